@@ -1,0 +1,76 @@
+#ifndef PIPELANE_PIPELANE_H
+#define PIPELANE_PIPELANE_H
+
+/*
+ * Pipelane: the USB transport to the TRX5590 target board.
+ *
+ * One link per process. PlUsbInitialise opens the board and starts the
+ * polling thread; PlUsbSend hands one request to that thread and waits (in
+ * 100 ms steps, about 10 s at most) for the board's return value; events and
+ * user interrupts from the board are delivered on the polling thread.
+ * No function ever lets an exception escape.
+ */
+
+#include <stdint.h>
+
+#if defined(PIPELANE_BUILD)
+#define PIPELANE_API __attribute__((visibility("default")))
+#else
+#define PIPELANE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum PL_USB_ERRCODE {
+    PL_USB_OK = 0,
+    PL_USB_DEVICE_NOT_FOUND = 1,
+    PL_USB_THREAD_FAILED = 2,
+    PL_USB_BUSY = 3,
+    PL_USB_ENDPOINT_MISSING = 4,
+    PL_USB_TRANSFER_TIMEOUT = 5,
+    PL_USB_I2C_ERROR = 6,
+    PL_USB_UNKNOWN_MESSAGE = 7,
+    PL_USB_FIRMWARE_TOO_OLD = 8,
+    PL_USB_REPLY_TIMEOUT = 9,
+    PL_USB_LOCK_FAILED = 10,
+    PL_USB_IN_USE = 11,
+    PL_USB_TOO_LONG = 12,
+    PL_USB_ERRCODE_FORCE_32BIT = 0x7fffffff
+} PL_USB_ERRCODE;
+
+/* One event from the board. Lives on the polling thread's stack; payload
+ * points into the library's event buffer. Valid only during the callback. */
+typedef struct MAC_CALLBACK_T {
+    int32_t event_kind;      /* 1 transmit failed, 2 transmit succeeded, 3 packet received */
+    uint8_t peer_address;
+    int8_t rssi_dbm;
+    uint8_t payload_length;
+    uint8_t *payload;
+} MAC_CALLBACK_T;
+
+typedef void (*PL_USB_EVENT_CALLBACK)(MAC_CALLBACK_T *event);
+typedef void (*PL_USB_INT_HANDLER)(void);
+
+/* Opens the link. callback may be null (events are then read and dropped). */
+PIPELANE_API PL_USB_ERRCODE PlUsbInitialise(PL_USB_EVENT_CALLBACK callback);
+/* Stops the polling thread, closes the board, releases the lock. Always 0. */
+PIPELANE_API PL_USB_ERRCODE PlUsbShutdown(void);
+/* Sends one request of 1..254 bytes and waits for its return value. reply may
+ * be null when *reply_capacity is 0. On success *reply_capacity holds the
+ * number of bytes stored (unchanged when the value was cut to it). Blocks the
+ * caller for at least 100 ms; one caller at a time. */
+PIPELANE_API PL_USB_ERRCODE PlUsbSend(const uint8_t *request, uint16_t length, uint8_t *reply,
+                                      uint16_t *reply_capacity);
+/* Replace the event callback / interrupt handler (null: drop). Always 0. */
+PIPELANE_API PL_USB_ERRCODE PlUsbRegisterCallback(PL_USB_EVENT_CALLBACK callback);
+PIPELANE_API PL_USB_ERRCODE PlUsbRegisterIntHandler(PL_USB_INT_HANDLER handler);
+/* The message of the last error, cut to size (always terminated when size > 0). */
+PIPELANE_API void PlUsbGetErrorMessage(int size, char *buffer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PIPELANE_PIPELANE_H */

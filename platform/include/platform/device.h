@@ -1,0 +1,156 @@
+#pragma once
+
+// Device-interface enumeration and overlapped device I/O control.
+//
+// The transport was written against a kernel driver reached through a device
+// path and I/O controls that complete at once or stay pending with an event to
+// wait on. This layer keeps that contract and lets drivers supply the devices:
+// the simulated board (in this process or in a boardsim process) and real
+// boards through the USB host library. Drivers register themselves; callers
+// see only device paths and I/O controls.
+
+#include <platform/event.h>
+#include <platform/export.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// 16-byte device-interface class identifier, in the byte order of its text
+// form "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" read left to right.
+struct InterfaceClass {
+    std::array<uint8_t, 16> bytes{};
+    friend bool operator==(const InterfaceClass &, const InterfaceClass &) = default;
+};
+
+// Parses the braced text form; false when the text is not one.
+PLATFORM_API bool parse_interface_class(const std::string &text, InterfaceClass *out);
+
+// Result codes below are 0 for success or an errno value. Pending requests
+// report EINPROGRESS; requests ended by an abort or a close report ECANCELED;
+// a device that went away reports ENODEV.
+
+// One I/O control on its way through a driver. The device layer creates it;
+// the driver completes it exactly once, before submit() returns or later from
+// any thread. The request owns its output buffer, so a driver never writes
+// into caller memory.
+class PLATFORM_API IoRequest {
+public:
+    IoRequest(uint32_t code, const void *in, size_t in_len, size_t out_capacity,
+              std::shared_ptr<Event> done);
+
+    uint32_t code() const { return code_; }
+    const std::vector<uint8_t> &input() const { return input_; }
+    size_t output_capacity() const { return out_capacity_; }
+
+    // Stores the result (data cut to the output capacity; the byte count
+    // reported is what was kept) and signals the request's event. Only the
+    // first call counts; it returns false for later ones.
+    bool complete(int status, const uint8_t *data, size_t len);
+
+    bool completed() const;
+    // Valid once completed(): status, bytes returned, and the output.
+    int status() const;
+    size_t bytes_returned() const;
+    std::vector<uint8_t> output() const;
+
+private:
+    const uint32_t code_;
+    const std::vector<uint8_t> input_;
+    const size_t out_capacity_;
+    const std::shared_ptr<Event> done_;
+    mutable std::mutex lock_;
+    bool completed_ = false;             // guarded by lock_
+    int status_ = 0;                     // guarded by lock_
+    std::vector<uint8_t> output_;        // guarded by lock_
+};
+
+// Driver side of one open device.
+class DeviceConnection {
+public:
+    virtual ~DeviceConnection() = default;
+    // Starts an I/O control. Must not wait for the device: complete the
+    // request now or keep it and complete it when the device answers. Any
+    // thread may call it, also while earlier requests are pending.
+    virtual void submit(std::shared_ptr<IoRequest> request) = 0;
+    // Completes every pending request with ECANCELED, then releases the
+    // device. Returns 0 or an errno value. Called once.
+    virtual int close() = 0;
+};
+
+class DeviceDriver {
+public:
+    virtual ~DeviceDriver() = default;
+    // Paths of the present devices of the class, best first. May look at
+    // local files and sockets; must not wait on a device.
+    virtual std::vector<std::string> enumerate(const InterfaceClass &cls) = 0;
+    // Opens a path this driver listed. Null on failure with *error set to an
+    // errno value (ENOENT when the device is gone, EACCES, EBUSY...).
+    virtual std::unique_ptr<DeviceConnection> open(const std::string &path, int *error) = 0;
+};
+
+// Ranks order the drivers' devices in enumerations: lower ranks first, equal
+// ranks in registration order. Real boards come before simulated ones.
+inline constexpr int kRankHardware = 0;
+inline constexpr int kRankInProcess = 10;
+inline constexpr int kRankSimulatorProcess = 20;
+
+// The registry keeps plain pointers: a driver stays valid until unregistered.
+PLATFORM_API void register_device_driver(DeviceDriver *driver, int rank);
+PLATFORM_API void unregister_device_driver(DeviceDriver *driver);
+
+// Every present device of the class, as paths, across all drivers. The drivers
+// built into the platform (boardsim processes, USB hardware) are registered on
+// first use.
+PLATFORM_API std::vector<std::string> enumerate_device_interfaces(const InterfaceClass &cls);
+
+// The record of one overlapped request: the caller keeps it until the request
+// has completed (the device layer holds the request itself, so abandoning a
+// pending one is safe, but its result is then lost).
+struct Overlapped {
+    std::shared_ptr<Event> event;          // signalled on completion; auto-reset
+    std::shared_ptr<IoRequest> request;    // set by DeviceFile::io_control
+    void *out = nullptr;                   // caller's output buffer
+    size_t out_len = 0;
+};
+
+// An open device path: the stand-in for a file handle opened for overlapped
+// I/O. Safe to use from several threads at once for different requests.
+class PLATFORM_API DeviceFile {
+public:
+    // Opens a path from enumerate_device_interfaces. Null on failure, *error
+    // set (ENOENT when no driver knows the path).
+    static std::unique_ptr<DeviceFile> open(const std::string &path, int *error);
+
+    ~DeviceFile();  // closes if still open
+    DeviceFile(const DeviceFile &) = delete;
+    DeviceFile &operator=(const DeviceFile &) = delete;
+
+    // Issues an I/O control. Returns 0 when it completed at once (output
+    // copied, *bytes set when bytes is not null), EINPROGRESS when pending
+    // (ov.event is signalled on completion), or the request's failure status.
+    // ov.event is created when null.
+    int io_control(uint32_t code, const void *in, size_t in_len, void *out, size_t out_len,
+                   Overlapped &ov, uint32_t *bytes = nullptr);
+
+    // Result of the request in ov: when wait is set, blocks until it has
+    // completed. Returns 0 (output copied to the caller's buffer, *bytes set),
+    // EINPROGRESS when it is still pending and wait is false, or its failure
+    // status (with *bytes set to what was returned).
+    int overlapped_result(Overlapped &ov, uint32_t *bytes, bool wait);
+
+    // Returns 0 or the driver's errno; the file is unusable afterwards.
+    int close();
+
+private:
+    explicit DeviceFile(std::unique_ptr<DeviceConnection> connection);
+    std::unique_ptr<DeviceConnection> connection_;
+};
+
+}  // namespace platform

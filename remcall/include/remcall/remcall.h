@@ -1,0 +1,94 @@
+#ifndef REMCALL_REMCALL_H
+#define REMCALL_REMCALL_H
+
+/*
+ * Remcall: remote calls into the TRX5590 target board's firmware, and a host
+ * copy of the firmware's cooperative task scheduler.
+ *
+ * Every remote operation is synchronous and blocks its caller until the
+ * board's return value arrives or the transport gives up (about 10 s). Make
+ * remote calls from one thread at a time, never from the event callback.
+ * With no connection open an operation sends nothing, shows nothing and
+ * returns its fallback; a failed exchange shows one "RPC error" box and
+ * returns the fallback. Nothing ever throws.
+ */
+
+#include <pipelane/pipelane.h>
+#include <stdint.h>
+
+#if defined(REMCALL_BUILD)
+#define REMCALL_API __attribute__((visibility("default")))
+#else
+#define REMCALL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The program's main window as the owner of the library's message boxes.
+ * Opaque here; the message-box handler a program installs knows what it is. */
+typedef struct RPC_WINDOW *RPC_HWND;
+
+typedef enum MAC_TX_RETURN_CODE_E {
+    MAC_TX_ERROR = 1,
+    MAC_TX_ACCEPTED = 2,
+    MAC_TX_BUSY = 3,
+    MAC_TX_PAYLOAD_TOO_BIG = 5,
+    MAC_TX_RETURN_CODE_FORCE_32BIT = 0x7fffffff
+} MAC_TX_RETURN_CODE_E;
+
+/* Readback word of the chip, assembled most significant byte first. */
+typedef union TRX5590_REG_T {
+    uint32_t word;
+    uint8_t bytes[4];
+} TRX5590_REG_T;
+
+/* Connection. 1 on success, 0 on failure (after the "RPC error" box). */
+REMCALL_API int rpc_initialise(RPC_HWND owner, PL_USB_EVENT_CALLBACK callback);
+REMCALL_API int rpc_shutdown(void);
+
+/* MAC */
+REMCALL_API uint16_t mac_get_sw_version(void);
+REMCALL_API MAC_TX_RETURN_CODE_E mac_tx_packet(uint8_t destination, int acknowledged,
+                                               uint8_t length, const uint8_t *payload);
+REMCALL_API MAC_TX_RETURN_CODE_E mac_poll_dl(uint8_t first, int second);
+REMCALL_API int mac_initialise(void);
+REMCALL_API void mac_close(void);
+REMCALL_API int mac_purge_packet(uint8_t destination);
+
+/* Device drivers: chip and EEPROM */
+REMCALL_API TRX5590_REG_T dd_read_5590_reg(uint8_t readback_control);
+REMCALL_API void dd_write_5590_reg(const uint8_t *word_bytes);
+REMCALL_API void dd_trx5590_chip_sel(int select);
+REMCALL_API uint8_t dd_read_ee_byte(uint16_t address);
+REMCALL_API void dd_write_ee_byte(uint16_t address, uint8_t value);
+REMCALL_API uint32_t dd_read_ee_word(uint16_t address);
+REMCALL_API void dd_write_ee_word(uint16_t address, uint32_t value);
+REMCALL_API void dd_erase_ee_page(uint16_t page);
+REMCALL_API void dd_erase_ee_all(void);
+
+/* Stored protocol configuration */
+REMCALL_API void config_read_from_ee(void);
+REMCALL_API void config_use_defaults(void);
+REMCALL_API int config_set(uint16_t length, const uint8_t *block);
+
+/* PHY */
+REMCALL_API uint16_t phy_read_duty_cycle(void);
+
+/* Host scheduler. A task returns the ticks (10 ms) until its next run, 0 to
+ * be removed. A user event handler returns nonzero to be called again. */
+typedef int16_t (*SCHED_TASK_T)(void);
+typedef int (*SCHED_USER_EVENT_HANDLER_T)(void);
+
+REMCALL_API void sched_initialise(void);
+REMCALL_API int sched_add_task(SCHED_TASK_T task, int16_t period);
+REMCALL_API void sched_purge_task(SCHED_TASK_T task);
+REMCALL_API void sched_enter_main_loop(void);
+REMCALL_API void sched_set_user_event_handler(SCHED_USER_EVENT_HANDLER_T handler);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* REMCALL_REMCALL_H */
