@@ -13,6 +13,8 @@ function(trx_add_test name)
   add_executable(${name} ${T_SOURCES})
   trx_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/private-runtime)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
