@@ -11,6 +11,10 @@
 
 namespace platform::usbdrv {
 
+// The device-interface class under which the board's driver registers it.
+// Drivers behind the device layer list boards only for this class.
+inline constexpr const char *kBoardInterfaceClass = "{BB4D42FA-A327-4F05-BDA0-3DE12AA91811}";
+
 inline constexpr uint32_t kIoctlDriverValue1 = 0x220000;   // out 4 bytes
 inline constexpr uint32_t kIoctlDriverValue2 = 0x220004;   // out 4 bytes
 inline constexpr uint32_t kIoctlAltSetting = 0x220008;     // out 1 byte
