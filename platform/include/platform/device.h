@@ -91,7 +91,11 @@ public:
     // local files and sockets; must not wait on a device.
     virtual std::vector<std::string> enumerate(const InterfaceClass &cls) = 0;
     // Opens a path this driver listed. Null on failure with *error set to an
-    // errno value (ENOENT when the device is gone, EACCES, EBUSY...).
+    // errno value (ENOENT when the device is gone, EACCES, EBUSY...). Every
+    // path a driver lists begins with the driver's own prefix ("inproc:",
+    // "simsock:", "usb:"), and a path without it fails with ENOENT before the
+    // driver looks any further: the device layer offers a path to the drivers
+    // in rank order and the first that does not answer ENOENT decides.
     virtual std::unique_ptr<DeviceConnection> open(const std::string &path, int *error) = 0;
 };
 
@@ -102,6 +106,9 @@ inline constexpr int kRankInProcess = 10;
 inline constexpr int kRankSimulatorProcess = 20;
 
 // The registry keeps plain pointers: a driver stays valid until unregistered.
+// Unregistering waits for calls into the driver's enumerate() and open() that
+// are in progress, so a driver must not unregister itself from inside them.
+// Registering a registered driver again changes nothing. Any thread.
 PLATFORM_API void register_device_driver(DeviceDriver *driver, int rank);
 PLATFORM_API void unregister_device_driver(DeviceDriver *driver);
 
@@ -125,7 +132,7 @@ struct Overlapped {
 class PLATFORM_API DeviceFile {
 public:
     // Opens a path from enumerate_device_interfaces. Null on failure, *error
-    // set (ENOENT when no driver knows the path).
+    // set (ENOENT when no driver knows the path). Does not wait on a device.
     static std::unique_ptr<DeviceFile> open(const std::string &path, int *error);
 
     ~DeviceFile();  // closes if still open
@@ -145,7 +152,9 @@ public:
     // status (with *bytes set to what was returned).
     int overlapped_result(Overlapped &ov, uint32_t *bytes, bool wait);
 
-    // Returns 0 or the driver's errno; the file is unusable afterwards.
+    // Returns 0 or the driver's errno (EBADF when already closed); pending
+    // requests complete with ECANCELED. The file is unusable afterwards:
+    // io_control then answers EBADF.
     int close();
 
 private:
