@@ -1,0 +1,159 @@
+#pragma once
+
+// One simulated target board: its USB device (descriptors, three endpoints,
+// the driver's I/O-control interface) and the firmware behind it.
+//
+// Threads: the board owns one thread of its own. The firmware's requests and
+// timers run there, and so do request observers. Every other member may be
+// called from any thread. Driver connections (connect()) complete their
+// requests from the submitting thread (when the board can answer at once) or
+// from the board's thread and fault-injection callers (when data arrives
+// later for a pending IN transfer).
+//
+// USB model:
+// - endpoint 0x81, interrupt IN, 64 bytes: notices, one packet each;
+// - endpoint 0x04, bulk OUT, 64 bytes: requests, a length byte N and N bytes,
+//   accepted in packets of 64 bytes and reassembled as a byte stream;
+// - endpoint 0x88, bulk IN, 64 bytes: data messages [L, L bytes], queued in
+//   packets of 64 bytes. An IN transfer ends after a short packet, when its
+//   buffer is full, or at the end of one board message; a packet bigger than
+//   the room left ends the transfer with what fit and an overflow error, as a
+//   real host controller reports babble.
+// An IN transfer with nothing to deliver stays pending until data arrives,
+// the endpoint is aborted (0x220044) or its connection is closed.
+
+#include <boardsim/firmware.h>
+
+#include <platform/device.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace boardsim {
+
+inline constexpr uint8_t kNoticeEndpoint = 0x81;
+inline constexpr uint8_t kRequestEndpoint = 0x04;
+inline constexpr uint8_t kDataEndpoint = 0x88;
+inline constexpr uint16_t kMaxPacketSize = 64;
+
+// Notice types the board sends on endpoint 0x81.
+inline constexpr uint8_t kNoticeNone = 0;
+inline constexpr uint8_t kNoticeReturnValue = 1;
+inline constexpr uint8_t kNoticeEvent = 2;
+inline constexpr uint8_t kNoticeUserInterrupt = 3;
+inline constexpr uint8_t kNoticeI2cError = 16;
+
+// Release word of the first firmware the transport accepts.
+inline constexpr uint16_t kDefaultRelease = 0x0032;
+
+// The USB identity of a board. Defaults: the build's vendor and product id.
+struct BoardIdentity {
+    uint16_t vendor_id;
+    uint16_t product_id;
+    uint16_t release = kDefaultRelease;
+    std::string manufacturer = "TRX5590 evaluation";
+    std::string product = "TRX5590 target board (simulated)";
+    std::string serial = "SIM0001";
+    // String descriptor 0: the languages the strings are offered in.
+    std::vector<uint16_t> language_ids = {0x0409};
+
+    BoardIdentity();
+};
+
+// The firmware a board gets when none is given: the board's own TRX5590
+// firmware model once it exists, until then the minimal BasicFirmware.
+std::unique_ptr<Firmware> make_default_firmware();
+
+namespace detail {
+class BoardCore;
+}
+
+class Board {
+public:
+    // Starts the board's thread and attaches the firmware (the default one
+    // when null).
+    explicit Board(std::unique_ptr<Firmware> firmware = nullptr, BoardIdentity identity = {});
+    // Stops the board's thread. Connections still open see the device gone:
+    // their pending and later requests complete with ENODEV.
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    // A new driver connection to the board, as a device file open on it.
+    // Never null.
+    std::unique_ptr<platform::DeviceConnection> connect();
+
+    // Ends every connection as an unplug does: pending requests complete with
+    // ENODEV, and so does everything later submitted on them. The board
+    // itself keeps running; connect() gives working connections again.
+    void unplug();
+
+    const BoardIdentity &identity() const;
+    Firmware &firmware();
+    // The ports the firmware was attached with, for tests that drive them.
+    HostPort &host();
+    Timers &timers();
+
+    // Runs fn on the board's thread, after what is already queued there.
+    void post(std::function<void()> fn);
+    // Blocks until everything posted or received before the call has been
+    // handled on the board's thread (not timers still due later).
+    void sync();
+
+    // --- Requests the board received, for tests and the request log ---
+
+    // Every whole request (opcode and arguments, without the length byte) in
+    // the order received, also while silent.
+    std::vector<std::vector<uint8_t>> requests() const;
+    // Waits until at least count requests were received; false on time-out.
+    bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const;
+    void clear_requests();
+    // Called on the board's thread for each request before the firmware
+    // sees it; replaces an earlier observer (null removes it).
+    void set_request_observer(std::function<void(std::span<const uint8_t>)> observer);
+
+    // --- Fault injection ---
+
+    // Device release word of the device descriptor (the firmware version).
+    void set_release(uint16_t release);
+    // Leaves the endpoint out of the interface descriptor; transfers on it
+    // then fail as on an address the device does not have. Called before the
+    // host opens the board, as a board would be built.
+    void remove_endpoint(uint8_t address);
+    // Replaces the configuration descriptor the board reports (all of it, the
+    // 9-byte head included, lengths as they stand, lies included). Empty
+    // restores the built one.
+    void set_configuration_descriptor(std::vector<uint8_t> raw);
+    // Answers no request while on (the requests are still received and
+    // logged); answers resume with the next request after it is turned off.
+    void set_silent(bool silent);
+    bool silent() const;
+    // Queues a notice packet: the type byte, then extra bytes if any. No data
+    // message goes with it.
+    void send_notice(uint8_t type, std::span<const uint8_t> extra = {});
+    // Queues a notice of the given type and a data message [L, body] with
+    // L = body.size() (at most 255 bytes are sent). This is how a message
+    // longer than any host buffer is sent.
+    void send_data_message(uint8_t notice_type, std::span<const uint8_t> body);
+    // Notice 16 and one packet [code].
+    void send_i2c_error(uint8_t code);
+    // Notice 2 and [L, 0, kind, peer, rssi, length, payload]; a payload over
+    // 250 bytes is cut to 250 so that L fits its byte.
+    void send_event(uint8_t kind, uint8_t peer, int8_t rssi_dbm, std::span<const uint8_t> payload);
+    // Notice 3 and [L, data].
+    void send_user_interrupt(std::span<const uint8_t> data = {});
+    // The next transfer on the endpoint fails: one pending there now fails at
+    // once, otherwise the next one submitted fails without moving data.
+    void fail_next_transfer(uint8_t endpoint);
+
+private:
+    std::shared_ptr<detail::BoardCore> core_;
+    friend class InProcessDriver;
+};
+
+}  // namespace boardsim
