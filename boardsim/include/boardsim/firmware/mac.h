@@ -1,0 +1,144 @@
+#pragma once
+
+// The board's MAC: one transmit queue on one radio, a short address, and a
+// table of simulated peers in the air around the board.
+//
+// Transmit. transmit() answers at once:
+//   kTxError         the MAC is closed, or the destination is one it cannot
+//                    send to: its own address, an address above the
+//                    configured max address other than broadcast (0xFF), or
+//                    broadcast with acknowledgement asked for;
+//   kTxPayloadTooBig the payload is longer than the configured max payload;
+//   kTxBusy          a packet is already queued for that destination, or all
+//                    the configured transmit buffers (num_bs_tx_buffers) hold
+//                    packets;
+//   kTxAccepted      queued.
+// Queued packets go on air one at a time in the order accepted. One attempt
+// is, with CSMA on, cca_num_meas clear-channel measurements cca_meas_spacing
+// apart plus a random backoff (backoff_period_min + up to
+// backoff_period_range); then the frame's air time; then, when an
+// acknowledgement is asked for, the turnaround and the acknowledgement frame
+// (or, when none comes, the same wait plus 2 ms before giving up). The
+// outcome is one event: kind 2 when a present or echoing peer acknowledges,
+// or as soon as an unacknowledged frame is sent, whoever listens; kind 1
+// after 1 + max_retries attempts without acknowledgement. An echoing peer
+// then sends the payload back: a kind 3 event from its address, with its
+// RSSI, a turnaround plus its frame's air time later. Every frame the board
+// sends counts towards the PHY's duty cycle.
+//
+// Poll. poll_downlink() sends an empty frame to the base station with the
+// same answers and outcome events as transmit(); the simulated peers hold no
+// downlink data, so no packet follows and nothing echoes an empty frame.
+//
+// Open and close. The MAC runs from power-up. close() stops it: queued
+// packets are dropped without an outcome event, received packets are no
+// longer reported and every transmit answers kTxError. initialise()
+// (re)starts it with the current configuration and an empty queue; it always
+// succeeds.
+//
+// Not thread-safe: the firmware serialises every use, timer callbacks
+// included.
+
+#include <boardsim/firmware.h>
+#include <boardsim/firmware/config.h>
+#include <boardsim/firmware/phy.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <span>
+#include <vector>
+
+namespace boardsim::firmware {
+
+enum TxResult : uint8_t {
+    kTxError = 1,
+    kTxAccepted = 2,
+    kTxBusy = 3,
+    kTxPayloadTooBig = 5,
+};
+
+enum EventKind : uint8_t {
+    kEventTxFailed = 1,
+    kEventTxSucceeded = 2,
+    kEventReceived = 3,
+};
+
+enum class PeerMode : uint8_t { Absent, Present, Echo };
+
+struct Peer {
+    uint8_t address;
+    PeerMode mode;
+    int8_t rssi_dbm;  // as heard by the board
+};
+
+// 0x05 and 0x07 present, 0x06 echoing; every other address absent.
+std::vector<Peer> default_peers();
+
+class Mac {
+public:
+    static constexpr uint8_t kBroadcast = 0xFF;
+    // Runs fn after the delay, on the thread and under the lock of the MAC's
+    // other calls.
+    using Schedule = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
+    Mac(Phy &phy, std::vector<Peer> peers, uint32_t seed = 1);
+
+    // Until attached, outcomes are neither scheduled nor reported.
+    void attach(HostPort *host, Schedule schedule);
+    void configure(const ProtocolSettings &settings);
+
+    TxResult transmit(uint8_t destination, bool acknowledged, std::span<const uint8_t> payload);
+    TxResult poll_downlink(uint8_t base_station, bool acknowledged);
+    // Drops the packet queued for the destination (one on air is abandoned
+    // after its attempt, without an event). False when none was queued.
+    bool purge(uint8_t destination);
+    bool initialise();
+    void close();
+    bool is_open() const { return open_; }
+
+    // A packet heard from the air: reported as a kind 3 event while open.
+    void receive(uint8_t source, int8_t rssi_dbm, std::span<const uint8_t> payload);
+
+    void set_peer(uint8_t address, PeerMode mode);
+    PeerMode peer_mode(uint8_t address) const;
+    const std::map<uint8_t, Peer> &peers() const { return peers_; }
+
+    bool queued(uint8_t destination) const;
+    std::size_t queue_length() const { return queue_.size(); }
+    uint8_t address() const { return settings_.unit_short_address; }
+    uint8_t max_payload() const { return settings_.max_payload; }
+    const ProtocolSettings &settings() const { return settings_; }
+
+private:
+    struct Packet {
+        uint64_t id;
+        uint8_t destination;
+        bool acknowledged;
+        std::vector<uint8_t> payload;
+        unsigned attempts = 0;
+    };
+
+    TxResult enqueue(uint8_t destination, bool acknowledged, std::span<const uint8_t> payload);
+    void start_next();
+    void attempt_done(uint64_t id, std::chrono::microseconds air_time);
+    void finish(bool succeeded, int8_t rssi_dbm);
+    std::chrono::microseconds csma_delay();
+    std::chrono::microseconds ack_wait() const;
+    int jitter(int spread);
+
+    Phy &phy_;
+    HostPort *host_ = nullptr;
+    Schedule schedule_;
+    ProtocolSettings settings_;
+    std::map<uint8_t, Peer> peers_;
+    std::deque<Packet> queue_;
+    uint64_t next_id_ = 1;
+    bool open_ = true;
+    bool radio_busy_ = false;
+    uint32_t rng_;
+};
+
+}  // namespace boardsim::firmware
