@@ -1,0 +1,55 @@
+#pragma once
+
+// Open and save file dialogs behind a replaceable handler, so that tests
+// answer them without a real dialog. Filters are given in the form the
+// programs were written with: "Label|patterns|Label|patterns||", patterns
+// separated by ';'.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace platform::qt {
+
+struct FileFilter {
+    std::string label;                  // "Log Files (*.log)"
+    std::vector<std::string> patterns;  // {"*.log"}
+};
+
+struct FileDialogRequest {
+    enum class Kind { Open, Save };
+    Kind kind = Kind::Open;
+    QWidget *owner = nullptr;
+    std::string title;              // empty: "Open" or "Save As"
+    std::string initial_name;       // file name, or a path whose folder opens
+    std::string default_extension;  // without the dot; added when the name has none
+    std::vector<FileFilter> filters;
+    bool confirm_overwrite = true;  // save only: ask before choosing an existing file
+};
+
+// Returns the full path chosen, or nothing when the user cancelled.
+using FileDialogHandler = std::function<std::optional<std::string>(const FileDialogRequest &)>;
+
+// Splits "Label|patterns|...||" into filters. A trailing empty pair ends the
+// list; a label without patterns is dropped.
+std::vector<FileFilter> parse_filter_string(const std::string &filters);
+
+// The Qt name filter for one filter: "*.*" stands for every file, as it does on
+// the platform the filters come from, and becomes "*".
+std::string qt_name_filter(const FileFilter &filter);
+
+// Runs the request through the installed handler. GUI thread only; blocks while
+// the dialog is open.
+std::optional<std::string> run_file_dialog(const FileDialogRequest &request);
+
+// Installs a handler and returns the previous one; null restores the Qt dialog.
+// GUI thread only.
+FileDialogHandler set_file_dialog_handler(FileDialogHandler handler);
+
+// The handler installed by default: a modal QFileDialog.
+std::optional<std::string> qt_file_dialog(const FileDialogRequest &request);
+
+}  // namespace platform::qt

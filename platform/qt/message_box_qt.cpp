@@ -1,0 +1,162 @@
+#include <platform/qt/message_box_qt.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+#include <QWidget>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace platform::qt {
+
+namespace {
+
+QMessageBox::Icon to_qt(MessageIcon icon)
+{
+    switch (icon) {
+    case MessageIcon::Information: return QMessageBox::Information;
+    case MessageIcon::Warning: return QMessageBox::Warning;
+    case MessageIcon::Error: return QMessageBox::Critical;
+    case MessageIcon::Question: return QMessageBox::Question;
+    case MessageIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButton to_qt(MessageAnswer answer)
+{
+    switch (answer) {
+    case MessageAnswer::Ok: return QMessageBox::Ok;
+    case MessageAnswer::Cancel: return QMessageBox::Cancel;
+    case MessageAnswer::Yes: return QMessageBox::Yes;
+    case MessageAnswer::No: return QMessageBox::No;
+    case MessageAnswer::Retry: return QMessageBox::Retry;
+    }
+    return QMessageBox::NoButton;
+}
+
+QMessageBox::StandardButtons to_qt(MessageButtons buttons)
+{
+    switch (buttons) {
+    case MessageButtons::Ok: return QMessageBox::Ok;
+    case MessageButtons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+    case MessageButtons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+    case MessageButtons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case MessageButtons::RetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
+    }
+    return QMessageBox::Ok;
+}
+
+MessageAnswer show_on_gui_thread(const MessageBoxRequest &request)
+{
+    auto *owner = static_cast<QWidget *>(request.owner);
+    QMessageBox box(to_qt(request.icon), QString::fromStdString(request.title),
+                    QString::fromStdString(request.text), to_qt(request.buttons), owner);
+    box.setDefaultButton(to_qt(effective_default(request)));
+    const int result = box.exec();
+    switch (result) {
+    case QMessageBox::Ok: return MessageAnswer::Ok;
+    case QMessageBox::Cancel: return MessageAnswer::Cancel;
+    case QMessageBox::Yes: return MessageAnswer::Yes;
+    case QMessageBox::No: return MessageAnswer::No;
+    case QMessageBox::Retry: return MessageAnswer::Retry;
+    default: break;
+    }
+    // Closed some other way: the answer closing a box means where there is one.
+    if (buttons_offer(request.buttons, MessageAnswer::Cancel))
+        return MessageAnswer::Cancel;
+    return effective_default(request);
+}
+
+// Waiters on other threads, woken by their box's answer or by the end of the
+// application (a box queued to a gone GUI thread would never be answered).
+struct Waiters {
+    std::mutex lock;
+    std::condition_variable changed;  // guarded by lock
+    const QCoreApplication *watched = nullptr;  // guarded by lock
+    bool app_gone = false;            // guarded by lock
+};
+
+Waiters &waiters()
+{
+    static Waiters *w = new Waiters;  // outlives every static destructor
+    return *w;
+}
+
+struct PendingBox {
+    bool done = false;  // guarded by waiters().lock
+    MessageAnswer answer = MessageAnswer::Ok;
+};
+
+void watch_application(QCoreApplication *app)
+{
+    Waiters &w = waiters();
+    {
+        std::lock_guard<std::mutex> hold(w.lock);
+        if (w.watched == app)
+            return;
+        w.watched = app;
+        w.app_gone = false;
+    }
+    QObject::connect(app, &QObject::destroyed, [] {
+        Waiters &gone = waiters();
+        std::lock_guard<std::mutex> hold(gone.lock);
+        gone.app_gone = true;
+        gone.watched = nullptr;
+        gone.changed.notify_all();
+    });
+}
+
+}  // namespace
+
+MessageBoxHandler install_qt_message_box_handler()
+{
+    if (QCoreApplication *app = QCoreApplication::instance())
+        watch_application(app);
+    return set_message_box_handler(qt_message_box_handler);
+}
+
+MessageAnswer qt_message_box_handler(const MessageBoxRequest &request)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || !qobject_cast<QApplication *>(app))
+        return default_message_box_handler(request);
+    if (QThread::currentThread() == app->thread())
+        return show_on_gui_thread(request);
+
+    // connect() is thread-safe, so a handler installed before the
+    // application existed still learns of its end.
+    watch_application(app);
+    Waiters &w = waiters();
+    {
+        std::lock_guard<std::mutex> hold(w.lock);
+        if (w.app_gone)
+            return default_message_box_handler(request);
+    }
+    auto pending = std::make_shared<PendingBox>();
+    const MessageBoxRequest copy = request;
+    QMetaObject::invokeMethod(
+        app,
+        [pending, copy] {
+            const MessageAnswer answer = show_on_gui_thread(copy);
+            Waiters &done = waiters();
+            std::lock_guard<std::mutex> hold(done.lock);
+            pending->answer = answer;
+            pending->done = true;
+            done.changed.notify_all();
+        },
+        Qt::QueuedConnection);
+
+    std::unique_lock<std::mutex> hold(w.lock);
+    w.changed.wait(hold, [&] { return pending->done || w.app_gone; });
+    if (pending->done)
+        return pending->answer;
+    hold.unlock();
+    return default_message_box_handler(request);
+}
+
+}  // namespace platform::qt
