@@ -1,0 +1,291 @@
+#include "loop_runner.h"
+#include "scheduler.h"
+
+#include <platform/testing/recording_message_box.h>
+#include <remcall/remcall.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+// Each TEST runs in a process of its own: the running flag, once cleared by
+// rpc_shutdown, stays cleared for the life of the library.
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using platform::testing::RecordingMessageBox;
+
+std::atomic<int> g_calls[8];
+
+// Distinct task functions that count their calls and return a fixed period.
+template <int N, int16_t Result>
+int16_t counting_task()
+{
+    ++g_calls[N];
+    return Result;
+}
+
+int occupied_slots(SCHED_TASK_T task)
+{
+    int n = 0;
+    for (int i = 0; i < remcall::kTaskSlots; ++i)
+        n += remcall::task_slot(i).task == task;
+    return n;
+}
+
+int16_t countdown_of(SCHED_TASK_T task)
+{
+    for (int i = 0; i < remcall::kTaskSlots; ++i) {
+        if (remcall::task_slot(i).task == task)
+            return remcall::task_slot(i).countdown;
+    }
+    ADD_FAILURE() << "task not in table";
+    return 0;
+}
+
+class Scheduler : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (auto &c : g_calls)
+            c = 0;
+        sched_initialise();
+    }
+    RecordingMessageBox boxes_;
+};
+
+TEST_F(Scheduler, TableHoldsFourTasksAndRefusesAFifth)
+{
+    EXPECT_EQ(sched_add_task(counting_task<0, 1>, 10), 0);
+    EXPECT_EQ(sched_add_task(counting_task<1, 1>, 10), 0);
+    EXPECT_EQ(sched_add_task(counting_task<2, 1>, 10), 0);
+    EXPECT_EQ(sched_add_task(counting_task<3, 1>, 10), 0);
+    EXPECT_EQ(sched_add_task(counting_task<4, 1>, 10), 1);
+    EXPECT_EQ(occupied_slots(counting_task<4, 1>), 0);
+    // A present task can still be updated in a full table.
+    EXPECT_EQ(sched_add_task(counting_task<2, 1>, 3), 0);
+    EXPECT_EQ(countdown_of(counting_task<2, 1>), 3);
+
+    // Purging frees the entry for the refused task; initialising empties all.
+    sched_purge_task(counting_task<1, 1>);
+    EXPECT_EQ(sched_add_task(counting_task<4, 1>, 10), 0);
+    EXPECT_EQ(remcall::task_slot(1).task, counting_task<4, 1>);
+    sched_initialise();
+    for (int i = 0; i < remcall::kTaskSlots; ++i)
+        EXPECT_EQ(remcall::task_slot(i).task, nullptr);
+}
+
+TEST_F(Scheduler, AddingAPresentTaskUpdatesItsCountdownOnly)
+{
+    ASSERT_EQ(sched_add_task(counting_task<0, 1>, 20), 0);
+    ASSERT_EQ(sched_add_task(counting_task<0, 1>, 5), 0);
+    EXPECT_EQ(occupied_slots(counting_task<0, 1>), 1);
+    EXPECT_EQ(countdown_of(counting_task<0, 1>), 5);
+    EXPECT_EQ(g_calls[0], 0);
+
+    // Period 0 on a present task runs it now and takes its result; a 0
+    // result stays in the table with countdown 0 (runs on the next pass).
+    ASSERT_EQ(sched_add_task(counting_task<0, 1>, 0), 0);
+    EXPECT_EQ(g_calls[0], 1);
+    EXPECT_EQ(countdown_of(counting_task<0, 1>), 1);
+    ASSERT_EQ(sched_add_task(counting_task<1, 0>, 9), 0);
+    ASSERT_EQ(sched_add_task(counting_task<1, 0>, 0), 0);
+    EXPECT_EQ(g_calls[1], 1);
+    EXPECT_EQ(occupied_slots(counting_task<1, 0>), 1);
+    EXPECT_EQ(countdown_of(counting_task<1, 0>), 0);
+}
+
+TEST_F(Scheduler, PeriodZeroRunsTaskAtOnceAndKeepsItOnlyForNonzeroResult)
+{
+    ASSERT_EQ(sched_add_task(counting_task<0, 0>, 0), 0);
+    EXPECT_EQ(g_calls[0], 1);
+    EXPECT_EQ(occupied_slots(counting_task<0, 0>), 0);
+
+    ASSERT_EQ(sched_add_task(counting_task<1, 7>, 0), 0);
+    EXPECT_EQ(g_calls[1], 1);
+    EXPECT_EQ(countdown_of(counting_task<1, 7>), 7);
+}
+
+// Runs again after its 7 ticks, not on the loop's first pass.
+Clock::time_point g_added;
+std::atomic<int64_t> g_second_run_ms{-1};
+int16_t seven_then_stop()
+{
+    if (++g_calls[0] == 1)
+        return 7;
+    g_second_run_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_added)
+                          .count();
+    rpc_shutdown();
+    return 0;
+}
+
+TEST_F(Scheduler, PeriodZeroTaskReturningSevenRunsAgainAfterSevenTicks)
+{
+    g_added = Clock::now();
+    ASSERT_EQ(sched_add_task(seven_then_stop, 0), 0);
+    LoopRunner loop;
+    ASSERT_TRUE(loop.ended_within(5s));
+    EXPECT_EQ(g_calls[0], 2);
+    EXPECT_GE(g_second_run_ms.load(), 7 * remcall::kTickMs);
+}
+
+// With countdowns 30 and 50 the loop sleeps 30 ticks, runs the first task,
+// and the second stands at 20 then.
+std::atomic<int> g_second_countdown{-999};
+int16_t second_of_pair() { return 50; }
+int16_t first_of_pair()
+{
+    ++g_calls[0];
+    g_second_countdown = countdown_of(second_of_pair);
+    rpc_shutdown();
+    return 0;
+}
+
+TEST_F(Scheduler, CountdownsDropByTheWholeTicksSlept)
+{
+    ASSERT_EQ(sched_add_task(first_of_pair, 30), 0);
+    ASSERT_EQ(sched_add_task(second_of_pair, 50), 0);
+    const auto start = Clock::now();
+    LoopRunner loop;
+    ASSERT_TRUE(loop.ended_within(5s));
+    EXPECT_EQ(g_calls[0], 1);
+    EXPECT_EQ(g_second_countdown.load(), 20);
+    EXPECT_GE(Clock::now() - start, 30 * 10ms);
+}
+
+// A negative result runs the task again on the very next pass, no wait.
+int16_t negative_three_times()
+{
+    if (++g_calls[0] < 3)
+        return -1;
+    rpc_shutdown();
+    return 0;
+}
+
+TEST_F(Scheduler, NegativeResultRunsAgainWithoutWaiting)
+{
+    ASSERT_EQ(sched_add_task(negative_three_times, 1), 0);
+    // A long neighbour would make any wait obvious.
+    ASSERT_EQ(sched_add_task(counting_task<1, 1000>, 1000), 0);
+    LoopRunner loop;
+    ASSERT_TRUE(loop.ended_within(2s));
+    EXPECT_EQ(g_calls[0], 3);
+    EXPECT_EQ(g_calls[1], 0);
+}
+
+TEST_F(Scheduler, SleepOfNoTicksReturnsAtOnce)
+{
+    const auto start = Clock::now();
+    EXPECT_EQ(remcall::sleepForNTicks(0), 0);
+    EXPECT_EQ(remcall::sleepForNTicks(-5), 0);
+    EXPECT_EQ(remcall::sleepForNTicks(INT16_MIN), 0);
+    EXPECT_LT(Clock::now() - start, 5ms);
+    EXPECT_EQ(remcall::sleepForNTicks(3), 3);
+}
+
+TEST_F(Scheduler, InterruptEndsSleepAndStaysSignalled)
+{
+    remcall::interrupt_relay();
+    // Both a sleep and the next one end at once: the relay's event is left
+    // signalled until the loop resets it.
+    EXPECT_EQ(remcall::sleepForNTicks(1000), 0);
+    EXPECT_EQ(remcall::sleepForNTicks(1000), 0);
+}
+
+// The handler asks to be called again once; the event stays signalled, so
+// the loop (with an empty table, a 32767-tick sleep) comes back at once.
+int handler_twice()
+{
+    if (++g_calls[0] == 1)
+        return 1;
+    rpc_shutdown();
+    return 0;
+}
+
+TEST_F(Scheduler, HandlerReturningNonzeroIsCalledAgainNextPass)
+{
+    sched_set_user_event_handler(handler_twice);
+    remcall::interrupt_relay();
+    LoopRunner loop;
+    ASSERT_TRUE(loop.ended_within(2s));
+    EXPECT_EQ(g_calls[0], 2);
+}
+
+TEST_F(Scheduler, ShutdownEndsSleepingLoopAndLaterLoopsReturnAtOnce)
+{
+    {
+        LoopRunner loop;
+        std::this_thread::sleep_for(100ms);
+        ASSERT_FALSE(loop.ended_within(0ms));
+        EXPECT_EQ(rpc_shutdown(), 1);
+        EXPECT_TRUE(loop.ended_within(1s));
+    }
+    ASSERT_EQ(sched_add_task(counting_task<0, 1>, 1), 0);
+    LoopRunner second;
+    EXPECT_TRUE(second.ended_within(1s));
+    EXPECT_EQ(g_calls[0], 0);  // not even one pass
+    EXPECT_EQ(boxes_.count(), 0u);
+}
+
+// Shutdown from a task skips the rest of that pass's task visits.
+int16_t stopping_task()
+{
+    ++g_calls[0];
+    rpc_shutdown();
+    return 5;
+}
+
+TEST_F(Scheduler, ShutdownInsideAPassSkipsTheRemainingTasks)
+{
+    ASSERT_EQ(sched_add_task(stopping_task, -1), 0);
+    ASSERT_EQ(sched_add_task(counting_task<1, 5>, -1), 0);
+    LoopRunner loop;
+    ASSERT_TRUE(loop.ended_within(2s));
+    EXPECT_EQ(g_calls[0], 1);
+    EXPECT_EQ(g_calls[1], 0);
+}
+
+// Without file descriptors no event can be made: both are reported, every
+// wait fails and is reported, and shutdown still ends the loop.
+TEST(SchedulerFailure, EventsThatCannotBeCreatedAreReported)
+{
+    RecordingMessageBox boxes;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    sched_initialise();
+    for (int fd : fillers)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    auto seen = boxes.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].title, "Can't create wake-up event");
+    EXPECT_EQ(seen[0].text, "Too many open files");
+    EXPECT_EQ(seen[0].icon, platform::MessageIcon::Warning);
+    EXPECT_EQ(seen[0].buttons, platform::MessageButtons::Ok);
+    EXPECT_EQ(seen[1].title, "Can't create user interrupt event");
+
+    boxes.clear();
+    LoopRunner loop;
+    ASSERT_TRUE(boxes.wait_for_count(2, 2000));
+    EXPECT_EQ(boxes.requests()[0].title, "WAIT_FAILED in sleepForNTicks()");
+    EXPECT_FALSE(loop.ended_within(0ms));
+    rpc_shutdown();
+    EXPECT_TRUE(loop.ended_within(1s));
+}
+
+}  // namespace
