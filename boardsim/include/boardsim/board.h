@@ -65,6 +65,15 @@ struct BoardIdentity {
     BoardIdentity();
 };
 
+// The setup packet of a control transfer the board received.
+struct SetupPacket {
+    uint8_t request_type = 0;
+    uint8_t request = 0;
+    uint16_t value = 0;
+    uint16_t index = 0;
+    uint16_t length = 0;
+};
+
 // The firmware a board gets when none is given: the board's own TRX5590
 // firmware model once it exists, until then the minimal BasicFirmware.
 std::unique_ptr<Firmware> make_default_firmware();
@@ -116,6 +125,11 @@ public:
     // Called on the board's thread for each request before the firmware
     // sees it; replaces an earlier observer (null removes it).
     void set_request_observer(std::function<void(std::span<const uint8_t>)> observer);
+
+    // Setup packets of every control transfer received, in order.
+    std::vector<SetupPacket> control_requests() const;
+    // Endpoint addresses of every abort request (0x220044) received, in order.
+    std::vector<uint8_t> aborts() const;
 
     // --- Fault injection ---
 

@@ -1,0 +1,140 @@
+#pragma once
+
+// The state behind a Board: the USB device model and the board's thread.
+// Connections and the in-process driver keep it alive past the Board, so a
+// host that still holds a device sees it gone instead of freed memory.
+
+#include <boardsim/board.h>
+
+#include "descriptors.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace boardsim::detail {
+
+class BoardCore : public HostPort, public Timers, public std::enable_shared_from_this<BoardCore> {
+public:
+    BoardCore(std::unique_ptr<Firmware> firmware, BoardIdentity identity);
+    ~BoardCore() override;
+
+    // Attaches the firmware and starts the board's thread. Once.
+    void start();
+    // Stops the thread, drops the firmware and ends every connection with
+    // ENODEV for good.
+    void shutdown();
+    bool gone() const;
+
+    std::unique_ptr<platform::DeviceConnection> connect();
+    void unplug();
+
+    // Driver side, for the connections.
+    void submit(uint64_t connection, uint64_t generation, std::shared_ptr<platform::IoRequest> request);
+    void close_connection(uint64_t connection);
+
+    // HostPort
+    void send_event(uint8_t kind, uint8_t peer, int8_t rssi_dbm, std::span<const uint8_t> payload) override;
+    void send_user_interrupt(std::span<const uint8_t> data) override;
+    void send_i2c_error(uint8_t code) override;
+    // Timers
+    void after(std::chrono::milliseconds delay, std::function<void()> fn) override;
+
+    void post(std::function<void()> fn);
+    void sync();
+
+    void send_notice(uint8_t type, std::span<const uint8_t> extra);
+    void send_data_message(uint8_t notice_type, std::span<const uint8_t> body);
+    void fail_next_transfer(uint8_t endpoint);
+    void set_release(uint16_t release);
+    void remove_endpoint(uint8_t address);
+    void set_configuration_descriptor(std::vector<uint8_t> raw);
+    void set_silent(bool silent);
+    bool silent() const;
+
+    std::vector<std::vector<uint8_t>> requests() const;
+    bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const;
+    void clear_requests();
+    void set_request_observer(std::function<void(std::span<const uint8_t>)> observer);
+    std::vector<SetupPacket> control_requests() const;
+    std::vector<uint8_t> aborts() const;
+
+    const BoardIdentity &identity() const { return identity_; }
+    Firmware &firmware() { return *firmware_; }
+
+private:
+    struct Packet {
+        std::vector<uint8_t> bytes;
+        bool ends_message = true;
+    };
+    struct PendingIn {
+        std::shared_ptr<platform::IoRequest> request;
+        uint64_t connection;
+        std::vector<uint8_t> head;  // the record up to its data
+        size_t want;
+    };
+    struct Completion {
+        std::shared_ptr<platform::IoRequest> request;
+        int status;
+        std::vector<uint8_t> output;
+    };
+    using Completions = std::vector<Completion>;
+
+    // All of these run with usb_lock_ held and leave completions for the
+    // caller to deliver after unlocking.
+    void handle_locked(uint64_t connection, std::shared_ptr<platform::IoRequest> request, Completions &done);
+    void control_locked(const std::shared_ptr<platform::IoRequest> &request, Completions &done);
+    void endpoint_locked(uint64_t connection, const std::shared_ptr<platform::IoRequest> &request,
+                         Completions &done);
+    void abort_locked(uint8_t endpoint, int status, uint32_t usb_status, Completions &done);
+    void deliver_locked(uint8_t endpoint, Completions &done);
+    void accept_out_locked(std::span<const uint8_t> data);
+    void queue_notice_locked(std::vector<uint8_t> packet);
+    void queue_message_locked(std::span<const uint8_t> message);
+    bool has_endpoint_locked(uint8_t address) const;
+    std::vector<uint8_t> config_locked() const;
+    void end_all_locked(int status, Completions &done);
+    static void deliver(Completions &done);
+
+    void run_request(std::vector<uint8_t> request);
+    void thread_main();
+
+    const BoardIdentity identity_;
+    std::unique_ptr<Firmware> firmware_;  // used on the board's thread only
+
+    mutable std::mutex usb_lock_;
+    mutable std::condition_variable requests_changed_;        // with usb_lock_
+    uint16_t release_;                                        // guarded by usb_lock_
+    std::set<uint8_t> removed_endpoints_;                     // guarded by usb_lock_
+    std::vector<uint8_t> config_override_;                    // guarded by usb_lock_
+    bool silent_ = false;                                     // guarded by usb_lock_
+    bool gone_ = false;                                       // guarded by usb_lock_
+    uint64_t generation_ = 1;                                 // guarded by usb_lock_
+    uint64_t next_connection_ = 1;                            // guarded by usb_lock_
+    std::deque<Packet> notices_;                              // guarded by usb_lock_
+    std::deque<Packet> data_;                                 // guarded by usb_lock_
+    std::map<uint8_t, std::deque<PendingIn>> pending_;        // guarded by usb_lock_
+    std::set<uint8_t> fail_next_;                             // guarded by usb_lock_
+    std::vector<uint8_t> out_stream_;                         // guarded by usb_lock_
+    std::vector<std::vector<uint8_t>> requests_;              // guarded by usb_lock_
+    std::vector<SetupPacket> control_log_;                    // guarded by usb_lock_
+    std::vector<uint8_t> abort_log_;                          // guarded by usb_lock_
+    std::function<void(std::span<const uint8_t>)> observer_;  // guarded by usb_lock_
+
+    std::mutex task_lock_;
+    std::condition_variable task_wake_;                     // with task_lock_
+    std::deque<std::function<void()>> tasks_;               // guarded by task_lock_
+    // Due time and sequence number keep timers with equal times in order.
+    std::map<std::pair<std::chrono::steady_clock::time_point, uint64_t>, std::function<void()>>
+        timers_;                                            // guarded by task_lock_
+    uint64_t timer_seq_ = 0;                                // guarded by task_lock_
+    bool stopping_ = false;                                 // guarded by task_lock_
+    std::thread thread_;
+    std::thread::id thread_id_;                             // guarded by task_lock_
+};
+
+}  // namespace boardsim::detail
