@@ -33,6 +33,18 @@ int16_t counting_task()
     return Result;
 }
 
+// Named, so that they can stand inside test macros.
+const SCHED_TASK_T task0_0 = counting_task<0, 0>;
+const SCHED_TASK_T task0_1 = counting_task<0, 1>;
+const SCHED_TASK_T task1_0 = counting_task<1, 0>;
+const SCHED_TASK_T task1_1 = counting_task<1, 1>;
+const SCHED_TASK_T task1_1000 = counting_task<1, 1000>;
+const SCHED_TASK_T task1_5 = counting_task<1, 5>;
+const SCHED_TASK_T task1_7 = counting_task<1, 7>;
+const SCHED_TASK_T task2_1 = counting_task<2, 1>;
+const SCHED_TASK_T task3_1 = counting_task<3, 1>;
+const SCHED_TASK_T task4_1 = counting_task<4, 1>;
+
 int occupied_slots(SCHED_TASK_T task)
 {
     int n = 0;
@@ -64,20 +76,20 @@ protected:
 
 TEST_F(Scheduler, TableHoldsFourTasksAndRefusesAFifth)
 {
-    EXPECT_EQ(sched_add_task(counting_task<0, 1>, 10), 0);
-    EXPECT_EQ(sched_add_task(counting_task<1, 1>, 10), 0);
-    EXPECT_EQ(sched_add_task(counting_task<2, 1>, 10), 0);
-    EXPECT_EQ(sched_add_task(counting_task<3, 1>, 10), 0);
-    EXPECT_EQ(sched_add_task(counting_task<4, 1>, 10), 1);
-    EXPECT_EQ(occupied_slots(counting_task<4, 1>), 0);
+    EXPECT_EQ(sched_add_task(task0_1, 10), 0);
+    EXPECT_EQ(sched_add_task(task1_1, 10), 0);
+    EXPECT_EQ(sched_add_task(task2_1, 10), 0);
+    EXPECT_EQ(sched_add_task(task3_1, 10), 0);
+    EXPECT_EQ(sched_add_task(task4_1, 10), 1);
+    EXPECT_EQ(occupied_slots(task4_1), 0);
     // A present task can still be updated in a full table.
-    EXPECT_EQ(sched_add_task(counting_task<2, 1>, 3), 0);
-    EXPECT_EQ(countdown_of(counting_task<2, 1>), 3);
+    EXPECT_EQ(sched_add_task(task2_1, 3), 0);
+    EXPECT_EQ(countdown_of(task2_1), 3);
 
     // Purging frees the entry for the refused task; initialising empties all.
-    sched_purge_task(counting_task<1, 1>);
-    EXPECT_EQ(sched_add_task(counting_task<4, 1>, 10), 0);
-    EXPECT_EQ(remcall::task_slot(1).task, counting_task<4, 1>);
+    sched_purge_task(task1_1);
+    EXPECT_EQ(sched_add_task(task4_1, 10), 0);
+    EXPECT_EQ(remcall::task_slot(1).task, task4_1);
     sched_initialise();
     for (int i = 0; i < remcall::kTaskSlots; ++i)
         EXPECT_EQ(remcall::task_slot(i).task, nullptr);
@@ -85,33 +97,33 @@ TEST_F(Scheduler, TableHoldsFourTasksAndRefusesAFifth)
 
 TEST_F(Scheduler, AddingAPresentTaskUpdatesItsCountdownOnly)
 {
-    ASSERT_EQ(sched_add_task(counting_task<0, 1>, 20), 0);
-    ASSERT_EQ(sched_add_task(counting_task<0, 1>, 5), 0);
-    EXPECT_EQ(occupied_slots(counting_task<0, 1>), 1);
-    EXPECT_EQ(countdown_of(counting_task<0, 1>), 5);
+    ASSERT_EQ(sched_add_task(task0_1, 20), 0);
+    ASSERT_EQ(sched_add_task(task0_1, 5), 0);
+    EXPECT_EQ(occupied_slots(task0_1), 1);
+    EXPECT_EQ(countdown_of(task0_1), 5);
     EXPECT_EQ(g_calls[0], 0);
 
     // Period 0 on a present task runs it now and takes its result; a 0
     // result stays in the table with countdown 0 (runs on the next pass).
-    ASSERT_EQ(sched_add_task(counting_task<0, 1>, 0), 0);
+    ASSERT_EQ(sched_add_task(task0_1, 0), 0);
     EXPECT_EQ(g_calls[0], 1);
-    EXPECT_EQ(countdown_of(counting_task<0, 1>), 1);
-    ASSERT_EQ(sched_add_task(counting_task<1, 0>, 9), 0);
-    ASSERT_EQ(sched_add_task(counting_task<1, 0>, 0), 0);
+    EXPECT_EQ(countdown_of(task0_1), 1);
+    ASSERT_EQ(sched_add_task(task1_0, 9), 0);
+    ASSERT_EQ(sched_add_task(task1_0, 0), 0);
     EXPECT_EQ(g_calls[1], 1);
-    EXPECT_EQ(occupied_slots(counting_task<1, 0>), 1);
-    EXPECT_EQ(countdown_of(counting_task<1, 0>), 0);
+    EXPECT_EQ(occupied_slots(task1_0), 1);
+    EXPECT_EQ(countdown_of(task1_0), 0);
 }
 
 TEST_F(Scheduler, PeriodZeroRunsTaskAtOnceAndKeepsItOnlyForNonzeroResult)
 {
-    ASSERT_EQ(sched_add_task(counting_task<0, 0>, 0), 0);
+    ASSERT_EQ(sched_add_task(task0_0, 0), 0);
     EXPECT_EQ(g_calls[0], 1);
-    EXPECT_EQ(occupied_slots(counting_task<0, 0>), 0);
+    EXPECT_EQ(occupied_slots(task0_0), 0);
 
-    ASSERT_EQ(sched_add_task(counting_task<1, 7>, 0), 0);
+    ASSERT_EQ(sched_add_task(task1_7, 0), 0);
     EXPECT_EQ(g_calls[1], 1);
-    EXPECT_EQ(countdown_of(counting_task<1, 7>), 7);
+    EXPECT_EQ(countdown_of(task1_7), 7);
 }
 
 // Runs again after its 7 ticks, not on the loop's first pass.
@@ -174,7 +186,7 @@ TEST_F(Scheduler, NegativeResultRunsAgainWithoutWaiting)
 {
     ASSERT_EQ(sched_add_task(negative_three_times, 1), 0);
     // A long neighbour would make any wait obvious.
-    ASSERT_EQ(sched_add_task(counting_task<1, 1000>, 1000), 0);
+    ASSERT_EQ(sched_add_task(task1_1000, 1000), 0);
     LoopRunner loop;
     ASSERT_TRUE(loop.ended_within(2s));
     EXPECT_EQ(g_calls[0], 3);
@@ -228,7 +240,7 @@ TEST_F(Scheduler, ShutdownEndsSleepingLoopAndLaterLoopsReturnAtOnce)
         EXPECT_EQ(rpc_shutdown(), 1);
         EXPECT_TRUE(loop.ended_within(1s));
     }
-    ASSERT_EQ(sched_add_task(counting_task<0, 1>, 1), 0);
+    ASSERT_EQ(sched_add_task(task0_1, 1), 0);
     LoopRunner second;
     EXPECT_TRUE(second.ended_within(1s));
     EXPECT_EQ(g_calls[0], 0);  // not even one pass
@@ -246,7 +258,7 @@ int16_t stopping_task()
 TEST_F(Scheduler, ShutdownInsideAPassSkipsTheRemainingTasks)
 {
     ASSERT_EQ(sched_add_task(stopping_task, -1), 0);
-    ASSERT_EQ(sched_add_task(counting_task<1, 5>, -1), 0);
+    ASSERT_EQ(sched_add_task(task1_5, -1), 0);
     LoopRunner loop;
     ASSERT_TRUE(loop.ended_within(2s));
     EXPECT_EQ(g_calls[0], 1);
