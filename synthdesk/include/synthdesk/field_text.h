@@ -1,0 +1,15 @@
+#pragma once
+
+// Reading the numbers typed into Synthdesk's fields.
+
+#include <string_view>
+
+namespace synthdesk {
+
+// The number a main-window field holds: its leading decimal number as C's
+// "%lf" reads it (blanks first, text after the number ignored), or 0 when the
+// text does not start with a number. Infinities and NaN also count as 0, so
+// no calculation ever sees them from a field. Pure; any thread.
+double readFieldNumber(std::string_view text);
+
+}  // namespace synthdesk

@@ -1,0 +1,60 @@
+#pragma once
+
+// The register settings file: sections Config (xtalHz, RsetOhms), UI
+// (desiredDeviationHz, dataRateBps) and Registers (R00 ... R0d), the exchange
+// format with Airbench's import. Blocks on file I/O only; use from the thread
+// that owns the image.
+
+#include <synthdesk/register_image.h>
+
+#include <string>
+#include <string_view>
+
+namespace synthdesk {
+
+// The two typed values the file carries besides the image: "Desired
+// deviation" x 1000 (Hz) and "Data rate" x 1000 (bit/s), as read with
+// readFieldNumber at the moment of saving or loading.
+struct UiValues {
+    double desiredDeviationHz = 0.0;
+    double dataRateBps = 0.0;
+};
+
+// File dialogs.
+inline constexpr std::string_view kSettingsFilter =
+    "Settings Files (*.ini)|*.ini|All Files (*.*)|*.*||";
+inline constexpr std::string_view kSettingsDefaultExtension = "ini";
+inline constexpr std::string_view kSettingsDefaultName = "TRX5590Settings";
+
+// Status line and message box texts (message boxes have caption "Error").
+inline constexpr std::string_view kSaveCancelled = "Save settings cancelled";
+inline constexpr std::string_view kLoadCancelled = "Load settings cancelled";
+inline constexpr std::string_view kSaveFailed = "Failed to write settings file";
+inline constexpr std::string_view kLoadFailed =
+    "Failed to write settings file, some settings may not have been read correctly.";
+inline constexpr std::string_view kErrorCaption = "Error";
+std::string savedStatus(const std::string &path);   // "Saved settings file to %s"
+std::string loadedStatus(const std::string &path);  // "Loaded settings from %s"
+
+// Writes, in this order, Config xtalHz and RsetOhms and UI desiredDeviationHz
+// and dataRateBps ("%f"), then Registers R00 to R0d ("R%02x" keys,
+// "0x%08x" values) from current. Other lines of an existing file are kept.
+// The file is replaced atomically: on false (show kSaveFailed) it is as it
+// was.
+bool saveSettings(const std::string &path, const RegisterImage &img, const UiValues &ui);
+
+// Reads the keys in the same order and applies each at once, stopping at the
+// first bad one (what was applied stays, later keys are not read):
+//   Config/UI keys: missing keeps the current value; otherwise the value must
+//   read as a finite decimal number ("%lf"), else failure.
+//   R00 to R0d: must be present and read as "0x%x" (lower-case x), else
+//   failure; stored with setRegister. written is never changed.
+// True on success (show loadedStatus); false otherwise (show kLoadFailed). In
+// both cases rewrite the two fields with uiFieldText.
+bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui);
+
+// "%g" of value x 0.001: the text for "Desired deviation" / "Data rate" after
+// a load (50000 gives "50", 19000 gives "19").
+std::string uiFieldText(double value);
+
+}  // namespace synthdesk

@@ -1,0 +1,102 @@
+#pragma once
+
+// The synthesizer calculation of the "PLL Options" group, the fractional-N
+// steps and the "Charge pump current" dialog, as functions over the register
+// image. Nothing here blocks; use from the thread that owns the image.
+
+#include <synthdesk/register_image.h>
+
+#include <string>
+#include <string_view>
+
+namespace synthdesk {
+
+// The three typed fields of the group. SynthField::None means "no field"
+// (the trigger of the Tx/Rx radio buttons).
+enum class SynthField { None, Crystal, RfChannel, Pfd };
+
+// The field texts as typed, in MHz; read with readFieldNumber (so an
+// unreadable text counts as 0).
+struct SynthesizerInput {
+    std::string crystalMHz;
+    std::string channelMHz;
+    std::string pfdMHz;
+};
+
+// Status texts of applySynthesizer.
+inline constexpr std::string_view kSynthChanged = "Synth settings changed successfully";
+inline constexpr std::string_view kInvalidChannel = "Invalid RF channel frequency";
+inline constexpr std::string_view kPfdTooLow = "PFD frequency too low to achieve lock";
+inline constexpr std::string_view kCrystalNotMultiple =
+    "Crystal frequency must be an integer multiple of PFD frequency";
+inline constexpr std::string_view kInvalidCrystal = "Invalid crystal frequency";
+// Our own checks: the reference divider is 3 bits and the integer part of the
+// divide ratio 8 bits; storing a truncated value would silently program a
+// different frequency.
+inline constexpr std::string_view kRDividerTooLarge =
+    "PFD frequency too low for this crystal: the reference divider can be at most 7";
+inline constexpr std::string_view kIntNTooLarge =
+    "PFD frequency too low for this channel: the integer divide ratio can be at most 255";
+
+struct SynthesizerResult {
+    // The field to reject (status text in the status line, focus back to the
+    // field with its text selected, warning beep); None when accepted.
+    SynthField rejected = SynthField::None;
+    // The rejection message, or kSynthChanged on success.
+    std::string status;
+    bool ok() const { return rejected == SynthField::None; }
+};
+
+// Runs the calculation for the typed fields; trigger is the field that lost
+// the focus, or None after the Tx/Rx buttons set rxMode. Checks, in this order
+// (the first failure is reported and nothing changes, xtalHz included):
+//   channel not strictly inside 866-940 MHz or 433-470 MHz -> RfChannel, kInvalidChannel
+//   PFD below 2.35 MHz (high band) / 1.2 MHz (low band)   -> Pfd, kPfdTooLow
+//   fmod(crystal, PFD) > 0.001 Hz                          -> Crystal, kCrystalNotMultiple
+//   crystal below the PFD or above 40 MHz                  -> Crystal, kInvalidCrystal
+//   round(crystal / PFD) above 7                           -> Pfd, kRDividerTooLarge
+//   integer part of the divide ratio above 255             -> Pfd, kIntNTooLarge
+// On success: xtalHz takes the crystal only when trigger is Crystal; then
+// rDivider, fracN, intN (a fraction rounding to 32768 carries into intN),
+// lowBand and afcScaling (from the crystal field) are stored. The caller then
+// refreshes the register boxes and the settings view and shows status.
+SynthesizerResult applySynthesizer(RegisterImage &img, const SynthesizerInput &input,
+                                   SynthField trigger);
+
+// "+" (delta 1) and "-" (delta -1) beside "Fractional N": fracN wraps within
+// its 15 bits; intN is not touched.
+void stepFracN(RegisterImage &img, int delta);
+
+// The "Charge pump current" dialog over an image that outlives it. Opening
+// remembers cpCurrent and RsetOhms for cancel().
+class ChargePumpDialog {
+public:
+    explicit ChargePumpDialog(RegisterImage &img);
+
+    // Position of the up-down control: cpCurrent.
+    int position() const;
+    // "%.0f" of RsetOhms; the "%.3f mA" charge-pump text.
+    std::string rsetText() const;
+    std::string currentText() const;
+
+    // "Rset" lost the focus: the whole text (blanks around it allowed) must be
+    // a single-precision decimal number above 0; then RsetOhms takes it and
+    // true is returned (show both texts again). Otherwise false: nothing
+    // changes, the field gets the focus back with its text selected and beeps.
+    bool enterRset(std::string_view text);
+
+    // Up-down control moved by delta: false (the control must not move) when
+    // the new code would leave 0-3, else cpCurrent takes it and true.
+    bool step(int delta);
+
+    // "Cancel": restores the remembered cpCurrent and RsetOhms. "OK" needs no
+    // call. Either way the main window then refreshes.
+    void cancel();
+
+private:
+    RegisterImage &img_;
+    uint32_t savedCpCurrent_;
+    double savedRsetOhms_;
+};
+
+}  // namespace synthdesk
