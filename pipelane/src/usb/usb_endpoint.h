@@ -1,0 +1,175 @@
+#pragma once
+
+// Endpoints of an open board: each transfer is one overlapped I/O control
+// carrying a transfer record (platform/usb_driver_interface.h) through the
+// device layer to the board's driver.
+//
+// An endpoint belongs to the UsbDevice that built it and is valid while that
+// device stays open. Transfers may block up to the endpoint's time-out, and
+// after an abort until the driver has completed the request. One thread at a
+// time per endpoint: the status fields belong to the thread running its
+// transfers. Transfers on different endpoints are independent.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+class DeviceFile;
+}
+
+namespace pipelane {
+
+// By the whole attributes byte of the endpoint descriptor.
+enum class EndpointKind : uint8_t { Control = 0, Isochronous = 1, Bulk = 2, Interrupt = 3 };
+
+// (wMaxPacketSize & 0x7FF) times the number of transactions per microframe.
+uint32_t max_packet_size_of(uint16_t w_max_packet_size);
+
+// Seconds of a control transfer's time-out as the record carries them.
+uint32_t control_timeout_seconds(uint32_t timeout_ms);
+
+class UsbEndpoint {
+public:
+    static constexpr uint32_t kDefaultTimeoutMs = 10000;
+
+    virtual ~UsbEndpoint() = default;
+    UsbEndpoint(const UsbEndpoint &) = delete;
+    UsbEndpoint &operator=(const UsbEndpoint &) = delete;
+
+    virtual EndpointKind kind() const = 0;
+
+    // OUT: sends *length bytes of data. IN: receives up to *length bytes into
+    // data. On return *length holds the bytes moved. True only when the
+    // request completed in time and the driver reported both statuses 0. A
+    // request still pending after the time-out is aborted once, then waited
+    // for without limit, and the transfer fails.
+    bool transfer(uint8_t *data, uint32_t *length);
+
+    // Asks the driver to end the endpoint's pending transfers. Waits for the
+    // driver's answer; true on success.
+    bool abort();
+
+    void set_timeout(uint32_t ms) { timeout_ms_ = ms; }
+    uint32_t timeout() const { return timeout_ms_; }
+
+    uint8_t descriptor_length() const { return length_; }
+    uint8_t descriptor_type() const { return type_; }
+    uint8_t address() const { return address_; }
+    uint8_t number() const { return address_ & 0x0F; }
+    uint8_t attributes() const { return attributes_; }
+    uint8_t interval() const { return interval_; }
+    uint16_t raw_max_packet_size() const { return raw_max_packet_; }
+    uint32_t max_packet_size() const { return max_packet_; }
+    bool is_in() const { return (address_ & 0x80) != 0; }
+
+    uint32_t last_usb_status() const { return last_usb_status_; }
+    uint32_t last_system_status() const { return last_system_status_; }
+    uint32_t last_byte_count() const { return last_byte_count_; }
+    // errno of the device layer for the last transfer: 0, ETIMEDOUT when it
+    // was aborted after its time-out, or the request's failure.
+    int last_error() const { return last_error_; }
+
+protected:
+    // descriptor: the 7 bytes of a standard endpoint descriptor.
+    UsbEndpoint(platform::DeviceFile *device, const uint8_t *descriptor);
+    UsbEndpoint(platform::DeviceFile *device, uint8_t address, uint8_t attributes,
+                uint16_t max_packet);
+
+    // One transfer on its way: the record is the I/O control's input and
+    // output at once.
+    struct Transfer;
+
+    // Builds the record for the caller's data and issues the I/O control.
+    // Returns the device layer's answer (0, EINPROGRESS or a failure).
+    virtual int begin_transfer(Transfer &t, const uint8_t *data, uint32_t length);
+    // Takes the result out of a completed request; false when none could be
+    // obtained.
+    virtual bool finish_transfer(Transfer &t, uint8_t *data, uint32_t *length);
+    // Whether the data stage comes from the device.
+    virtual bool data_in() const { return is_in(); }
+
+    // Shared part of begin: record of head + table_bytes + length.
+    int issue(Transfer &t, uint32_t code, const uint8_t *data, uint32_t length,
+              uint32_t table_bytes);
+
+    platform::DeviceFile *device_;
+
+private:
+    uint8_t length_ = 7;
+    uint8_t type_ = 5;
+    uint8_t address_ = 0;
+    uint8_t attributes_ = 0;
+    uint8_t interval_ = 0;
+    uint16_t raw_max_packet_ = 0;
+    uint32_t max_packet_ = 0;
+    uint32_t timeout_ms_ = kDefaultTimeoutMs;
+    uint32_t last_usb_status_ = 0;
+    uint32_t last_system_status_ = 0;
+    uint32_t last_byte_count_ = 0;
+    int last_error_ = 0;
+};
+
+class UsbBulkEndpoint : public UsbEndpoint {
+public:
+    UsbBulkEndpoint(platform::DeviceFile *device, const uint8_t *descriptor)
+        : UsbEndpoint(device, descriptor) {}
+    EndpointKind kind() const override { return EndpointKind::Bulk; }
+};
+
+class UsbInterruptEndpoint : public UsbEndpoint {
+public:
+    UsbInterruptEndpoint(platform::DeviceFile *device, const uint8_t *descriptor)
+        : UsbEndpoint(device, descriptor) {}
+    EndpointKind kind() const override { return EndpointKind::Interrupt; }
+};
+
+class UsbIsoEndpoint : public UsbEndpoint {
+public:
+    UsbIsoEndpoint(platform::DeviceFile *device, const uint8_t *descriptor)
+        : UsbEndpoint(device, descriptor) {}
+    EndpointKind kind() const override { return EndpointKind::Isochronous; }
+
+    // When set, transfers carry a packet table (8 bytes per packet of the
+    // maximum packet size) and packet_table() holds the driver's copy of it
+    // after each transfer.
+    void request_packet_table(bool on) { want_table_ = on; }
+    const std::vector<uint8_t> &packet_table() const { return table_; }
+
+protected:
+    int begin_transfer(Transfer &t, const uint8_t *data, uint32_t length) override;
+    bool finish_transfer(Transfer &t, uint8_t *data, uint32_t *length) override;
+
+private:
+    bool want_table_ = false;
+    std::vector<uint8_t> table_;
+};
+
+// Endpoint 0. The setup packet's fields are set before each transfer; the
+// data stage goes to the device when direction is 0 and comes from it when 1.
+class UsbControlEndpoint : public UsbEndpoint {
+public:
+    UsbControlEndpoint(platform::DeviceFile *device, uint16_t max_packet)
+        : UsbEndpoint(device, 0, 0, max_packet) {}
+    UsbControlEndpoint(platform::DeviceFile *device, const uint8_t *descriptor)
+        : UsbEndpoint(device, descriptor) {}
+    EndpointKind kind() const override { return EndpointKind::Control; }
+
+    uint8_t recipient = 0;     // 5 bits
+    uint8_t request_type = 2;  // 2 bits: 0 standard, 1 class, 2 vendor
+    uint8_t direction = 0;     // 1: device to host
+    uint8_t request = 0;
+    uint16_t value = 0;
+    uint16_t index = 0;
+
+    uint8_t setup_request_type() const
+    {
+        return uint8_t(((direction & 1) << 7) | ((request_type & 3) << 5) | (recipient & 0x1F));
+    }
+
+protected:
+    int begin_transfer(Transfer &t, const uint8_t *data, uint32_t length) override;
+    bool data_in() const override { return direction == 1; }
+};
+
+}  // namespace pipelane
