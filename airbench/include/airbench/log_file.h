@@ -1,0 +1,29 @@
+#pragma once
+
+// Copy of the event log in a text file. Process-wide state guarded by the
+// lock "LogFileLock"; every function may be called from any thread and waits
+// at most 1000 ms for that lock.
+
+#include <optional>
+#include <string>
+
+namespace airbench {
+
+// A path turns logging on with it; none turns it off (the path is kept).
+// Nothing changes when the lock is not obtained in time.
+void set_log_file(const std::optional<std::string> &path);
+
+// The flag; false when the lock is not obtained in time.
+bool is_logging();
+
+// The path last chosen ("" before any); "" when the lock is not obtained.
+std::string log_file_path();
+
+// The file step of log_message: while logging is on, opens the file (created
+// if missing, kept otherwise, other writers of this program shut out), writes
+// the line and "\n" at its end and closes it. Returns the system's description
+// of a failure to open or write, or nothing. Blocks for the lock and the file
+// operations only.
+std::optional<std::string> write_log_file_line(const std::string &line);
+
+}  // namespace airbench

@@ -1,0 +1,97 @@
+#pragma once
+
+// Requests from the interface thread to the scheduler thread. A request is a
+// thread message (REQUEST_MSG, request code, heap record) on the scheduler
+// thread's queue; posting never waits, and the worker takes one request per
+// run, performs it with the remote operations and frees the record.
+
+#include <remcall/remcall.h>
+
+#include <cstdint>
+
+namespace airbench {
+
+// Control ids of the main window; the ids of the buttons that post requests
+// double as the request codes.
+enum ControlId : uint32_t {
+    IDC_CLOSE = 2,
+    IDC_EDIT_CONFIG = 1004,
+    IDC_DEST_ADDRESS = 1005,
+    IDC_TX_DATA = 1006,
+    IDC_ACKNOWLEDGED = 1007,
+    IDC_TRANSMIT = 1008,
+    IDC_EVENT_LOG = 1010,
+    IDC_LOG_TO_FILE = 1011,
+    IDC_LOG_FILE_LABEL = 1013,
+    IDC_HEX = 1021,
+    IDC_ASCII = 1022,
+    IDC_BYTE_COUNT = 1023,
+    IDC_PURGE_PACKET = 1024,
+    IDC_BYTE_ADDRESS = 1025,
+    IDC_DATA_WORD = 1026,
+    IDC_READ_WORD = 1027,
+    IDC_WRITE_WORD = 1028,
+    IDC_ERASE_WORD = 1029,
+    IDC_ERASE_ALL = 1030,
+    IDC_READ_DUTY_CYCLE = 1069,
+};
+
+// The first user-defined message code plus one; the worker looks at codes in
+// kRequestMsgFirst..kRequestMsgLast and drops every other one of them.
+inline constexpr uint32_t kUserMessageBase = 0x400;
+inline constexpr uint32_t REQUEST_MSG = kUserMessageBase + 1;
+inline constexpr uint32_t kRequestMsgFirst = 0x400;
+inline constexpr uint32_t kRequestMsgLast = 0x402;
+
+enum RequestCode : uint32_t {
+    REQ_TRANSMIT = IDC_TRANSMIT,                // TX_PARAMS_T, data buffer apart
+    REQ_PURGE_PACKET = IDC_PURGE_PACKET,        // uint8_t destination
+    REQ_READ_EE_WORD = IDC_READ_WORD,           // uint16_t byte address
+    REQ_WRITE_EE_WORD = IDC_WRITE_WORD,         // EE_WRITE_PARAMS_T
+    REQ_ERASE_EE_PAGE = IDC_ERASE_WORD,         // uint16_t byte address
+    REQ_ERASE_EE_ALL = IDC_ERASE_ALL,           // no record
+    REQ_PROGRAM_CONFIG = 1048,                  // PROTOCOL_CONFIG_T copy
+    REQ_READ_DUTY_CYCLE = IDC_READ_DUTY_CYCLE,  // no record
+};
+
+// Records are allocated with new (the data buffer with new[]) by the poster
+// and deleted by the worker once the request was performed.
+struct TX_PARAMS_T {
+    uint8_t destination = 0;
+    int32_t acknowledged = 0;
+    uint8_t length = 0;       // 0..250
+    uint8_t *data = nullptr;  // exactly length bytes, new[]
+};
+
+struct EE_WRITE_PARAMS_T {
+    uint16_t address = 0;
+    uint32_t value = 0;
+};
+
+// The remote operations the worker performs, replaceable so that tests can
+// give results a board would not (remcall_operations() is the real set).
+struct RemoteOps {
+    MAC_TX_RETURN_CODE_E (*mac_tx_packet)(uint8_t, int, uint8_t, const uint8_t *);
+    int (*mac_purge_packet)(uint8_t);
+    uint32_t (*dd_read_ee_word)(uint16_t);
+    void (*dd_write_ee_word)(uint16_t, uint32_t);
+    void (*dd_erase_ee_page)(uint16_t);
+    void (*dd_erase_ee_all)();
+    uint16_t (*phy_read_duty_cycle)();
+};
+
+const RemoteOps &remcall_operations();
+
+// Performs one request: logs the call, makes it, logs the result and frees
+// the record. Blocks for the remote calls. An unknown code does nothing.
+void perform_request(const RemoteOps &ops, uint32_t code, void *record);
+
+// The text "<< " logs for a transmit result.
+const char *tx_result_text(int result, char *buffer, int size);
+
+// The scheduler task: takes the calling thread's oldest message in
+// 0x400..0x402, performs it when it is a REQUEST_MSG, and returns 10 (ticks).
+// Scheduler thread only.
+int16_t request_worker_task() noexcept;
+
+}  // namespace airbench

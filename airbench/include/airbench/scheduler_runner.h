@@ -1,0 +1,57 @@
+#pragma once
+
+// Start-up and shutdown of the link and the scheduler thread, without a
+// window. The interface thread owns the runner; every remote call of the
+// program runs on the scheduler thread it starts.
+
+#include <platform/thread.h>
+#include <remcall/remcall.h>
+
+#include <functional>
+#include <memory>
+
+namespace airbench {
+
+// The one-shot task: logs the target's versions, registers on_user_interrupt
+// and logs "Initialisation complete". Returns 0. Scheduler thread.
+int16_t init_complete_task() noexcept;
+
+// Body of the scheduler thread: runs the scheduler loop until rpc_shutdown.
+int scheduler_thread_proc() noexcept;
+
+class SchedulerRunner {
+public:
+    static constexpr int kShutdownWaitMs = 10000;
+
+    // Called repeatedly while start-up or shutdown blocks the interface
+    // thread, so that it keeps serving events (boxes raised by other threads).
+    using KeepServing = std::function<void()>;
+
+    SchedulerRunner() = default;
+    // rpc_shutdown once more (does nothing on a closed link) and releases the
+    // thread if still held.
+    ~SchedulerRunner();
+    SchedulerRunner(const SchedulerRunner &) = delete;
+    SchedulerRunner &operator=(const SchedulerRunner &) = delete;
+
+    // Logs "Please wait, initialising...", opens the link with rpc_initialise
+    // (owner and on_mac_event); on success logs "RPC initialised", sets up
+    // the scheduler with init_complete_task (1 tick) and request_worker_task
+    // (10 ticks) and starts the scheduler thread. False when the link failed
+    // (Remcall has shown its box) or no thread could be started. Blocks for
+    // the link's opening. Interface thread.
+    bool start(RPC_HWND owner);
+
+    // The shutdown lines, rpc_shutdown, and a wait of at most 10000 ms for
+    // the scheduler thread. keep_serving runs while it waits. Interface thread.
+    void shutdown(const KeepServing &keep_serving);
+
+    // True while a scheduler thread is held (requests are accepted).
+    bool has_scheduler_thread() const { return thread_ != nullptr; }
+    platform::ThreadId scheduler_thread_id() const { return thread_ ? thread_->id() : 0; }
+
+private:
+    std::unique_ptr<platform::Thread> thread_;
+};
+
+}  // namespace airbench

@@ -1,0 +1,60 @@
+#pragma once
+
+// Number fields, transmit payload text and the byte renderer shared by the
+// transmit panel and the packet dump. Pure functions: no locks, no state,
+// callable from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace airbench {
+
+inline constexpr int DATA_MODE_HEX = 0;
+inline constexpr int DATA_MODE_ASCII = 1;
+
+// Every field is read as at most this many characters (bytes of UTF-8).
+inline constexpr size_t kFieldTextMax = 1023;
+
+// Payloads longer than this are cut to it.
+inline constexpr int kMaxTxPayload = 250;
+
+// What a non-printable byte renders as in text mode without escapes: U+2022.
+inline constexpr std::string_view kBullet = "\xE2\x80\xA2";
+
+// C integer literals with automatic base (0x/0X hexadecimal, leading 0 octal,
+// else decimal), optional leading blanks and sign, reading up to the first
+// character that does not fit; text without a number reads as 0.
+// parse_u8_text: the value when it lies in 0..255, else -1.
+int16_t parse_u8_text(std::string_view text);
+// parse_u16_text: the value when it lies in 0..65535, else -1.
+int32_t parse_u16_text(std::string_view text);
+// The data-word field: magnitudes beyond 32 bits read as 0xFFFFFFFF; a minus
+// sign negates modulo 2^32.
+uint32_t parse_u32_word(std::string_view text);
+
+// Payload parsers. out may be null to count only; at most max bytes are read.
+// Both return the number of bytes.
+int parse_hex_text(std::string_view text, uint8_t *out, int max);
+int parse_c_text(std::string_view text, uint8_t *out, int max);
+// text starts at a backslash. Returns the characters consumed (backslash
+// included); a result of 1 means no byte (a backslash at the end).
+int parse_escape(std::string_view text, uint8_t *out);
+// Mode DATA_MODE_HEX or DATA_MODE_ASCII; -1 for any other mode.
+int parse_tx_data(int mode, uint8_t *out, int max, std::string_view text);
+
+// Renders bytes: mode 0 "0x%02x " per byte; mode 1 printable bytes as they
+// are and others as "\x%02x" (escape set) or the bullet (escape clear); other
+// modes give "". The result is cut to fit dest with its terminator, never in
+// the middle of a bullet. Returns the length written (without terminator).
+size_t format_bytes(int mode, char *dest, size_t dest_size, const uint8_t *bytes, size_t count,
+                    bool escape);
+// The same into a string cut to max_chars bytes.
+std::string format_bytes(int mode, const uint8_t *bytes, size_t count, bool escape,
+                         size_t max_chars = kFieldTextMax);
+
+// Cuts text to at most max bytes without splitting a UTF-8 sequence.
+void cut_utf8(std::string &text, size_t max);
+
+}  // namespace airbench

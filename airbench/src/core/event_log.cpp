@@ -1,0 +1,149 @@
+#include <airbench/event_log.h>
+
+#include <airbench/log_file.h>
+#include <airbench/text_codec.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+namespace airbench {
+
+void EventLogModel::append_line(const std::string &line)
+{
+    LogViewOp op;
+    if (count_ > limit_) {
+        op.remove_oldest = true;
+        if (!lines_.empty())
+            lines_.pop_front();
+        --count_;
+    }
+    op.line_break = count_ != 0;
+    op.line = line;
+    lines_.push_back(line);
+    ++count_;
+
+    const bool was_idle = pending_.empty() && !resync_;
+    if (resync_) {
+        // The view will copy the lines; no op is needed.
+    } else if (pending_.size() >= kMaxPendingOps) {
+        pending_.clear();
+        resync_ = true;
+    } else {
+        pending_.push_back(std::move(op));
+    }
+    if (was_idle && notify_)
+        notify_();
+}
+
+std::vector<std::string> EventLogModel::lines_locked() const
+{
+    return {lines_.begin(), lines_.end()};
+}
+
+std::vector<std::string> EventLogModel::lines()
+{
+    std::lock_guard<std::timed_mutex> hold(lock_);
+    return lines_locked();
+}
+
+int EventLogModel::line_count()
+{
+    std::lock_guard<std::timed_mutex> hold(lock_);
+    return count_;
+}
+
+void EventLogModel::reset()
+{
+    std::lock_guard<std::timed_mutex> hold(lock_);
+    lines_.clear();
+    count_ = 0;
+    pending_.clear();
+    resync_ = false;
+}
+
+void EventLogModel::set_view_notifier(std::function<void()> notify)
+{
+    std::lock_guard<std::timed_mutex> hold(lock_);
+    notify_ = std::move(notify);
+}
+
+std::vector<LogViewOp> EventLogModel::take_view_ops_locked(bool *resync)
+{
+    *resync = std::exchange(resync_, false);
+    return std::exchange(pending_, {});
+}
+
+namespace {
+void write_line(const std::string &prefix, const std::string &message);
+}  // namespace
+
+EventLogModel &event_log()
+{
+    // Never destroyed: threads of the transport may still log while the
+    // process exits.
+    static EventLogModel *log = new EventLogModel;
+    return *log;
+}
+
+void log_message(const std::string &prefix, const std::string &message) noexcept
+{
+    try {
+        write_line(prefix, message);
+    } catch (...) {
+        // Out of memory for the line: it is lost; the callers go on.
+    }
+}
+
+void log_request(const std::string &message) noexcept { log_message(">> ", message); }
+void log_result(const std::string &message) noexcept { log_message("<< ", message); }
+void log_error(const std::string &message) noexcept { log_message("!! ", message); }
+void log_event(const std::string &message) noexcept { log_message("-- ", message); }
+void log_info(const std::string &message) noexcept { log_message("   ", message); }
+
+namespace {
+
+void write_line(const std::string &prefix, const std::string &message)
+{
+    std::string line = prefix + message;
+    cut_utf8(line, kMaxLineLength);
+
+    EventLogModel &log = event_log();
+    if (log.lock().try_lock_for(EventLogModel::kLockWait)) {
+        log.append_line(line);
+        log.lock().unlock();
+    }
+
+    // The two locks are never held together.
+    if (const std::optional<std::string> failure = write_log_file_line(line)) {
+        if (log.lock().try_lock_for(EventLogModel::kLockWait)) {
+            std::string report = "Couldn't open log file: " + *failure;
+            cut_utf8(report, kMaxLineLength);
+            log.append_line(report);
+            log.lock().unlock();
+        }
+    }
+}
+
+}  // namespace
+
+std::string strprintf(const char *format, ...)
+{
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0)
+        return {};
+    if (size_t(n) < sizeof buffer)
+        return std::string(buffer, size_t(n));
+    std::string big(size_t(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(big.data(), big.size(), format, args);
+    va_end(args);
+    big.resize(size_t(n));
+    return big;
+}
+
+}  // namespace airbench

@@ -1,0 +1,56 @@
+#include <airbench/mac_events.h>
+
+#include <airbench/event_log.h>
+#include <airbench/text_codec.h>
+
+#include <algorithm>
+
+namespace airbench {
+
+namespace {
+
+void log_mac_event(const MAC_CALLBACK_T &event)
+{
+    const unsigned peer = event.peer_address;
+    const int rssi = event.rssi_dbm;
+    switch (event.event_kind) {
+    case 1: log_event(strprintf("Transmit to address 0x%02x failed", peer)); break;
+    case 2: log_event(strprintf("Transmit to address 0x%02x succeeded", peer)); break;
+    case 3: log_event(strprintf("Received packet from 0x%02x, RSSI %d dBm", peer, rssi)); break;
+    default:
+        log_error(strprintf("Received unknown callback (0x%02x), address 0x%02x, RSSI %d dBm",
+                            unsigned(event.event_kind), peer, rssi));
+        break;
+    }
+
+    const unsigned length = event.payload ? event.payload_length : 0;
+    for (unsigned offset = 0; offset < length; offset += 16) {
+        const unsigned chunk = std::min(16u, length - offset);
+        char hex[1024];
+        char text[1024];
+        format_bytes(DATA_MODE_HEX, hex, sizeof hex, event.payload + offset, chunk, true);
+        format_bytes(DATA_MODE_ASCII, text, sizeof text, event.payload + offset, chunk, false);
+        log_event(strprintf("0x%04x  %-80s %s", offset, hex, text));
+    }
+}
+
+}  // namespace
+
+void on_mac_event(MAC_CALLBACK_T *event) noexcept
+{
+    if (!event)
+        return;
+    try {
+        log_mac_event(*event);
+    } catch (...) {
+        // Out of memory for a line: the event is lost, the transport goes on.
+    }
+}
+
+int on_user_interrupt() noexcept
+{
+    log_event("Got user interrupt");
+    return 0;
+}
+
+}  // namespace airbench

@@ -1,0 +1,139 @@
+#include <airbench/scheduler_runner.h>
+
+#include <airbench/event_log.h>
+#include <airbench/mac_events.h>
+#include <airbench/requests.h>
+
+#include <platform/message_box.h>
+#include <platform/system_error.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace airbench {
+
+namespace {
+
+constexpr int16_t kInitDelayTicks = 1;
+constexpr int16_t kWorkerFirstDelayTicks = 10;
+constexpr int kServeSliceMs = 5;
+
+// Runs fn on a helper thread and keeps the caller serving events until it
+// returns, so that a box another thread raises meanwhile can be answered.
+void run_serving(const std::function<void()> &fn, const SchedulerRunner::KeepServing &keep_serving)
+{
+    if (!keep_serving) {
+        fn();
+        return;
+    }
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;  // guarded by lock
+    std::thread helper([&] {
+        fn();
+        std::lock_guard<std::mutex> hold(lock);
+        done = true;
+        finished.notify_all();
+    });
+    for (;;) {
+        keep_serving();
+        std::unique_lock<std::mutex> hold(lock);
+        if (finished.wait_for(hold, std::chrono::milliseconds(kServeSliceMs), [&] { return done; }))
+            break;
+    }
+    helper.join();
+}
+
+}  // namespace
+
+int16_t init_complete_task() noexcept
+{
+    const uint16_t version = mac_get_sw_version();
+    try {
+        log_info(strprintf("Target S/W RPC version 0x%02X, MAC version 0x%02X",
+                           unsigned(version >> 8), unsigned(version & 0xFF)));
+    } catch (...) {
+        // Out of memory for the line: the task still completes.
+    }
+    sched_set_user_event_handler(on_user_interrupt);
+    log_message("", "Initialisation complete");
+    return 0;
+}
+
+int scheduler_thread_proc() noexcept
+{
+    sched_enter_main_loop();
+    return 0;
+}
+
+SchedulerRunner::~SchedulerRunner()
+{
+    rpc_shutdown();
+    thread_.reset();
+}
+
+bool SchedulerRunner::start(RPC_HWND owner)
+{
+    log_message("", "Please wait, initialising...");
+    if (!rpc_initialise(owner, on_mac_event))
+        return false;
+    log_info("RPC initialised");
+    sched_initialise();
+    sched_add_task(init_complete_task, kInitDelayTicks);
+    sched_add_task(request_worker_task, kWorkerFirstDelayTicks);
+
+    int error = 0;
+    platform::Thread::Options options;
+    options.message_queue = true;  // requests posted at once are kept
+    thread_ = platform::Thread::start([] { scheduler_thread_proc(); }, options, &error);
+    if (!thread_) {
+        // Not a case the link's box covers: say why the program ends.
+        rpc_shutdown();
+        platform::show_message_box(owner, "Couldn't start the scheduler thread: " +
+                                              platform::system_error_text(error),
+                                   "Error", platform::MessageIcon::Error,
+                                   platform::MessageButtons::Ok, platform::MessageAnswer::Ok);
+        return false;
+    }
+    return true;
+}
+
+void SchedulerRunner::shutdown(const KeepServing &keep_serving)
+{
+    log_message("", "Shutting down...");
+    run_serving([] { rpc_shutdown(); }, keep_serving);
+    log_info("RPC shut down");
+
+    if (thread_) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kShutdownWaitMs);
+        bool ended = false;
+        for (;;) {
+            if (keep_serving)
+                keep_serving();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                ended = thread_->join_for(0);
+                break;
+            }
+            const int slice = keep_serving ? std::min<int>(kServeSliceMs, int(left.count()))
+                                           : int(left.count());
+            if (thread_->join_for(slice)) {
+                ended = true;
+                break;
+            }
+        }
+        if (ended)
+            log_info("Scheduler thread shut down");
+        else
+            log_error("Scheduler thread failed to shut down in time");
+        thread_.reset();
+    }
+    log_message("", "Shutdown complete");
+}
+
+}  // namespace airbench

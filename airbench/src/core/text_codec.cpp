@@ -1,0 +1,269 @@
+#include <airbench/text_codec.h>
+
+#include <cstdio>
+
+namespace airbench {
+
+namespace {
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+struct Literal {
+    bool negative = false;
+    uint64_t magnitude = 0;  // saturates at kSaturated
+};
+
+constexpr uint64_t kSaturated = uint64_t(1) << 40;
+
+// The C library's integer reading with base 0, but with a magnitude that
+// saturates instead of depending on the width of long.
+Literal read_literal(std::string_view text)
+{
+    if (text.size() > kFieldTextMax)
+        text = text.substr(0, kFieldTextMax);
+    Literal lit;
+    size_t i = 0;
+    while (i < text.size() && is_blank(text[i]))
+        ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        lit.negative = text[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i < text.size() && text[i] == '0') {
+        if (i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+            hex_value(text[i + 2]) >= 0) {
+            base = 16;
+            i += 2;
+        } else {
+            base = 8;
+        }
+    }
+    for (; i < text.size(); ++i) {
+        const int d = hex_value(text[i]);
+        if (d < 0 || d >= base)
+            break;
+        lit.magnitude = lit.magnitude * uint64_t(base) + uint64_t(d);
+        if (lit.magnitude > kSaturated)
+            lit.magnitude = kSaturated;
+    }
+    return lit;
+}
+
+int64_t signed_value(const Literal &lit)
+{
+    return lit.negative ? -int64_t(lit.magnitude) : int64_t(lit.magnitude);
+}
+
+}  // namespace
+
+int16_t parse_u8_text(std::string_view text)
+{
+    const int64_t v = signed_value(read_literal(text));
+    return (v >= 0 && v <= 255) ? int16_t(v) : int16_t(-1);
+}
+
+int32_t parse_u16_text(std::string_view text)
+{
+    const int64_t v = signed_value(read_literal(text));
+    return (v >= 0 && v <= 65535) ? int32_t(v) : -1;
+}
+
+uint32_t parse_u32_word(std::string_view text)
+{
+    const Literal lit = read_literal(text);
+    if (lit.magnitude > 0xFFFFFFFFu)
+        return 0xFFFFFFFFu;
+    const auto m = uint32_t(lit.magnitude);
+    return lit.negative ? uint32_t(0u - m) : m;
+}
+
+int parse_hex_text(std::string_view text, uint8_t *out, int max)
+{
+    text = text.substr(0, text.find('\0'));
+    int count = 0;
+    int pending = -1;
+    size_t pos = 0;
+    // Reading past the end yields the terminator, as a C string would.
+    auto at = [&](size_t p) { return p < text.size() ? text[p] : '\0'; };
+    while (count < max) {
+        if (at(pos) == '0' && at(pos + 1) == 'x') {
+            pos += 2;
+            continue;
+        }
+        const char c = at(pos);
+        if (pending >= 0) {
+            const int d = hex_value(c);
+            const int byte = d >= 0 ? (pending << 4) | d : pending;
+            if (out)
+                out[count] = uint8_t(byte);
+            ++count;
+            pending = -1;
+        } else if (hex_value(c) >= 0) {
+            pending = hex_value(c);
+        }
+        if (pos >= text.size())
+            break;
+        ++pos;
+    }
+    return count;
+}
+
+int parse_escape(std::string_view text, uint8_t *out)
+{
+    if (text.size() < 2)
+        return 1;
+    const char c = text[1];
+    uint8_t byte = 0;
+    switch (c) {
+    case '"': byte = 0x22; break;
+    case '\'': byte = 0x27; break;
+    case '0': byte = 0x00; break;
+    case '?': byte = 0x3F; break;
+    case '\\': byte = 0x5C; break;
+    case 'a': byte = 0x07; break;
+    case 'b': byte = 0x08; break;
+    case 'f': byte = 0x0C; break;
+    case 'n': byte = 0x0A; break;
+    case 'r': byte = 0x0D; break;
+    case 't': byte = 0x09; break;
+    case 'v': byte = 0x0B; break;
+    case 'x': {
+        int value = 0;
+        size_t n = 2;
+        while (n < 4 && n < text.size() && hex_value(text[n]) >= 0) {
+            value = value * 16 + hex_value(text[n]);
+            ++n;
+        }
+        if (out)
+            *out = uint8_t(value);
+        return int(n);
+    }
+    default:
+        if (c >= '1' && c <= '7') {
+            int value = 0;
+            size_t n = 1;
+            while (n < 4 && n < text.size() && text[n] >= '0' && text[n] <= '7') {
+                value = value * 8 + (text[n] - '0');
+                ++n;
+            }
+            if (out)
+                *out = uint8_t(value & 0xFF);
+            return int(n);
+        }
+        byte = uint8_t(c);
+        break;
+    }
+    if (out)
+        *out = byte;
+    return 2;
+}
+
+int parse_c_text(std::string_view text, uint8_t *out, int max)
+{
+    text = text.substr(0, text.find('\0'));
+    int count = 0;
+    size_t pos = 0;
+    while (pos < text.size() && count < max) {
+        if (text[pos] == '\\') {
+            uint8_t byte = 0;
+            const int n = parse_escape(text.substr(pos), &byte);
+            if (n > 1) {
+                if (out)
+                    out[count] = byte;
+                ++count;
+            }
+            pos += size_t(n);
+        } else {
+            if (out)
+                out[count] = uint8_t(text[pos]);
+            ++count;
+            ++pos;
+        }
+    }
+    return count;
+}
+
+int parse_tx_data(int mode, uint8_t *out, int max, std::string_view text)
+{
+    if (text.size() > kFieldTextMax)
+        text = text.substr(0, kFieldTextMax);
+    switch (mode) {
+    case DATA_MODE_HEX: return parse_hex_text(text, out, max);
+    case DATA_MODE_ASCII: return parse_c_text(text, out, max);
+    default: return -1;
+    }
+}
+
+size_t format_bytes(int mode, char *dest, size_t dest_size, const uint8_t *bytes, size_t count,
+                    bool escape)
+{
+    if (!dest || dest_size == 0)
+        return 0;
+    const std::string s = format_bytes(mode, bytes, count, escape, dest_size - 1);
+    s.copy(dest, s.size());
+    dest[s.size()] = '\0';
+    return s.size();
+}
+
+std::string format_bytes(int mode, const uint8_t *bytes, size_t count, bool escape,
+                         size_t max_chars)
+{
+    std::string s;
+    char piece[8];
+    for (size_t i = 0; i < count; ++i) {
+        std::string_view add;
+        if (mode == DATA_MODE_HEX) {
+            std::snprintf(piece, sizeof piece, "0x%02x ", bytes[i]);
+            add = piece;
+        } else if (mode == DATA_MODE_ASCII) {
+            if (bytes[i] >= 0x20 && bytes[i] <= 0x7E) {
+                piece[0] = char(bytes[i]);
+                add = std::string_view(piece, 1);
+            } else if (escape) {
+                std::snprintf(piece, sizeof piece, "\\x%02x", bytes[i]);
+                add = piece;
+            } else {
+                add = kBullet;
+            }
+        } else {
+            return {};
+        }
+        if (s.size() + add.size() > max_chars) {
+            // Whole hex and escape groups are ASCII, so a partial one is kept
+            // the way a cut C buffer would keep it; only a bullet is atomic.
+            if (add != kBullet)
+                s.append(add.substr(0, max_chars - s.size()));
+            break;
+        }
+        s.append(add);
+    }
+    return s;
+}
+
+void cut_utf8(std::string &text, size_t max)
+{
+    if (text.size() <= max)
+        return;
+    size_t n = max;
+    // Back off over continuation bytes so no sequence is split.
+    while (n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80)
+        --n;
+    text.resize(n);
+}
+
+}  // namespace airbench

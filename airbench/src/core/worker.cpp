@@ -1,0 +1,118 @@
+#include <airbench/requests.h>
+
+#include <airbench/event_log.h>
+
+#include <platform/message_queue.h>
+
+#include <cstdio>
+
+namespace airbench {
+
+namespace {
+
+constexpr int16_t kWorkerPeriodTicks = 10;
+
+// The duty-cycle count of a full transmit budget is 64800.
+constexpr double kDutyCyclePerCent = 648.0;
+
+}  // namespace
+
+const RemoteOps &remcall_operations()
+{
+    static const RemoteOps ops{::mac_tx_packet,    ::mac_purge_packet, ::dd_read_ee_word,
+                               ::dd_write_ee_word, ::dd_erase_ee_page, ::dd_erase_ee_all,
+                               ::phy_read_duty_cycle};
+    return ops;
+}
+
+const char *tx_result_text(int result, char *buffer, int size)
+{
+    switch (result) {
+    case MAC_TX_ERROR: return "MAC_TX_ERROR";
+    case MAC_TX_ACCEPTED: return "MAC_TX_ACCEPTED";
+    case MAC_TX_BUSY: return "MAC_TX_BUSY";
+    case MAC_TX_PAYLOAD_TOO_BIG: return "MAC_TX_PAYLOAD_TOO_BIG";
+    default:
+        std::snprintf(buffer, size_t(size), "Unknown return value from mac_tx_packet: 0x%02x",
+                      unsigned(result));
+        return buffer;
+    }
+}
+
+void perform_request(const RemoteOps &ops, uint32_t code, void *record)
+{
+    switch (code) {
+    case REQ_TRANSMIT: {
+        auto *tx = static_cast<TX_PARAMS_T *>(record);
+        log_request(strprintf("max_tx_packet(0x%02x, %s, 0x%02x, ...)", tx->destination,
+                              tx->acknowledged ? "TRUE" : "FALSE", tx->length));
+        const int result = ops.mac_tx_packet(tx->destination, tx->acknowledged, tx->length, tx->data);
+        char buffer[80];
+        log_result(tx_result_text(result, buffer, sizeof buffer));
+        delete[] tx->data;
+        delete tx;
+        break;
+    }
+    case REQ_PURGE_PACKET: {
+        auto *address = static_cast<uint8_t *>(record);
+        log_request(strprintf("mac_purge_packet(0x%02x)", *address));
+        const int result = ops.mac_purge_packet(*address);
+        log_result(strprintf(result == 0 ? "mac_purge_packet(0x%02x) succeeded"
+                                         : "mac_purge_packet(0x%02x) failed",
+                             *address));
+        delete address;
+        break;
+    }
+    case REQ_READ_EE_WORD: {
+        auto *address = static_cast<uint16_t *>(record);
+        log_request(strprintf("dd_read_ee_word(0x%04x)", *address));
+        const uint32_t value = ops.dd_read_ee_word(*address);
+        log_result(strprintf("EEPROM addr 0x%04x value=0x%08X", *address, value));
+        delete address;
+        break;
+    }
+    case REQ_WRITE_EE_WORD: {
+        auto *write = static_cast<EE_WRITE_PARAMS_T *>(record);
+        log_request(strprintf("dd_write_ee_word(0x%04x, 0x%08x)", write->address, write->value));
+        ops.dd_write_ee_word(write->address, write->value);
+        delete write;
+        break;
+    }
+    case REQ_ERASE_EE_PAGE: {
+        auto *address = static_cast<uint16_t *>(record);
+        log_request(strprintf("dd_erase_ee_page(0x%04x)", *address));
+        ops.dd_erase_ee_page(*address);
+        delete address;
+        break;
+    }
+    case REQ_ERASE_EE_ALL:
+        log_request("dd_erase_ee_all()");
+        ops.dd_erase_ee_all();
+        break;
+    case REQ_READ_DUTY_CYCLE: {
+        log_request("phy_read_duty_cycle()");
+        const uint16_t count = ops.phy_read_duty_cycle();
+        log_result(strprintf("Tx duty cycle = %d (%.2f %%)", count, count / kDutyCyclePerCent));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+int16_t request_worker_task() noexcept
+{
+    platform::ThreadMessage msg;
+    if (!platform::peek_message(&msg, kRequestMsgFirst, kRequestMsgLast, true))
+        return kWorkerPeriodTicks;
+    if (msg.code == REQUEST_MSG) {
+        try {
+            perform_request(remcall_operations(), uint32_t(msg.wparam), msg.lparam);
+        } catch (...) {
+            // Out of memory composing a line; the scheduler must go on.
+        }
+    }
+    return kWorkerPeriodTicks;
+}
+
+}  // namespace airbench

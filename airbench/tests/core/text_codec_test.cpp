@@ -1,0 +1,205 @@
+#include <airbench/text_codec.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using airbench::DATA_MODE_ASCII;
+using airbench::DATA_MODE_HEX;
+using Bytes = std::vector<uint8_t>;
+
+Bytes parse(int mode, const std::string &text, int max = 1024)
+{
+    Bytes out(size_t(max) + 1, 0xEE);
+    const int n = airbench::parse_tx_data(mode, out.data(), max, text);
+    EXPECT_EQ(n, airbench::parse_tx_data(mode, nullptr, max, text)) << "counting disagrees";
+    out.resize(n < 0 ? 0 : size_t(n));
+    return out;
+}
+
+TEST(NumberFields, U8AndU16ReadCLiteralsAndRefuseOutOfRange)
+{
+    struct Row {
+        const char *text;
+        int u8;
+        int u16;
+    } rows[] = {
+        {"0x06", 6, 6},        {"10", 10, 10},         {"0x1F", 31, 31},
+        {"0X1f", 31, 31},      {"010", 8, 8},          {"  +7", 7, 7},
+        {"\t 12abc", 12, 12},  {"", 0, 0},             {"abc", 0, 0},
+        {"0x", 0, 0},          {"0xg1", 0, 0},         {"08", 0, 0},
+        {"255", 255, 255},     {"256", -1, 256},       {"-1", -1, -1},
+        {"-0", 0, 0},          {"0xFFFF", -1, 65535},  {"65536", -1, -1},
+        {"-4", -1, -1},        {"99999999999999999999999", -1, -1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(airbench::parse_u8_text(r.text), r.u8);
+        EXPECT_EQ(airbench::parse_u16_text(r.text), r.u16);
+    }
+}
+
+TEST(NumberFields, DataWordSaturatesAndNegatesModulo32Bits)
+{
+    struct Row {
+        const char *text;
+        uint32_t value;
+    } rows[] = {
+        {"255", 0xFFu},           {"-1", 0xFFFFFFFFu},         {"no digits", 0u},
+        {"0xDEADbeef", 0xDEADBEEFu}, {"4294967295", 0xFFFFFFFFu}, {"0x100000000", 0xFFFFFFFFu},
+        {"-4294967295", 1u},      {"-4294967296", 0xFFFFFFFFu}, {"017", 15u},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(airbench::parse_u32_word(r.text), r.value);
+    }
+}
+
+TEST(NumberFields, OnlyTheFirst1023CharactersAreRead)
+{
+    const std::string text = std::string(1022, ' ') + "12";
+    EXPECT_EQ(airbench::parse_u8_text(text), 1);
+}
+
+TEST(HexPayload, DigitsPairUpAndEverythingElseSeparates)
+{
+    struct Row {
+        const char *text;
+        Bytes bytes;
+    } rows[] = {
+        {"1234", {0x12, 0x34}},
+        {"12345", {0x12, 0x34, 0x05}},
+        {"1 2 3", {0x01, 0x02, 0x03}},
+        {"A", {0x0A}},
+        {"0X12", {0x00, 0x12}},  // only the lower-case prefix is skipped
+        {"A0x5", {0xA5}},        // the prefix is skipped while A is pending
+        {"0x12 0xab,0xCD", {0x12, 0xAB, 0xCD}},
+        {"0x0x0x", {}},
+        {"zz", {}},
+        {"", {}},
+        {"1g2", {0x01, 0x02}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(parse(DATA_MODE_HEX, r.text), r.bytes);
+    }
+}
+
+TEST(TextPayload, CEscapesAndOrdinaryCharacters)
+{
+    struct Row {
+        const char *text;
+        Bytes bytes;
+    } rows[] = {
+        {"\\x41\\102\\0", {0x41, 0x42, 0x00}},
+        {"\\012", {0x00, '1', '2'}},
+        {"\\q", {'q'}},
+        {"ab\\", {'a', 'b'}},
+        {"\\xFF", {0xFF}},
+        {"\\xg", {0x00, 'g'}},
+        {"\\x123", {0x12, '3'}},
+        {"\\777", {0xFF}},
+        {"\\18", {0x01, '8'}},
+        {"\\\"\\'\\?\\\\\\a\\b\\f\\n\\r\\t\\v", {0x22, 0x27, 0x3F, 0x5C, 7, 8, 12, 10, 13, 9, 11}},
+        {"Hi!", {'H', 'i', '!'}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(parse(DATA_MODE_ASCII, r.text), r.bytes);
+    }
+}
+
+TEST(TextPayload, EscapeReportsWhatItConsumed)
+{
+    struct Row {
+        const char *text;
+        int consumed;
+        int byte;  // -1: none
+    } rows[] = {
+        {"\\", 1, -1},    {"\\n", 2, 0x0A}, {"\\x", 2, 0x00}, {"\\x4", 3, 0x04},
+        {"\\x41z", 4, 0x41}, {"\\7", 2, 0x07}, {"\\17", 3, 0x0F}, {"\\1234", 4, 0x53},
+        {"\\0123", 2, 0x00}, {"\\z", 2, 'z'},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        uint8_t b = 0xEE;
+        EXPECT_EQ(airbench::parse_escape(r.text, &b), r.consumed);
+        if (r.byte >= 0) {
+            EXPECT_EQ(b, r.byte);
+        }
+    }
+}
+
+TEST(Payload, LimitCutsTheCountAndUnknownModeFails)
+{
+    EXPECT_EQ(parse(DATA_MODE_ASCII, std::string(300, 'a'), 250).size(), 250u);
+    std::string hex;
+    for (int i = 0; i < 300; ++i)
+        hex += "5a";
+    EXPECT_EQ(airbench::parse_tx_data(DATA_MODE_HEX, nullptr, 250, hex), 250);
+    EXPECT_EQ(airbench::parse_tx_data(2, nullptr, 250, "12"), -1);
+    EXPECT_EQ(airbench::parse_tx_data(-1, nullptr, 250, "12"), -1);
+}
+
+TEST(FormatBytes, HexTextEscapesAndBullets)
+{
+    const Bytes b = {0x01, 0xAB, 0x41, 0x0A, 0x7E, 0x7F, 0x20};
+    EXPECT_EQ(airbench::format_bytes(DATA_MODE_HEX, b.data(), 2, true), "0x01 0xab ");
+    EXPECT_EQ(airbench::format_bytes(DATA_MODE_ASCII, b.data(), b.size(), true),
+              "\\x01\\xabA\\x0a~\\x7f ");
+    EXPECT_EQ(airbench::format_bytes(DATA_MODE_ASCII, b.data(), b.size(), false),
+              "\u2022\u2022A\u2022~\u2022 ");
+    EXPECT_EQ(airbench::format_bytes(3, b.data(), b.size(), true), "");
+}
+
+TEST(FormatBytes, CutToTheBufferWithItsTerminator)
+{
+    const Bytes b = {0x01, 0x02, 0x03};
+    char buf[8];
+    EXPECT_EQ(airbench::format_bytes(DATA_MODE_HEX, buf, sizeof buf, b.data(), b.size(), true), 7u);
+    EXPECT_STREQ(buf, "0x01 0x");
+    const Bytes ctl = {0x41, 0x01};
+    char small[4];  // room for "A" and two more bytes, not for a 3-byte bullet
+    airbench::format_bytes(DATA_MODE_ASCII, small, sizeof small, ctl.data(), ctl.size(), false);
+    EXPECT_STREQ(small, "A");
+    char exact[5];
+    airbench::format_bytes(DATA_MODE_ASCII, exact, sizeof exact, ctl.data(), ctl.size(), false);
+    EXPECT_STREQ(exact, "A\u2022");
+}
+
+// What the transmit panel does on a mode switch: parse in the old mode,
+// render in the new one with escapes.
+std::string switch_mode(int from, int to, const std::string &text)
+{
+    Bytes bytes(1024);
+    const int n = airbench::parse_tx_data(from, bytes.data(), 1024, text);
+    return airbench::format_bytes(to, bytes.data(), size_t(n), true, 1023);
+}
+
+TEST(ModeSwitch, RoundTripsAndTheirKnownLoss)
+{
+    EXPECT_EQ(switch_mode(DATA_MODE_HEX, DATA_MODE_HEX, "1234"), "0x12 0x34 ");
+    EXPECT_EQ(switch_mode(DATA_MODE_ASCII, DATA_MODE_HEX, "a\tb"), "0x61 0x09 0x62 ");
+    EXPECT_EQ(switch_mode(DATA_MODE_HEX, DATA_MODE_ASCII, "0x61 0x09 0x62 "), "a\\x09b");
+    const std::string ascii = "A\\x00\\xff~";
+    EXPECT_EQ(switch_mode(DATA_MODE_HEX, DATA_MODE_ASCII, switch_mode(DATA_MODE_ASCII, DATA_MODE_HEX, ascii)),
+              ascii);
+    // A backslash byte shows as a lone backslash, which reads back as an escape.
+    EXPECT_EQ(switch_mode(DATA_MODE_HEX, DATA_MODE_ASCII, "5c 6e"), "\\n");
+    EXPECT_EQ(switch_mode(DATA_MODE_ASCII, DATA_MODE_HEX, "\\n"), "0x0a ");
+}
+
+TEST(CutUtf8, NeverSplitsASequence)
+{
+    std::string s = "ab\u2022";
+    airbench::cut_utf8(s, 4);
+    EXPECT_EQ(s, "ab");
+    std::string t = "abc";
+    airbench::cut_utf8(t, 5);
+    EXPECT_EQ(t, "abc");
+}
+
+}  // namespace
