@@ -1,0 +1,73 @@
+#include <synthdesk/settings_file.h>
+
+#include <platform/profile.h>
+
+#include <cmath>
+
+namespace synthdesk {
+
+namespace {
+
+using platform::format_value;
+
+constexpr const char *kConfig = "Config";
+constexpr const char *kUi = "UI";
+constexpr const char *kRegisters = "Registers";
+
+std::string registerKey(int n) { return format_value("R%02x", static_cast<unsigned>(n)); }
+
+// A missing key keeps *value; a present one must read as a finite number.
+bool readNumber(const platform::ProfileFile &file, const char *section, const char *key,
+                double *value) {
+    const auto text = file.find(section, key);
+    if (!text)
+        return true;
+    double v = 0.0;
+    if (!platform::scan_double(*text, &v) || !std::isfinite(v))
+        return false;
+    *value = v;
+    return true;
+}
+
+}  // namespace
+
+std::string savedStatus(const std::string &path) { return "Saved settings file to " + path; }
+
+std::string loadedStatus(const std::string &path) { return "Loaded settings from " + path; }
+
+bool saveSettings(const std::string &path, const RegisterImage &img, const UiValues &ui) {
+    platform::ProfileFile file;
+    if (!file.load(path))
+        return false;
+    bool ok = file.set(kConfig, "xtalHz", format_value("%f", img.xtalHz)) &&
+              file.set(kConfig, "RsetOhms", format_value("%f", img.RsetOhms)) &&
+              file.set(kUi, "desiredDeviationHz", format_value("%f", ui.desiredDeviationHz)) &&
+              file.set(kUi, "dataRateBps", format_value("%f", ui.dataRateBps));
+    for (int n = 0; ok && n < kRegisterCount; ++n)
+        ok = file.set(kRegisters, registerKey(n),
+                      format_value("0x%08x", static_cast<unsigned>(img.getRegister(n))));
+    return ok && file.save(path);
+}
+
+bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui) {
+    platform::ProfileFile file;
+    if (!file.load(path))
+        return false;
+    if (!readNumber(file, kConfig, "xtalHz", &img.xtalHz) ||
+        !readNumber(file, kConfig, "RsetOhms", &img.RsetOhms) ||
+        !readNumber(file, kUi, "desiredDeviationHz", &ui.desiredDeviationHz) ||
+        !readNumber(file, kUi, "dataRateBps", &ui.dataRateBps))
+        return false;
+    for (int n = 0; n < kRegisterCount; ++n) {
+        const auto text = file.find(kRegisters, registerKey(n));
+        uint32_t word = 0;
+        if (!text || !platform::scan_hex_prefixed(*text, &word))
+            return false;
+        img.setRegister(n, word);
+    }
+    return true;
+}
+
+std::string uiFieldText(double value) { return format_value("%g", value * 0.001); }
+
+}  // namespace synthdesk

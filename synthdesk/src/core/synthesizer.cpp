@@ -1,0 +1,114 @@
+#include <synthdesk/synthesizer.h>
+
+#include <synthdesk/field_text.h>
+
+#include <platform/profile.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace synthdesk {
+
+namespace {
+
+constexpr double kRxOffsetHz = 200000.0;
+constexpr double kFracSteps = 32768.0;
+constexpr double kAfcConstant = 8388608000.0;
+constexpr double kMaxCrystalHz = 40000000.0;
+
+SynthesizerResult reject(SynthField field, std::string_view message) {
+    return SynthesizerResult{field, std::string(message)};
+}
+
+}  // namespace
+
+SynthesizerResult applySynthesizer(RegisterImage &img, const SynthesizerInput &input,
+                                   SynthField trigger) {
+    const double crystal = readFieldNumber(input.crystalMHz) * 1000000.0;
+    const double channel = readFieldNumber(input.channelMHz) * 1000000.0;
+    const double pfd = readFieldNumber(input.pfdMHz) * 1000000.0;
+
+    uint32_t band;
+    double minPfd;
+    if (channel > 866000000.0 && channel < 940000000.0) {
+        band = 0;
+        minPfd = 2350000.0;
+    } else if (channel > 433000000.0 && channel < 470000000.0) {
+        band = 1;
+        minPfd = 1200000.0;
+    } else {
+        return reject(SynthField::RfChannel, kInvalidChannel);
+    }
+    if (pfd < minPfd)
+        return reject(SynthField::Pfd, kPfdTooLow);
+    if (std::fmod(crystal, pfd) > 0.001)
+        return reject(SynthField::Crystal, kCrystalNotMultiple);
+    if (crystal < pfd || crystal > kMaxCrystalHz)
+        return reject(SynthField::Crystal, kInvalidCrystal);
+
+    const double r = roundHalfAway(crystal / pfd);
+    if (r > 7.0)
+        return reject(SynthField::Pfd, kRDividerTooLarge);
+
+    const double ratio = (img.getRxMode() ? channel - kRxOffsetHz : channel) / pfd;
+    double n = std::trunc(ratio);
+    double f = roundHalfAway((ratio - n) * kFracSteps);
+    if (f >= kFracSteps) {
+        // The exact divide ratio is the next integer.
+        n += 1.0;
+        f = 0.0;
+    }
+    if (n > 255.0)
+        return reject(SynthField::Pfd, kIntNTooLarge);
+
+    const double afc = roundHalfAway(kAfcConstant / crystal);
+
+    if (trigger == SynthField::Crystal)
+        img.xtalHz = crystal;
+    img.setRDivider(wrapToWord(r));
+    img.setFracN(wrapToWord(f));
+    img.setIntN(wrapToWord(n));
+    img.setLowBand(band);
+    img.setAfcScaling(wrapToWord(afc));
+    return SynthesizerResult{SynthField::None, std::string(kSynthChanged)};
+}
+
+void stepFracN(RegisterImage &img, int delta) {
+    img.setFracN(img.getFracN() + static_cast<uint32_t>(delta));
+}
+
+ChargePumpDialog::ChargePumpDialog(RegisterImage &img)
+    : img_(img), savedCpCurrent_(img.getCpCurrent()), savedRsetOhms_(img.RsetOhms) {}
+
+int ChargePumpDialog::position() const { return static_cast<int>(img_.getCpCurrent()); }
+
+std::string ChargePumpDialog::rsetText() const { return synthdesk::rsetText(img_); }
+
+std::string ChargePumpDialog::currentText() const { return chargePumpText(img_); }
+
+bool ChargePumpDialog::enterRset(std::string_view text) {
+    // The whole text must be the number: "3600 ohms" or "36oo" is a typo, not 3600 or 36.
+    const std::string s(text);
+    float value = 0.0f;
+    int consumed = 0;
+    if (std::sscanf(s.c_str(), " %f %n", &value, &consumed) != 1 ||
+        static_cast<size_t>(consumed) != s.size() || !std::isfinite(value) || value <= 0.0f)
+        return false;
+    img_.RsetOhms = static_cast<double>(value);
+    return true;
+}
+
+bool ChargePumpDialog::step(int delta) {
+    const long code = static_cast<long>(img_.getCpCurrent()) + delta;
+    if (code < 0 || code > 3)
+        return false;
+    img_.setCpCurrent(static_cast<uint32_t>(code));
+    return true;
+}
+
+void ChargePumpDialog::cancel() {
+    img_.setCpCurrent(savedCpCurrent_);
+    img_.RsetOhms = savedRsetOhms_;
+}
+
+}  // namespace synthdesk

@@ -1,0 +1,179 @@
+#include <synthdesk/settings_view.h>
+#include <synthdesk/synthesizer.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace synthdesk;
+
+namespace {
+
+SynthesizerInput fields(const char *crystal, const char *channel, const char *pfd) {
+    return SynthesizerInput{crystal, channel, pfd};
+}
+
+TEST(Synthesizer, WorkedExamples) {
+    const struct {
+        bool rx;
+        const char *channel;
+        uint32_t intN, fracN, lowBand;
+        const char *shown;
+    } rows[] = {
+        {true, "868.3", 78, 16244, 0, "868.29995"},
+        {false, "868.3", 78, 16837, 0, "868.30009"},
+        {false, "433.92", 39, 7737, 1, "433.92004"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.channel);
+        RegisterImage img;
+        img.setRxMode(r.rx);
+        img.setRDivider(3);
+        img.setAfcScaling(0);
+        const auto result = applySynthesizer(img, fields("11.0592", r.channel, "11.0592"),
+                                             SynthField::RfChannel);
+        ASSERT_TRUE(result.ok()) << result.status;
+        EXPECT_EQ(result.status, "Synth settings changed successfully");
+        EXPECT_EQ(img.getRDivider(), 1u);
+        EXPECT_EQ(img.getIntN(), r.intN);
+        EXPECT_EQ(img.getFracN(), r.fracN);
+        EXPECT_EQ(img.getLowBand(), r.lowBand);
+        EXPECT_EQ(img.getAfcScaling(), 759u);
+        EXPECT_EQ(settingsView(img).channel, r.shown);
+    }
+    RegisterImage tx;
+    tx.setRxMode(0);
+    ASSERT_TRUE(applySynthesizer(tx, fields("11.0592", "868.3", "11.0592"), SynthField::None).ok());
+    EXPECT_DOUBLE_EQ(channelHz(tx), 868300087.5);
+}
+
+TEST(Synthesizer, ChecksInOrderAndChangeNothingWhenRejected) {
+    const struct {
+        const char *crystal, *channel, *pfd;
+        SynthField field;
+        std::string_view message;
+    } rows[] = {
+        {"11.0592", "866", "11.0592", SynthField::RfChannel, kInvalidChannel},
+        {"11.0592", "940", "11.0592", SynthField::RfChannel, kInvalidChannel},
+        {"11.0592", "433", "11.0592", SynthField::RfChannel, kInvalidChannel},
+        {"11.0592", "470", "11.0592", SynthField::RfChannel, kInvalidChannel},
+        {"11.0592", "600", "11.0592", SynthField::RfChannel, kInvalidChannel},
+        {"11.0592", "abc", "11.0592", SynthField::RfChannel, kInvalidChannel},
+        {"10", "868", "2.0", SynthField::Pfd, kPfdTooLow},
+        {"10", "433.92", "1.1", SynthField::Pfd, kPfdTooLow},
+        {"10", "868", "", SynthField::Pfd, kPfdTooLow},
+        {"11.0592", "868", "nan", SynthField::Pfd, kPfdTooLow},
+        {"10", "868", "20", SynthField::Crystal, kCrystalNotMultiple},
+        {"11", "868", "2.5", SynthField::Crystal, kCrystalNotMultiple},
+        {"48", "868", "12", SynthField::Crystal, kInvalidCrystal},
+        {"0", "868", "11.0592", SynthField::Crystal, kInvalidCrystal},
+        // Our own checks: no truncated reference divider or integer part.
+        {"20", "868", "2.5", SynthField::Pfd, kRDividerTooLarge},
+        {"4.7", "868", "2.35", SynthField::Pfd, kIntNTooLarge},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.crystal << " / " << r.channel << " / " << r.pfd);
+        RegisterImage img;
+        const auto result = applySynthesizer(img, fields(r.crystal, r.channel, r.pfd),
+                                             SynthField::Crystal);
+        EXPECT_EQ(result.rejected, r.field);
+        EXPECT_EQ(result.status, r.message);
+        EXPECT_EQ(img.current, kStartupWords);
+        EXPECT_DOUBLE_EQ(img.xtalHz, 11059200.0);
+    }
+}
+
+TEST(Synthesizer, LowPfdAllowedInLowBand) {
+    RegisterImage img;
+    img.setRxMode(0);
+    const auto result = applySynthesizer(img, fields("10", "433.92", "2.0"), SynthField::Pfd);
+    ASSERT_TRUE(result.ok()) << result.status;
+    EXPECT_EQ(img.getRDivider(), 5u);
+    EXPECT_EQ(img.getIntN(), 216u);
+    EXPECT_EQ(img.getLowBand(), 1u);
+}
+
+TEST(Synthesizer, CrystalFieldSetsCrystalOnlyWhenItTriggered) {
+    RegisterImage img;
+    auto in = fields("22.1184", "868.3", "11.0592");
+    ASSERT_TRUE(applySynthesizer(img, in, SynthField::RfChannel).ok());
+    EXPECT_DOUBLE_EQ(img.xtalHz, 11059200.0);
+    EXPECT_EQ(img.getRDivider(), 2u);
+    EXPECT_EQ(img.getAfcScaling(), 379u);  // from the crystal field, not xtalHz
+    ASSERT_TRUE(applySynthesizer(img, in, SynthField::Crystal).ok());
+    EXPECT_DOUBLE_EQ(img.xtalHz, 22118400.0);
+    EXPECT_EQ(settingsView(img).pfd, "11.05920");
+}
+
+TEST(Synthesizer, ModeSwitchMovesSynthesizerBy200kHz) {
+    RegisterImage img;
+    const auto in = fields("11.0592", "868.3", "11.0592");
+    const double step = img.pfdHz() / 32768;
+    for (uint32_t rx : {0u, 1u, 0u}) {
+        img.setRxMode(rx);
+        ASSERT_TRUE(applySynthesizer(img, in, SynthField::None).ok());
+        const double synth = img.pfdHz() * (img.getIntN() + img.getFracN() / 32768.0);
+        EXPECT_NEAR(synth, rx ? 868100000.0 : 868300000.0, step / 2) << rx;
+        EXPECT_NEAR(channelHz(img), 868300000.0, step) << rx;
+    }
+}
+
+TEST(Synthesizer, FractionRoundingUpCarriesIntoIntN) {
+    RegisterImage img;
+    img.setRxMode(0);
+    // 10 MHz x (86 + 32767.6 / 32768): the fraction rounds to 32768.
+    const auto result = applySynthesizer(img, fields("10", "869.99998779", "10"), SynthField::None);
+    ASSERT_TRUE(result.ok()) << result.status;
+    EXPECT_EQ(img.getIntN(), 87u);
+    EXPECT_EQ(img.getFracN(), 0u);
+}
+
+TEST(Synthesizer, FractionalStepsWrapWithoutTouchingIntN) {
+    RegisterImage img;
+    img.setFracN(32767);
+    stepFracN(img, 1);
+    EXPECT_EQ(img.getFracN(), 0u);
+    EXPECT_EQ(img.getIntN(), 78u);
+    stepFracN(img, -1);
+    EXPECT_EQ(img.getFracN(), 32767u);
+    EXPECT_EQ(img.getIntN(), 78u);
+}
+
+TEST(ChargePumpDialog, StepsRsetAndCancel) {
+    RegisterImage img;
+    {
+        ChargePumpDialog dlg(img);
+        EXPECT_EQ(dlg.position(), 2);
+        EXPECT_EQ(dlg.rsetText(), "3600");
+        EXPECT_EQ(dlg.currentText(), "1.444 mA");
+        EXPECT_TRUE(dlg.step(1));
+        EXPECT_EQ(dlg.currentText(), "2.022 mA");
+        EXPECT_FALSE(dlg.step(1));
+        EXPECT_EQ(dlg.position(), 3);
+        EXPECT_TRUE(dlg.step(-3));
+        EXPECT_FALSE(dlg.step(-1));
+        EXPECT_EQ(dlg.currentText(), "0.289 mA");
+
+        for (const char *bad : {"", "abc", "36oo", "3600 ohms", "0", "-100", "1e39", "nan"}) {
+            EXPECT_FALSE(dlg.enterRset(bad)) << bad;
+            EXPECT_DOUBLE_EQ(img.RsetOhms, 3600.0);
+        }
+        EXPECT_TRUE(dlg.enterRset(" 1800 "));
+        EXPECT_EQ(dlg.rsetText(), "1800");
+        EXPECT_EQ(dlg.currentText(), "0.578 mA");
+        EXPECT_TRUE(dlg.enterRset("2000.1"));
+        EXPECT_DOUBLE_EQ(img.RsetOhms, static_cast<double>(2000.1f));
+        dlg.cancel();
+    }
+    EXPECT_EQ(img.getCpCurrent(), 2u);
+    EXPECT_DOUBLE_EQ(img.RsetOhms, 3600.0);
+    EXPECT_EQ(img.current, kStartupWords);
+
+    ChargePumpDialog ok(img);
+    ASSERT_TRUE(ok.step(-1));
+    ASSERT_TRUE(ok.enterRset("1000"));
+    EXPECT_EQ(img.getCpCurrent(), 1u);
+    EXPECT_DOUBLE_EQ(img.RsetOhms, 1000.0);
+}
+
+}  // namespace
