@@ -1,0 +1,341 @@
+#include <platform/device.h>
+#include <platform/usb_driver_interface.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+using platform::DeviceConnection;
+using platform::DeviceDriver;
+using platform::DeviceFile;
+using platform::InterfaceClass;
+using platform::IoRequest;
+using platform::Overlapped;
+
+namespace {
+
+// I/O-control codes the fake device understands.
+constexpr uint32_t kEcho = 1;     // completes at once with its input
+constexpr uint32_t kPending = 2;  // stays pending until delivered or aborted
+constexpr uint32_t kFail = 3;     // fails at once with EIO and a status byte
+constexpr uint32_t kAbort = 4;    // cancels every pending request
+
+class FakeConnection : public DeviceConnection {
+public:
+    void submit(std::shared_ptr<IoRequest> request) override
+    {
+        const auto &in = request->input();
+        switch (request->code()) {
+        case kEcho:
+            request->complete(0, in.data(), in.size());
+            break;
+        case kPending: {
+            std::lock_guard<std::mutex> hold(lock_);
+            pending_.push_back(std::move(request));
+            break;
+        }
+        case kFail: {
+            const uint8_t status = 0x5A;
+            request->complete(EIO, &status, 1);
+            break;
+        }
+        case kAbort:
+            cancel_all();
+            request->complete(0, nullptr, 0);
+            break;
+        default:
+            request->complete(EINVAL, nullptr, 0);
+        }
+    }
+    int close() override
+    {
+        cancel_all();
+        closed_ = true;
+        return 0;
+    }
+
+    // Completes the oldest pending request with data; false when none.
+    bool deliver(const std::vector<uint8_t> &data)
+    {
+        std::shared_ptr<IoRequest> r;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (pending_.empty())
+                return false;
+            r = pending_.front();
+            pending_.pop_front();
+        }
+        r->complete(0, data.data(), data.size());
+        return true;
+    }
+    size_t pending() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return pending_.size();
+    }
+    bool closed_ = false;
+
+private:
+    void cancel_all()
+    {
+        std::deque<std::shared_ptr<IoRequest>> all;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            all.swap(pending_);
+        }
+        for (auto &r : all)
+            r->complete(ECANCELED, nullptr, 0);
+    }
+    mutable std::mutex lock_;
+    std::deque<std::shared_ptr<IoRequest>> pending_;  // guarded by lock_
+};
+
+// Lists paths "<prefix><n>" for its class; open fails with open_error when set.
+class FakeDriver : public DeviceDriver {
+public:
+    FakeDriver(std::string prefix, InterfaceClass cls, int devices)
+        : prefix_(std::move(prefix)), cls_(cls), devices_(devices)
+    {
+    }
+    std::vector<std::string> enumerate(const InterfaceClass &cls) override
+    {
+        std::vector<std::string> paths;
+        if (cls == cls_)
+            for (int i = 0; i < devices_; ++i)
+                paths.push_back(prefix_ + std::to_string(i));
+        return paths;
+    }
+    std::unique_ptr<DeviceConnection> open(const std::string &path, int *error) override
+    {
+        if (path.rfind(prefix_, 0) != 0) {
+            *error = ENOENT;
+            return nullptr;
+        }
+        ++opens;
+        if (open_error) {
+            *error = open_error;
+            return nullptr;
+        }
+        auto c = std::make_unique<FakeConnection>();
+        last = c.get();
+        return c;
+    }
+    int open_error = 0;
+    int opens = 0;
+    FakeConnection *last = nullptr;
+
+private:
+    std::string prefix_;
+    InterfaceClass cls_;
+    int devices_;
+};
+
+InterfaceClass test_class()
+{
+    InterfaceClass cls;
+    EXPECT_TRUE(platform::parse_interface_class("{01234567-89AB-CDEF-0123-456789ABCDEF}", &cls));
+    return cls;
+}
+
+// Registers a driver for the life of a test.
+struct Registration {
+    Registration(DeviceDriver *d, int rank) : driver(d) { platform::register_device_driver(d, rank); }
+    ~Registration() { platform::unregister_device_driver(driver); }
+    DeviceDriver *driver;
+};
+
+class Device : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int error = -1;
+        file_ = DeviceFile::open("fake:0", &error);
+        ASSERT_TRUE(file_) << error;
+        conn_ = driver_.last;
+    }
+    FakeDriver driver_{"fake:", test_class(), 1};
+    Registration reg_{&driver_, platform::kRankInProcess};
+    std::unique_ptr<DeviceFile> file_;
+    FakeConnection *conn_ = nullptr;
+};
+
+}  // namespace
+
+TEST(InterfaceClassText, ParsesTheBracedFormInReadingOrder)
+{
+    InterfaceClass cls;
+    ASSERT_TRUE(platform::parse_interface_class(platform::usbdrv::kBoardInterfaceClass, &cls));
+    EXPECT_EQ(cls.bytes[0], 0xBB);
+    EXPECT_EQ(cls.bytes[3], 0xFA);
+    EXPECT_EQ(cls.bytes[4], 0xA3);
+    EXPECT_EQ(cls.bytes[15], 0x11);
+    InterfaceClass lower;
+    ASSERT_TRUE(platform::parse_interface_class("{bb4d42fa-a327-4f05-bda0-3de12aa91811}", &lower));
+    EXPECT_EQ(lower, cls);
+
+    for (const char *bad : {"", "BB4D42FA-A327-4F05-BDA0-3DE12AA91811",
+                            "{BB4D42FA-A327-4F05-BDA0-3DE12AA9181}",
+                            "{BB4D42FA-A327-4F05-BDA0-3DE12AA918111}",
+                            "{BB4D42FAA-327-4F05-BDA0-3DE12AA91811}",
+                            "{BB4D42FA-A327-4F05-BDA0-3DE12AA9181G}",
+                            "{BB4D42FA+A327-4F05-BDA0-3DE12AA91811}"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(platform::parse_interface_class(bad, &cls));
+    }
+}
+
+TEST(DeviceRegistry, ListsByRankThenRegistrationOrderAndOpensByPrefix)
+{
+    FakeDriver sim_a("sima:", test_class(), 2);
+    FakeDriver hw("hw:", test_class(), 1);
+    FakeDriver sim_b("simb:", test_class(), 1);
+    FakeDriver other_class("oc:", InterfaceClass{}, 3);
+    Registration ra(&sim_a, platform::kRankSimulatorProcess);
+    Registration rh(&hw, platform::kRankHardware);
+    Registration rb(&sim_b, platform::kRankSimulatorProcess);
+    Registration ro(&other_class, platform::kRankHardware);
+    platform::register_device_driver(&sim_a, platform::kRankHardware);  // no second entry
+
+    EXPECT_EQ(platform::enumerate_device_interfaces(test_class()),
+              (std::vector<std::string>{"hw:0", "sima:0", "sima:1", "simb:0"}));
+
+    int error = -1;
+    auto f = DeviceFile::open("simb:0", &error);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(sim_b.opens, 1);
+    EXPECT_EQ(sim_a.opens + hw.opens, 0) << "other drivers refused the path by its prefix";
+
+    platform::unregister_device_driver(&hw);
+    EXPECT_EQ(platform::enumerate_device_interfaces(test_class()),
+              (std::vector<std::string>{"sima:0", "sima:1", "simb:0"}));
+}
+
+TEST(DeviceRegistry, OpenFailures)
+{
+    FakeDriver busy("busy:", test_class(), 1);
+    Registration r(&busy, platform::kRankInProcess);
+    int error = 0;
+    EXPECT_FALSE(DeviceFile::open("nobody:0", &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(DeviceFile::open("", &error));
+    EXPECT_EQ(error, ENOENT);
+    busy.open_error = EBUSY;
+    EXPECT_FALSE(DeviceFile::open("busy:0", &error));
+    EXPECT_EQ(error, EBUSY) << "the owning driver's failure is reported, not ENOENT";
+}
+
+TEST_F(Device, CompletedAtOnceCopiesTheOutputCutToTheBuffer)
+{
+    const uint8_t in[6] = {1, 2, 3, 4, 5, 6};
+    uint8_t out[4] = {};
+    uint32_t bytes = 99;
+    Overlapped ov;
+    EXPECT_EQ(file_->io_control(kEcho, in, sizeof in, out, sizeof out, ov, &bytes), 0);
+    EXPECT_EQ(bytes, 4u);
+    EXPECT_EQ(std::memcmp(out, in, 4), 0);
+    ASSERT_TRUE(ov.event);
+    EXPECT_EQ(file_->overlapped_result(ov, &bytes, false), 0);
+    EXPECT_EQ(bytes, 4u);
+
+    // A failure completes at once with its status and what was returned.
+    uint8_t status = 0;
+    EXPECT_EQ(file_->io_control(kFail, nullptr, 0, &status, 1, ov, &bytes), EIO);
+    EXPECT_EQ(bytes, 1u);
+    EXPECT_EQ(status, 0x5A);
+}
+
+TEST_F(Device, PendingRequestCompletedFromAnotherThread)
+{
+    uint8_t out[8] = {};
+    Overlapped ov;
+    uint32_t bytes = 99;
+    ASSERT_EQ(file_->io_control(kPending, nullptr, 0, out, sizeof out, ov, &bytes), EINPROGRESS);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(file_->overlapped_result(ov, &bytes, false), EINPROGRESS);
+    EXPECT_FALSE(ov.event->wait(20));
+
+    std::thread device([this] { conn_->deliver({0xA1, 0xB2, 0xC3}); });
+    EXPECT_TRUE(ov.event->wait(5000));
+    device.join();
+    EXPECT_EQ(out[0], 0) << "nothing is written into caller memory before the result is fetched";
+    EXPECT_EQ(file_->overlapped_result(ov, &bytes, false), 0);
+    EXPECT_EQ(bytes, 3u);
+    EXPECT_EQ(out[0], 0xA1);
+    EXPECT_EQ(out[2], 0xC3);
+}
+
+TEST_F(Device, WaitingForTheResultBlocksUntilCompletion)
+{
+    uint8_t out[2] = {};
+    Overlapped ov;
+    ASSERT_EQ(file_->io_control(kPending, nullptr, 0, out, sizeof out, ov), EINPROGRESS);
+    // Another thread consuming the auto-reset event must not make the
+    // waiting fetch hang: the request's own state decides.
+    std::thread thief([&] { ov.event->wait(5000); });
+    std::thread late([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        conn_->deliver({7, 8});
+    });
+    uint32_t bytes = 0;
+    EXPECT_EQ(file_->overlapped_result(ov, &bytes, true), 0);
+    late.join();
+    thief.join();
+    EXPECT_EQ(bytes, 2u);
+    EXPECT_EQ(out[1], 8);
+}
+
+TEST_F(Device, AbortCompletesPendingRequestsAsCancelled)
+{
+    uint8_t out[4] = {};
+    Overlapped first, second, abort;
+    ASSERT_EQ(file_->io_control(kPending, nullptr, 0, out, sizeof out, first), EINPROGRESS);
+    ASSERT_EQ(file_->io_control(kPending, nullptr, 0, out, sizeof out, second), EINPROGRESS);
+    const uint8_t endpoint = 0x88;
+    EXPECT_EQ(file_->io_control(kAbort, &endpoint, 1, nullptr, 0, abort), 0);
+    uint32_t bytes = 99;
+    EXPECT_TRUE(first.event->wait(0));
+    EXPECT_EQ(file_->overlapped_result(first, &bytes, true), ECANCELED);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(file_->overlapped_result(second, &bytes, false), ECANCELED);
+    EXPECT_FALSE(conn_->deliver({1})) << "nothing left pending";
+}
+
+TEST_F(Device, CloseCancelsPendingRequestsAndEndsTheFile)
+{
+    uint8_t out[4] = {};
+    Overlapped ov;
+    ASSERT_EQ(file_->io_control(kPending, nullptr, 0, out, sizeof out, ov), EINPROGRESS);
+    auto request = ov.request;
+    EXPECT_EQ(file_->close(), 0);
+    EXPECT_TRUE(ov.event->wait(0));
+    EXPECT_EQ(file_->overlapped_result(ov, nullptr, false), ECANCELED);
+    EXPECT_FALSE(request->complete(0, nullptr, 0)) << "a request completes once";
+    EXPECT_EQ(request->status(), ECANCELED);
+
+    Overlapped after;
+    EXPECT_EQ(file_->io_control(kEcho, nullptr, 0, nullptr, 0, after), EBADF);
+    EXPECT_EQ(file_->close(), EBADF);
+}
+
+TEST_F(Device, AnAbandonedPendingRequestIsSafeToCompleteLater)
+{
+    {
+        uint8_t out[4] = {};
+        Overlapped ov;
+        ASSERT_EQ(file_->io_control(kPending, nullptr, 0, out, sizeof out, ov), EINPROGRESS);
+    }  // caller's buffer and record are gone
+    EXPECT_TRUE(conn_->deliver({1, 2, 3, 4}));
+}
+
+TEST_F(Device, AFetchWithoutARequestIsAnError)
+{
+    Overlapped ov;
+    uint32_t bytes = 5;
+    EXPECT_EQ(file_->overlapped_result(ov, &bytes, true), EINVAL);
+    EXPECT_EQ(bytes, 0u);
+}
