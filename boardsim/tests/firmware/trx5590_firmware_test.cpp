@@ -1,0 +1,306 @@
+#include "fakes.h"
+
+#include <boardsim/trx5590_firmware.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+using namespace boardsim;
+using namespace boardsim::firmware;
+using boardsim::testing::FakeHost;
+using boardsim::testing::FakeTimers;
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FirmwareTest : public ::testing::Test {
+protected:
+    FirmwareTest() { fw->attach(&host, &timers); }
+
+    static Trx5590Options options_with(FakeTimers &t)
+    {
+        Trx5590Options o;
+        o.clock = t.clock();
+        return o;
+    }
+    Bytes call(const Bytes &request) { return fw->handle_request(request); }
+    std::string run(const std::string &line)
+    {
+        std::ostringstream out;
+        EXPECT_TRUE(fw->command(line, out)) << line;
+        return out.str();
+    }
+
+    FakeTimers timers;
+    FakeHost host;
+    std::unique_ptr<Trx5590Firmware> fw = make_trx5590_firmware(options_with(timers));
+};
+
+Bytes config_block(const ProtocolSettings &s)
+{
+    Bytes block;
+    for (uint32_t w : image_from_settings(s))
+        for (int shift = 24; shift >= 0; shift -= 8)
+            block.push_back(static_cast<uint8_t>(w >> shift));
+    return block;
+}
+
+}  // namespace
+
+TEST_F(FirmwareTest, VersionWordFromOptions)
+{
+    EXPECT_EQ(call({kOpGetSwVersion}), (Bytes{kDefaultRpcVersion, kDefaultMacVersion}));
+    Trx5590Options o;
+    o.rpc_version = 0x12;
+    o.mac_version = 0x34;
+    EXPECT_EQ(make_trx5590_firmware(o)->handle_request(Bytes{kOpGetSwVersion}), (Bytes{0x12, 0x34}));
+}
+
+// Request bytes in, return value out, in order; each row sees the effects of
+// the rows before it.
+TEST_F(FirmwareTest, Conversation)
+{
+    const struct { const char *what; Bytes request, reply; } rows[] = {
+        {"write word", {27, 0x00, 0x20, 0x00, 0x00, 0x01, 0x02}, {}},
+        {"read it back", {26, 0x00, 0x20}, {0x00, 0x00, 0x01, 0x02}},
+        {"bytes most significant first", {24, 0x00, 0x23}, {0x02}},
+        {"write byte", {25, 0x01, 0x04, 0xAB}, {}},
+        {"word over it", {26, 0x01, 0x04}, {0xAB, 0xFF, 0xFF, 0xFF}},
+        {"erase page of 0x0021", {28, 0x00, 0x21}, {}},
+        {"page erased", {26, 0x00, 0x20}, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"other page kept", {24, 0x01, 0x04}, {0xAB}},
+        {"erase all", {29}, {}},
+        {"all erased", {24, 0x01, 0x04}, {0xFF}},
+        {"purge with nothing queued", {6, 0x05}, {1}},
+        {"transmit", {2, 0x05, 0x01, 0x03, 0x41, 0x42, 0x43}, {kTxAccepted}},
+        {"same destination", {2, 0x05, 0x00, 0x01, 0x41}, {kTxBusy}},
+        {"purge it", {6, 0x05}, {0}},
+        {"mac initialise", {4}, {0}},
+        {"mac close", {5}, {}},
+        {"transmit while closed", {2, 0x05, 0x01, 0x01, 0x41}, {kTxError}},
+        {"mac initialise again", {4}, {0}},
+        {"poll", {3, 0x05, 0x01}, {kTxAccepted}},
+        {"chip select", {18, 0x01}, {}},
+        {"register write", {17, 0x80, 0x25, 0x60, 0x32}, {}},
+        {"silicon revision", {16, 0x1C}, {0x00, 0x00, 0x21, 0x05}},
+        {"config from EEPROM", {32}, {}},
+        {"config defaults", {33}, {}},
+        {"duty cycle", {48}, {0x00, 0x00}},
+        {"unknown opcode", {0x63, 1, 2}, {}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(call(r.request), r.reply);
+    }
+    EXPECT_EQ(fw->chip_register(2), 0x80256032u);
+    EXPECT_TRUE(host.i2c_errors.empty());
+}
+
+TEST_F(FirmwareTest, MalformedRequestsAreAnsweredSafelyAndChangeNothing)
+{
+    call({18, 1});
+    const auto regs = fw->chip().registers();
+    const struct { const char *what; Bytes request, reply; } rows[] = {
+        {"empty", {}, {}},
+        {"tx without arguments", {2}, {kTxError}},
+        {"tx length beyond the request", {2, 0x05, 0x01, 0x03, 0x41}, {kTxError}},
+        {"poll without its second argument", {3, 0x05}, {kTxError}},
+        {"purge without address", {6}, {1}},
+        {"readback without request byte", {16}, {0, 0, 0, 0}},
+        {"register write with 3 bytes", {17, 0x80, 0x25, 0x60}, {}},
+        {"chip select without argument", {18}, {}},
+        {"byte read with half an address", {24, 0x00}, {0xFF}},
+        {"byte write without value", {25, 0x00, 0x20}, {}},
+        {"word read without address", {26}, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"word write with half a value", {27, 0x00, 0x20, 0x01, 0x02}, {}},
+        {"page erase without page", {28, 0x00}, {}},
+        {"config_set without length", {34, 0x00}, {1}},
+        {"config_set length beyond the request", {34, 0x00, 0xA8, 0x01, 0x02}, {1}},
+        {"config_set block of the wrong size", {34, 0x00, 0x02, 0x07, 0x08}, {1}},
+    };
+    call({27, 0x00, 0x40, 0x11, 0x22, 0x33, 0x44});
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(call(r.request), r.reply);
+    }
+    EXPECT_EQ(fw->ee_word(0x20), 0xFFFFFFFFu);
+    EXPECT_EQ(fw->ee_word(0x40), 0x11223344u);
+    EXPECT_EQ(fw->chip().registers(), regs);
+    EXPECT_EQ(fw->mac().queue_length(), 0u);
+    EXPECT_EQ(fw->settings(), default_settings());
+    EXPECT_TRUE(host.i2c_errors.empty());
+}
+
+TEST_F(FirmwareTest, EepromAccessBeyondCapacityReportsI2cErrorFirst)
+{
+    const struct { const char *what; Bytes request, reply; } rows[] = {
+        {"byte read", {24, 0x80, 0x00}, {0xFF}},
+        {"word read crossing the end", {26, 0x7F, 0xFE}, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"byte write", {25, 0xFF, 0xFF, 0x00}, {}},
+        {"word write crossing the end", {27, 0x7F, 0xFD, 0, 0, 0, 0}, {}},
+        {"page erase", {28, 0x90, 0x00}, {}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        host.i2c_errors.clear();
+        // The report is sent from inside the request, so before the reply.
+        EXPECT_EQ(call(r.request), r.reply);
+        EXPECT_EQ(host.i2c_errors, Bytes{Eeprom::kI2cAddressNack});
+    }
+    EXPECT_EQ(fw->ee_word(0x7FFC), 0xFFFFFFFFu);
+    call({26, 0x7F, 0xFC});
+    call({24, 0x7F, 0xFF});
+    EXPECT_EQ(host.i2c_errors.size(), 1u);
+}
+
+TEST_F(FirmwareTest, TransmitOutcomesArriveAsEvents)
+{
+    EXPECT_EQ(call({2, 0x06, 0x01, 0x02, 0xCA, 0xFE}), Bytes{kTxAccepted});
+    EXPECT_EQ(call({2, 0x30, 0x01, 0x01, 0x00}), Bytes{kTxAccepted});
+    EXPECT_TRUE(host.events.empty());
+    timers.advance(5s);
+    ASSERT_EQ(host.events.size(), 3u);
+    EXPECT_EQ(host.events[0].kind, kEventTxSucceeded);
+    EXPECT_EQ(host.events[0].peer, 0x06);
+    EXPECT_EQ(host.events[1].kind, kEventReceived);  // 0x06 echoes
+    EXPECT_EQ(host.events[1].payload, (Bytes{0xCA, 0xFE}));
+    EXPECT_EQ(host.events[2].kind, kEventTxFailed);
+    EXPECT_EQ(host.events[2].peer, 0x30);
+}
+
+TEST_F(FirmwareTest, DutyCycleCountsAirTime)
+{
+    call({27, 0x00, 0x88, 0, 0, 0, 100});  // 100 bit/s
+    call({32});
+    Bytes tx{2, 0x05, 0x00, 240};
+    tx.resize(tx.size() + 240, 0x55);
+    ASSERT_EQ(call(tx), Bytes{kTxAccepted});
+    timers.advance(1min);
+    // (8 preamble + 9 framing + 240) bytes at 100 bit/s: 20.56 s of an hour.
+    EXPECT_EQ(call({48}), (Bytes{0x01, 0x72}));
+}
+
+TEST_F(FirmwareTest, ConfigurationImageProgrammedIntoEepromReachesTheMac)
+{
+    call({27, 0x00, 0x08, 0, 0, 0, 0x2A});  // unit address 0x2A
+    call({27, 0x00, 0xC4, 0, 0, 0, 0x10});  // max payload 16
+    call({27, 0x00, 0x20, 0x12, 0x34, 0x56, 0x70});  // rx R0
+    EXPECT_EQ(fw->mac().address(), 0x01);   // not applied until read
+    call({32});
+    EXPECT_EQ(fw->mac().address(), 0x2A);
+    EXPECT_EQ(fw->mac().max_payload(), 16);
+    EXPECT_EQ(fw->chip_register(0), 0x12345670u);
+    const Bytes seventeen(17, 0);
+    Bytes tx{2, 0x05, 0x00, 17};
+    tx.insert(tx.end(), seventeen.begin(), seventeen.end());
+    EXPECT_EQ(call(tx), Bytes{kTxPayloadTooBig});
+    EXPECT_EQ(call({2, 0x2A, 0x00, 0x01, 0x00}), Bytes{kTxError});  // own address now
+    call({33});
+    EXPECT_EQ(fw->mac().address(), 0x01);
+    EXPECT_EQ(fw->mac().max_payload(), default_settings().max_payload);
+}
+
+TEST_F(FirmwareTest, ConfigSetTakesTheImageAsABlock)
+{
+    ProtocolSettings s = default_settings();
+    s.unit_short_address = 0x33;
+    s.max_retries = 7;
+    Bytes request{34, 0x00, static_cast<uint8_t>(kConfigBlockBytes)};
+    const Bytes block = config_block(s);
+    request.insert(request.end(), block.begin(), block.end());
+    EXPECT_EQ(call(request), Bytes{0});
+    EXPECT_EQ(fw->settings(), s);
+    EXPECT_EQ(fw->mac().address(), 0x33);
+    EXPECT_EQ(fw->ee_word(0x08), 0xFFFFFFFFu);  // the EEPROM is not touched
+}
+
+TEST(FirmwarePowerUp, ProgrammedConfigurationSurvivesARestart)
+{
+    char tmpl[] = "/tmp/fw_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    Trx5590Options o;
+    o.eeprom_file = dir / "board.ee";
+    {
+        auto fw = make_trx5590_firmware(o);
+        fw->handle_request(Bytes{27, 0x00, 0x08, 0, 0, 0, 0x2B});
+    }
+    auto fw = make_trx5590_firmware(o);
+    EXPECT_EQ(fw->mac().address(), 0x2B);
+    EXPECT_EQ(fw->ee_word(0x08), 0x2Bu);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(FirmwareTest, DescribeRequest)
+{
+    const struct { Bytes request; const char *line; } rows[] = {
+        {{1}, "mac_get_sw_version()"},
+        {{27, 0x00, 0x20, 0x00, 0x00, 0x01, 0x02}, "dd_write_ee_word(0x0020, 0x00000102)"},
+        {{2, 0x05, 0x01, 0x03, 0x41, 0x42, 0x43}, "mac_tx_packet(0x05, 0x01, 0x03, 41 42 43)"},
+        {{16, 0x1C}, "dd_read_5590_reg(0x1c)"},
+        {{34, 0x00, 0x02, 0x07, 0x08}, "config_set(0x0002, 07 08)"},
+        {{2, 0x05, 0x01, 0x03, 0x41}, "mac_tx_packet (malformed: 02 05 01 03 41)"},
+        {{0x63, 0x01}, "unknown opcode 0x63 (01)"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(fw->describe_request(r.request), r.line);
+}
+
+TEST_F(FirmwareTest, ConsolePeerAndReceive)
+{
+    EXPECT_EQ(run("peer 07 absent"), "peer 0x07 absent\n");
+    call({2, 0x07, 0x01, 0x01, 0x00});
+    timers.advance(5s);
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(host.events[0].kind, kEventTxFailed);
+
+    run("rx 0x12 -75 de ad BEEF");
+    ASSERT_EQ(host.events.size(), 2u);
+    EXPECT_EQ(host.events[1].kind, kEventReceived);
+    EXPECT_EQ(host.events[1].peer, 0x12);
+    EXPECT_EQ(host.events[1].rssi_dbm, -75);
+    EXPECT_EQ(host.events[1].payload, (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+
+    for (const char *bad : {"rx 12", "rx zz -70 01", "rx 12 -200 01", "rx 12 -70 0", "peer 06 loud", "peer"})
+        EXPECT_NE(run(bad).find("usage"), std::string::npos) << bad;
+    EXPECT_EQ(host.events.size(), 2u);
+
+    std::ostringstream out;
+    EXPECT_FALSE(fw->command("quit", out));
+    EXPECT_FALSE(fw->command("", out));
+    EXPECT_TRUE(out.str().empty());
+}
+
+TEST_F(FirmwareTest, ConsoleDumps)
+{
+    call({27, 0x00, 0x20, 0x00, 0x00, 0x01, 0x02});
+    EXPECT_EQ(run("ee 20 2"), "0x0020: 0x00000102 0xffffffff\n");
+    EXPECT_EQ(run("ee 7ffc 2"), "0x7ffc: 0xffffffff\n0x8000: beyond the 32768-byte EEPROM\n");
+    call({18, 0x01});
+    call({17, 0x80, 0x25, 0x60, 0x32});
+    const std::string regs = run("regs");
+    EXPECT_NE(regs.find("chip selected"), std::string::npos);
+    EXPECT_NE(regs.find("R2  = 0x80256032"), std::string::npos);
+    EXPECT_NE(regs.find("R13 = "), std::string::npos);
+    EXPECT_NE(run("peers").find("peer 0x06 echo"), std::string::npos);
+    EXPECT_NE(fw->help().find("rx ADDR RSSI BYTES"), std::string::npos);
+}
+
+TEST(FirmwareLifetime, TimerFiringAfterTheFirmwareIsGoneDoesNothing)
+{
+    FakeTimers timers;
+    FakeHost host;
+    Trx5590Options o;
+    o.clock = timers.clock();
+    {
+        auto fw = make_trx5590_firmware(o);
+        fw->attach(&host, &timers);
+        fw->handle_request(Bytes{2, 0x05, 0x01, 0x01, 0x00});
+    }
+    ASSERT_GT(timers.pending(), 0u);
+    timers.advance(5s);
+    EXPECT_TRUE(host.events.empty());
+}
