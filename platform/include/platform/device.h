@@ -107,7 +107,7 @@ inline constexpr int kRankSimulatorProcess = 20;
 
 // The registry keeps plain pointers: a driver stays valid until unregistered.
 // Unregistering waits for calls into the driver's enumerate() and open() that
-// are in progress, so a driver must not unregister itself from inside them.
+// are in progress, so those must not register or unregister drivers.
 // Registering a registered driver again changes nothing. Any thread.
 PLATFORM_API void register_device_driver(DeviceDriver *driver, int rank);
 PLATFORM_API void unregister_device_driver(DeviceDriver *driver);
