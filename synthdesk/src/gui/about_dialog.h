@@ -1,0 +1,20 @@
+#pragma once
+
+// The program's icon and its About box. Interface thread only.
+
+#include <QDialog>
+#include <QIcon>
+
+namespace synthdesk::gui {
+
+// The window icon, drawn rather than loaded so that the program needs no
+// files beside it.
+QIcon programIcon();
+
+class AboutDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit AboutDialog(QWidget *parent = nullptr);
+};
+
+}  // namespace synthdesk::gui

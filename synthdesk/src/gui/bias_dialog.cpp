@@ -1,0 +1,123 @@
+#include "bias_dialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace synthdesk::gui {
+
+namespace {
+
+template <size_t N>
+QComboBox *makeList(QWidget *parent, const char *name, const std::array<std::string_view, N> &texts)
+{
+    auto *list = new QComboBox(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    for (std::string_view text : texts)
+        list->addItem(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    return list;
+}
+
+void selectIn(QComboBox *list, uint32_t code)
+{
+    const QSignalBlocker quiet(list);
+    list->setCurrentIndex(int(code) < list->count() ? int(code) : -1);
+}
+
+}  // namespace
+
+BiasDialog::BiasDialog(RegisterImage &image, QWidget *parent)
+    : QDialog(parent), model_(image)
+{
+    setWindowTitle(QStringLiteral("Bias settings"));
+    setObjectName(QStringLiteral("biasDialog"));
+
+    auto *vco = new QGroupBox(QStringLiteral("VCO settings"), this);
+    vcoAdjustList_ = makeList(vco, "vcoAdjust", kVcoAdjustTexts);
+    vcoBiasSlider_ = new QSlider(Qt::Horizontal, vco);
+    vcoBiasSlider_->setObjectName(QStringLiteral("vcoBias"));
+    vcoBiasSlider_->setRange(0, 15);
+    vcoBiasSlider_->setTickInterval(1);
+    vcoBiasSlider_->setTickPosition(QSlider::TicksBelow);
+    vcoBiasSlider_->setMinimumWidth(160);
+    vcoBiasText_ = new QLineEdit(vco);
+    vcoBiasText_->setObjectName(QStringLiteral("vcoBiasText"));
+    vcoBiasText_->setReadOnly(true);
+    vcoBiasText_->setFocusPolicy(Qt::NoFocus);
+    vcoBiasText_->setMaximumWidth(QFontMetrics(vcoBiasText_->font()).horizontalAdvance(
+                                      QStringLiteral("00.0 mA")) +
+                                  20);
+    auto *biasRow = new QHBoxLayout;
+    biasRow->addWidget(vcoBiasSlider_, 1);
+    biasRow->addWidget(vcoBiasText_);
+    auto *vcoForm = new QFormLayout(vco);
+    vcoForm->addRow(QStringLiteral("VCO adjust (centre frequency)"), vcoAdjustList_);
+    vcoForm->addRow(QStringLiteral("VCO bias"), biasRow);
+
+    const auto group = [this](const QString &title, QComboBox *list) {
+        auto *box = new QGroupBox(title, this);
+        list->setParent(box);
+        auto *row = new QHBoxLayout(box);
+        row->addWidget(list, 1);
+        return box;
+    };
+    lnaBiasList_ = makeList(this, "lnaBias", kLnaBiasTexts);
+    mixerList_ = makeList(this, "mixerLinearity", kMixerLinearityTexts);
+    paBiasList_ = makeList(this, "paBias", kPaBiasTexts);
+    auto *others = new QHBoxLayout;
+    others->addWidget(group(QStringLiteral("LNA bias"), lnaBiasList_));
+    others->addWidget(group(QStringLiteral("Mixer linearity"), mixerList_));
+    others->addWidget(group(QStringLiteral("PA bias"), paBiasList_));
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(vco);
+    layout->addLayout(others);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    const auto onList = [this](QComboBox *list, void (synthdesk::BiasDialog::*select)(int)) {
+        connect(list, &QComboBox::activated, this, [this, select](int index) {
+            (model_.*select)(index);
+            refresh();
+        });
+    };
+    onList(vcoAdjustList_, &synthdesk::BiasDialog::selectVcoAdjust);
+    onList(lnaBiasList_, &synthdesk::BiasDialog::selectLnaBias);
+    onList(mixerList_, &synthdesk::BiasDialog::selectMixerLinearity);
+    onList(paBiasList_, &synthdesk::BiasDialog::selectPaBias);
+    connect(vcoBiasSlider_, &QSlider::valueChanged, this, [this](int position) {
+        model_.moveVcoBias(position);
+        refresh();
+    });
+    refresh();
+}
+
+void BiasDialog::refresh()
+{
+    const BiasView view = model_.view();
+    selectIn(vcoAdjustList_, view.vcoAdjust);
+    selectIn(lnaBiasList_, view.lnaBias);
+    selectIn(mixerList_, view.mixerLinearity);
+    selectIn(paBiasList_, view.paBias);
+    {
+        const QSignalBlocker quiet(vcoBiasSlider_);
+        vcoBiasSlider_->setValue(int(view.vcoBias));
+    }
+    vcoBiasText_->setText(QString::fromStdString(view.vcoBiasText));
+}
+
+void BiasDialog::reject()
+{
+    model_.cancel();
+    QDialog::reject();
+}
+
+}  // namespace synthdesk::gui

@@ -1,0 +1,91 @@
+#include "charge_pump_dialog.h"
+
+#include "field_watch.h"
+#include "up_down.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace synthdesk::gui {
+
+ChargePumpDialog::ChargePumpDialog(RegisterImage &image, QWidget *parent)
+    : QDialog(parent), model_(image), watch_(new FieldWatch(this))
+{
+    setWindowTitle(QStringLiteral("Charge pump current"));
+    setObjectName(QStringLiteral("chargePumpDialog"));
+
+    auto *rsetBox = new QWidget(this);
+    auto *rsetRow = new QHBoxLayout(rsetBox);
+    rsetRow->setContentsMargins(0, 0, 0, 0);
+    rsetEdit_ = new QLineEdit(rsetBox);
+    rsetEdit_->setObjectName(QStringLiteral("rset"));
+    rsetRow->addWidget(rsetEdit_, 1);
+    rsetRow->addWidget(new QLabel(QStringLiteral("ohms"), rsetBox));
+
+    auto *currentBox = new QWidget(this);
+    auto *currentRow = new QHBoxLayout(currentBox);
+    currentRow->setContentsMargins(0, 0, 0, 0);
+    currentEdit_ = new QLineEdit(currentBox);
+    currentEdit_->setObjectName(QStringLiteral("cpCurrent"));
+    currentEdit_->setReadOnly(true);
+    currentEdit_->setFocusPolicy(Qt::NoFocus);
+    upDown_ = new UpDown(currentBox);
+    upDown_->setObjectName(QStringLiteral("cpUpDown"));
+    currentRow->addWidget(currentEdit_, 1);
+    currentRow->addWidget(upDown_);
+
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("Rset"), rsetBox);
+    form->addRow(QStringLiteral("CP current"), currentBox);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(upDown_, &UpDown::stepRequested, this, &ChargePumpDialog::step);
+    watch_->watch(rsetEdit_, [this] { rsetLeft(); });
+    showTexts();
+}
+
+ChargePumpDialog::~ChargePumpDialog()
+{
+    delete watch_;
+}
+
+void ChargePumpDialog::showTexts()
+{
+    rsetEdit_->setText(QString::fromStdString(model_.rsetText()));
+    currentEdit_->setText(QString::fromStdString(model_.currentText()));
+}
+
+void ChargePumpDialog::step(int delta)
+{
+    if (model_.step(delta))
+        showTexts();
+}
+
+void ChargePumpDialog::rsetLeft()
+{
+    if (model_.enterRset(rsetEdit_->text().toStdString())) {
+        showTexts();
+        return;
+    }
+    rsetEdit_->setFocus(Qt::OtherFocusReason);
+    rsetEdit_->selectAll();
+    QApplication::beep();
+}
+
+void ChargePumpDialog::reject()
+{
+    model_.cancel();
+    QDialog::reject();
+}
+
+}  // namespace synthdesk::gui

@@ -1,0 +1,46 @@
+#include "field_watch.h"
+
+#include <QEvent>
+#include <QFocusEvent>
+#include <QWidget>
+
+namespace synthdesk::gui {
+
+FieldWatch::FieldWatch(QObject *parent) : QObject(parent) {}
+
+FieldWatch::~FieldWatch()
+{
+    // Widgets may outlive the watch (its owner is destroyed before its
+    // children); they must not call back into a half-destroyed owner.
+    for (auto &entry : handlers_)
+        entry.first->removeEventFilter(this);
+}
+
+void FieldWatch::watch(QWidget *field, std::function<void()> onLeft)
+{
+    handlers_[field] = std::move(onLeft);
+    field->installEventFilter(this);
+    connect(field, &QObject::destroyed, this, [this](QObject *gone) { handlers_.erase(gone); });
+}
+
+bool FieldWatch::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusIn) {
+        focused_ = qobject_cast<QWidget *>(watched);
+    } else if (event->type() == QEvent::FocusOut) {
+        auto *focus = static_cast<QFocusEvent *>(event);
+        if (focus->reason() != Qt::PopupFocusReason && focused_ == watched) {
+            focused_ = nullptr;
+            auto it = handlers_.find(watched);
+            if (it != handlers_.end()) {
+                // A handler may show a box or move the focus; keep a copy in
+                // case it also changes what is watched.
+                auto handler = it->second;
+                handler();
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace synthdesk::gui

@@ -1,0 +1,496 @@
+#include "main_dialog.h"
+
+#include "about_dialog.h"
+#include "advanced_demod_dialog.h"
+#include "bias_dialog.h"
+#include "charge_pump_dialog.h"
+#include "field_watch.h"
+#include "readback_dialog.h"
+
+#include <remcall/remcall.h>
+
+#include <platform/message_box.h>
+#include <platform/qt/file_dialog.h>
+#include <synthdesk/field_text.h>
+#include <synthdesk/modulation.h>
+#include <synthdesk/settings_file.h>
+#include <synthdesk/settings_view.h>
+#include <synthdesk/synthesizer.h>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSlider>
+
+namespace synthdesk::gui {
+
+namespace {
+
+QString qs(const std::string &text) { return QString::fromStdString(text); }
+
+template <size_t N>
+void fillList(QComboBox *list, const std::array<std::string_view, N> &texts, size_t count = N)
+{
+    for (size_t i = 0; i < count && i < N; ++i)
+        list->addItem(QString::fromUtf8(texts[i].data(), qsizetype(texts[i].size())));
+}
+
+void showCheck(QCheckBox *check, const CheckView &view)
+{
+    const QSignalBlocker quiet(check);
+    check->setChecked(view.checked);
+    check->setText(qs(view.caption));
+}
+
+void selectIn(QComboBox *list, int code)
+{
+    const QSignalBlocker quiet(list);
+    // A code the list does not offer (IF bandwidth 3) shows no selection.
+    list->setCurrentIndex(code < list->count() ? code : -1);
+}
+
+void showOk(QWidget *owner, std::string_view text, std::string_view title,
+            platform::MessageIcon icon)
+{
+    platform::show_message_box(static_cast<void *>(owner), std::string(text), std::string(title),
+                               icon, platform::MessageButtons::Ok, platform::MessageAnswer::Ok);
+}
+
+void showLevel(QSlider *slider, QLineEdit *text, const LevelView &level)
+{
+    slider->setEnabled(level.enabled);
+    if (level.enabled) {
+        const QSignalBlocker quiet(slider);
+        slider->setValue(int(level.position));
+    }
+    text->setText(qs(level.text));
+}
+
+}  // namespace
+
+MainDialog::MainDialog(QWidget *parent) : QDialog(parent), watch_(new FieldWatch(this))
+{
+    buildWindow();
+    setWindowIcon(programIcon());
+    connectedLine_->setText(QStringLiteral("USB Link Inactive"));
+    showLinkState();
+    fillLists();
+    deviationEdit_->setText(QStringLiteral("50"));
+    dataRateEdit_->setText(QStringLiteral("19"));
+    wireControls();
+    refreshRegisterBoxes();
+    refreshSettingsView();
+}
+
+MainDialog::~MainDialog()
+{
+    // The watch is a child like the fields; stop it before the fields go.
+    delete watch_;
+    watch_ = nullptr;
+    closeLink();
+}
+
+void MainDialog::fillLists()
+{
+    fillList(muxoutList_, kMuxoutTexts);
+    fillList(clkOutList_, kClkOutDivideTexts);
+    fillList(modSchemeList_, kModSchemeTexts);
+    fillList(demodTypeList_, kDemodTypeTexts);
+    fillList(ifBandwidthList_, kIfBandwidthTexts, 3);
+}
+
+void MainDialog::refreshAll()
+{
+    refreshRegisterBoxes();
+    refreshSettingsView();
+}
+
+void MainDialog::refreshRegisterBoxes()
+{
+    for (int n = 0; n < kRegisterCount; ++n)
+        registerBoxes_[size_t(n)]->setText(qs(image_.formatRegister(n)));
+    paintRegisterBoxes();
+}
+
+void MainDialog::paintRegisterBoxes()
+{
+    for (int n = 0; n < kRegisterCount; ++n) {
+        QLineEdit *box = registerBoxes_[size_t(n)];
+        QPalette palette = box->palette();
+        const QColor base = image_.isModified(n) ? QColor(255, 0, 0)
+                                                 : QApplication::palette(box).color(QPalette::Base);
+        if (palette.color(QPalette::Base) != base) {
+            palette.setColor(QPalette::Base, base);
+            box->setPalette(palette);
+        }
+    }
+}
+
+bool MainDialog::registerHighlighted(int n) const
+{
+    if (n < 0 || n >= kRegisterCount)
+        return false;
+    return registerBoxes_[size_t(n)]->palette().color(QPalette::Base) == QColor(255, 0, 0);
+}
+
+void MainDialog::showStatus(const QString &text) { statusLine_->setText(text); }
+
+void MainDialog::rejectField(QLineEdit *field, const QString &message)
+{
+    showStatus(message);
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    QApplication::beep();
+}
+
+void MainDialog::registerBoxLeft(int n)
+{
+    QLineEdit *box = registerBoxes_[size_t(n)];
+    if (!image_.parseRegister(n, box->text().toStdString())) {
+        rejectField(box, QStringLiteral("Invalid register value, please correct"));
+        return;
+    }
+    box->setText(qs(image_.formatRegister(n)));
+    refreshSettingsView();
+}
+
+void MainDialog::updateRegister(int n)
+{
+    if (n < 0 || n >= kRegisterCount)
+        return;
+    if (connected_) {
+        const std::array<uint8_t, 4> bytes = image_.registerBytes(n);
+        dd_write_5590_reg(bytes.data());
+        showStatus(QStringLiteral("Updated register %1...").arg(n));
+    }
+    image_.markWritten(n);
+    refreshRegisterBoxes();
+}
+
+void MainDialog::updateRegisters0To6()
+{
+    for (int n = 0; n <= 6; ++n)
+        updateRegister(n);
+}
+
+void MainDialog::connectUsb()
+{
+    if (connected_)
+        return;
+    if (rpc_initialise(reinterpret_cast<RPC_HWND>(static_cast<QWidget *>(this)), nullptr) != 1)
+        return;
+    const uint16_t version = mac_get_sw_version();
+    connectedLine_->setText(
+        QString::asprintf("TRX5590 target board. (S/W versions  RPC=0x%02x, MAC=0x%02x)",
+                          unsigned(version >> 8), unsigned(version & 0xFF)));
+    dd_trx5590_chip_sel(1);
+    connected_ = true;
+    showLinkState();
+}
+
+void MainDialog::showLinkState()
+{
+    connectButton_->setEnabled(!connected_);
+    disconnectButton_->setEnabled(connected_);
+    // The chip can only be read back over the link.
+    readbackButton_->setEnabled(connected_);
+}
+
+void MainDialog::closeLink()
+{
+    if (!connected_)
+        return;
+    dd_trx5590_chip_sel(0);
+    rpc_shutdown();
+    connected_ = false;
+}
+
+void MainDialog::disconnectUsb()
+{
+    if (!connected_)
+        return;
+    closeLink();
+    connectedLine_->setText(QStringLiteral("USB Link Inactive"));
+    showLinkState();
+}
+
+void MainDialog::done(int result)
+{
+    closeLink();
+    QDialog::done(result);
+}
+
+void MainDialog::wireControls()
+{
+    connect(connectButton_, &QPushButton::clicked, this, &MainDialog::connectUsb);
+    connect(disconnectButton_, &QPushButton::clicked, this, &MainDialog::disconnectUsb);
+    connect(modeGroup_, &QButtonGroup::idClicked, this, [this](int id) { modeSelected(id == 1); });
+
+    watch_->watch(crystalEdit_, [this] { runSynthesizer(SynthField::Crystal); });
+    watch_->watch(channelEdit_, [this] { runSynthesizer(SynthField::RfChannel); });
+    watch_->watch(pfdEdit_, [this] { runSynthesizer(SynthField::Pfd); });
+    connect(fracNUp_, &QPushButton::clicked, this, [this] { stepFracN(1); });
+    connect(fracNDown_, &QPushButton::clicked, this, [this] { stepFracN(-1); });
+    connect(cpChangeButton_, &QPushButton::clicked, this, &MainDialog::openChargePumpDialog);
+
+    // Check boxes and lists that map one-to-one onto a field.
+    const auto onCheck = [this](QCheckBox *check, void (RegisterImage::*set)(uint32_t)) {
+        connect(check, &QCheckBox::clicked, this, [this, set](bool checked) {
+            (image_.*set)(checked ? 1 : 0);
+            refreshAll();
+        });
+    };
+    onCheck(xtalOscCheck_, &RegisterImage::setXtalOscEnable);
+    onCheck(txInvertCheck_, &RegisterImage::setTxDataInvert);
+    onCheck(pllCheck_, &RegisterImage::setPllEnable);
+    onCheck(paCheck_, &RegisterImage::setPaEnable);
+    onCheck(muteCheck_, &RegisterImage::setMutePaUntilLock);
+    const auto onList = [this](QComboBox *list, void (RegisterImage::*set)(uint32_t)) {
+        connect(list, &QComboBox::activated, this, [this, set](int index) {
+            if (index < 0)
+                return;
+            (image_.*set)(uint32_t(index));
+            refreshAll();
+        });
+    };
+    onList(muxoutList_, &RegisterImage::setMuxout);
+    onList(clkOutList_, &RegisterImage::setClkOutDivide);
+    connect(demodTypeList_, &QComboBox::activated, this, [this](int index) {
+        selectDemodType(image_, index);
+        refreshAll();
+    });
+    connect(ifBandwidthList_, &QComboBox::activated, this, [this](int index) {
+        selectIfBandwidth(image_, index);
+        refreshAll();
+    });
+    connect(biasButton_, &QPushButton::clicked, this, &MainDialog::openBiasDialog);
+
+    connect(modSchemeList_, &QComboBox::activated, this, &MainDialog::modSchemeSelected);
+    watch_->watch(deviationEdit_, [this] { deviationLeft(); });
+    watch_->watch(dataRateEdit_, [this] { dataRateLeft(); });
+    connect(advancedButton_, &QPushButton::clicked, this, &MainDialog::openAdvancedDialog);
+
+    // valueChanged covers dragging, clicks on the groove and keys alike;
+    // refreshSettingsView moves the sliders with their signals blocked.
+    connect(highSlider_, &QSlider::valueChanged, this, [this](int position) {
+        image_.setPaLevel(uint32_t(position));
+        refreshAll();
+    });
+    connect(lowSlider_, &QSlider::valueChanged, this, [this](int position) {
+        image_.setPaLevelLow(uint32_t(position));
+        refreshAll();
+    });
+
+    for (int n = 0; n < kRegisterCount; ++n) {
+        watch_->watch(registerBoxes_[size_t(n)], [this, n] { registerBoxLeft(n); });
+        connect(updateButtons_[size_t(n)], &QPushButton::clicked, this, [this, n] { updateRegister(n); });
+    }
+    connect(update06Button_, &QPushButton::clicked, this, &MainDialog::updateRegisters0To6);
+    connect(readbackButton_, &QPushButton::clicked, this, &MainDialog::openReadbackDialog);
+
+    connect(saveButton_, &QPushButton::clicked, this, &MainDialog::saveSettingsFile);
+    connect(loadButton_, &QPushButton::clicked, this, &MainDialog::loadSettingsFile);
+    connect(aboutButton_, &QPushButton::clicked, this, &MainDialog::openAboutBox);
+    connect(exitButton_, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void MainDialog::stepFracN(int delta)
+{
+    synthdesk::stepFracN(image_, delta);
+    refreshAll();
+}
+
+void MainDialog::refreshSettingsView()
+{
+    const SettingsView view = settingsView(image_);
+    crystalEdit_->setText(qs(view.crystal));
+    channelEdit_->setText(qs(view.channel));
+    pfdEdit_->setText(qs(view.pfd));
+    fracNEdit_->setText(qs(view.fracN));
+    cpCurrentEdit_->setText(qs(view.chargePump));
+    showCheck(xtalOscCheck_, view.crystalOscillator);
+    selectIn(muxoutList_, view.muxout);
+    selectIn(clkOutList_, view.clockOut);
+    showCheck(txInvertCheck_, view.txDataInvert);
+    showCheck(pllCheck_, view.pll);
+    showCheck(paCheck_, view.paOutputStage);
+    showCheck(muteCheck_, view.mutePaUntilLock);
+    selectIn(modSchemeList_, view.modulationScheme);
+    deviationEdit_->setEnabled(view.desiredDeviationEnabled);
+    actualDeviationEdit_->setText(qs(view.actualDeviation));
+    demodBwEdit_->setText(qs(view.demodBw));
+    rxClkEdit_->setText(qs(view.rxClk));
+    selectIn(demodTypeList_, view.demodType);
+    selectIn(ifBandwidthList_, view.ifBandwidth);
+    showLevel(lowSlider_, lowText_, view.lowLevel);
+    showLevel(highSlider_, highText_, view.highLevel);
+    highLabel_->setText(qs(view.highLabel));
+    lowLabel_->setText(qs(view.lowLabel));
+    (view.rxMode ? rxButton_ : txButton_)->setChecked(true);
+    // A whole-word edit can change what counts as modified.
+    paintRegisterBoxes();
+}
+
+QLineEdit *MainDialog::synthEdit(SynthField field) const
+{
+    switch (field) {
+    case SynthField::Crystal:
+        return crystalEdit_;
+    case SynthField::RfChannel:
+        return channelEdit_;
+    case SynthField::Pfd:
+        return pfdEdit_;
+    case SynthField::None:
+        break;
+    }
+    return nullptr;
+}
+
+void MainDialog::runSynthesizer(SynthField trigger)
+{
+    const SynthesizerInput input{crystalEdit_->text().toStdString(),
+                                 channelEdit_->text().toStdString(),
+                                 pfdEdit_->text().toStdString()};
+    const SynthesizerResult result = applySynthesizer(image_, input, trigger);
+    if (!result.ok()) {
+        rejectField(synthEdit(result.rejected), qs(result.status));
+        return;
+    }
+    refreshAll();
+    showStatus(qs(result.status));
+}
+
+void MainDialog::modeSelected(bool rx)
+{
+    image_.setRxMode(rx ? 1 : 0);
+    runSynthesizer(SynthField::None);
+}
+
+double MainDialog::deviationHz() const
+{
+    return readFieldNumber(deviationEdit_->text().toStdString()) * 1000.0;
+}
+
+double MainDialog::dataRateBps() const
+{
+    return readFieldNumber(dataRateEdit_->text().toStdString()) * 1000.0;
+}
+
+void MainDialog::deviationLeft()
+{
+    setDesiredDeviation(image_, deviationHz());
+    refreshAll();
+}
+
+void MainDialog::dataRateLeft()
+{
+    const bool warn = setDataRate(image_, dataRateBps());
+    refreshAll();
+    if (warn)
+        showOk(this, kDataRateWarning, kDataRateCaption, platform::MessageIcon::Warning);
+}
+
+void MainDialog::modSchemeSelected(int index)
+{
+    if (needsGaussianNotice(index))
+        showOk(this, kGaussianMessage, kGaussianCaption, platform::MessageIcon::Information);
+    selectModulationScheme(image_, index);
+    refreshAll();
+}
+
+void MainDialog::openChargePumpDialog()
+{
+    ChargePumpDialog dialog(image_, this);
+    dialog.exec();
+    refreshAll();
+}
+
+void MainDialog::openBiasDialog()
+{
+    BiasDialog dialog(image_, this);
+    dialog.exec();
+    refreshAll();
+}
+
+void MainDialog::openAdvancedDialog()
+{
+    AdvancedDemodDialog dialog(image_, this);
+    dialog.exec();
+    refreshAll();
+}
+
+void MainDialog::openReadbackDialog()
+{
+    if (!connected_)
+        return;
+    ReadbackDialog dialog(image_, this);
+    dialog.exec();
+    // Reading back changed R7 of the image.
+    registerBoxes_[7]->setText(qs(image_.formatRegister(7)));
+    paintRegisterBoxes();
+}
+
+namespace {
+
+platform::qt::FileDialogRequest settingsFileRequest(QWidget *owner,
+                                                    platform::qt::FileDialogRequest::Kind kind)
+{
+    platform::qt::FileDialogRequest request;
+    request.kind = kind;
+    request.owner = owner;
+    request.initial_name = std::string(kSettingsDefaultName);
+    request.default_extension = std::string(kSettingsDefaultExtension);
+    request.filters = platform::qt::parse_filter_string(std::string(kSettingsFilter));
+    request.confirm_overwrite = true;
+    return request;
+}
+
+}  // namespace
+
+void MainDialog::saveSettingsFile()
+{
+    const UiValues ui{deviationHz(), dataRateBps()};
+    const std::optional<std::string> path = platform::qt::run_file_dialog(
+        settingsFileRequest(this, platform::qt::FileDialogRequest::Kind::Save));
+    if (!path) {
+        showStatus(qs(std::string(kSaveCancelled)));
+        return;
+    }
+    if (saveSettings(*path, image_, ui))
+        showStatus(qs(savedStatus(*path)));
+    else
+        showOk(this, kSaveFailed, kErrorCaption, platform::MessageIcon::Error);
+}
+
+void MainDialog::loadSettingsFile()
+{
+    UiValues ui{deviationHz(), dataRateBps()};
+    const std::optional<std::string> path = platform::qt::run_file_dialog(
+        settingsFileRequest(this, platform::qt::FileDialogRequest::Kind::Open));
+    if (!path) {
+        showStatus(qs(std::string(kLoadCancelled)));
+        return;
+    }
+    if (loadSettings(*path, image_, ui))
+        showStatus(qs(loadedStatus(*path)));
+    else
+        showOk(this, kLoadFailed, kErrorCaption, platform::MessageIcon::Error);
+    deviationEdit_->setText(qs(uiFieldText(ui.desiredDeviationHz)));
+    dataRateEdit_->setText(qs(uiFieldText(ui.dataRateBps)));
+    refreshAll();
+}
+
+void MainDialog::openAboutBox()
+{
+    AboutDialog about(this);
+    about.exec();
+}
+
+}  // namespace synthdesk::gui

@@ -1,0 +1,164 @@
+#pragma once
+
+// The Synthdesk main window: the physical settings of the TRX5590 beside its
+// fourteen register words, the link to the target board and the dialogs.
+//
+// Every handler changes the register image (through the core's accessors and
+// calculations), then refreshes both sides of the window from it. Nothing
+// reaches the chip until an Update button is pressed.
+//
+// Interface thread only. Remote calls block the interface until the board
+// answers or the transport gives up; no thread is started here.
+
+#include <synthdesk/register_image.h>
+#include <synthdesk/synthesizer.h>
+
+#include <QDialog>
+#include <QString>
+
+#include <array>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+
+namespace synthdesk::gui {
+
+class FieldWatch;
+
+class MainDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit MainDialog(QWidget *parent = nullptr);
+    ~MainDialog() override;
+
+    RegisterImage &image() { return image_; }
+    const RegisterImage &image() const { return image_; }
+    bool connected() const { return connected_; }
+
+    // Writes the formatRegister text of every register into its box.
+    void refreshRegisterBoxes();
+    // Shows every physical value derived from the register image.
+    void refreshSettingsView();
+    // Replaces the status line.
+    void showStatus(const QString &text);
+    // The reaction to a rejected input: message in the status line, focus
+    // back to the field with its whole text selected, warning beep.
+    void rejectField(QLineEdit *field, const QString &message);
+
+    // Link control. connectUsb does nothing while connected, disconnectUsb
+    // nothing while disconnected. Both block while the board answers.
+    void connectUsb();
+    void disconnectUsb();
+
+    // Update n: writes register n when connected, marks it written always.
+    void updateRegister(int n);
+    void updateRegisters0To6();
+
+    bool registerHighlighted(int n) const;
+
+    void done(int result) override;
+
+private:
+    void buildWindow();
+    QWidget *buildLinkRow();
+    QWidget *buildModeGroup();
+    QWidget *buildPllGroup();
+    QWidget *buildFeaturesGroup();
+    QWidget *buildPowerDownGroup();
+    QWidget *buildModulationGroup();
+    QWidget *buildPaGroup();
+    QWidget *buildRegisterGroup();
+    QWidget *buildBottomRow();
+    void fillLists();
+    void wireControls();
+
+    void paintRegisterBoxes();
+    void refreshAll();
+    void registerBoxLeft(int n);
+    void runSynthesizer(SynthField trigger);
+    QLineEdit *synthEdit(SynthField field) const;
+    void modeSelected(bool rx);
+    void stepFracN(int delta);
+    void deviationLeft();
+    void dataRateLeft();
+    void modSchemeSelected(int index);
+    void openChargePumpDialog();
+    void openBiasDialog();
+    void openAdvancedDialog();
+    void openReadbackDialog();
+    void openAboutBox();
+    void saveSettingsFile();
+    void loadSettingsFile();
+    void closeLink();
+    void showLinkState();
+
+    double deviationHz() const;
+    double dataRateBps() const;
+
+    RegisterImage image_;
+    bool connected_ = false;
+    FieldWatch *watch_ = nullptr;
+
+    QLineEdit *connectedLine_ = nullptr;
+    QPushButton *connectButton_ = nullptr;
+    QPushButton *disconnectButton_ = nullptr;
+
+    QButtonGroup *modeGroup_ = nullptr;
+    QRadioButton *txButton_ = nullptr;
+    QRadioButton *rxButton_ = nullptr;
+
+    QLineEdit *crystalEdit_ = nullptr;
+    QLineEdit *channelEdit_ = nullptr;
+    QLineEdit *pfdEdit_ = nullptr;
+    QLineEdit *fracNEdit_ = nullptr;
+    QPushButton *fracNUp_ = nullptr;
+    QPushButton *fracNDown_ = nullptr;
+    QLineEdit *cpCurrentEdit_ = nullptr;
+    QPushButton *cpChangeButton_ = nullptr;
+
+    QCheckBox *xtalOscCheck_ = nullptr;
+    QComboBox *muxoutList_ = nullptr;
+    QComboBox *clkOutList_ = nullptr;
+    QCheckBox *txInvertCheck_ = nullptr;
+
+    QCheckBox *pllCheck_ = nullptr;
+    QCheckBox *paCheck_ = nullptr;
+    QCheckBox *muteCheck_ = nullptr;
+    QPushButton *biasButton_ = nullptr;
+
+    QComboBox *modSchemeList_ = nullptr;
+    QLineEdit *deviationEdit_ = nullptr;
+    QLineEdit *actualDeviationEdit_ = nullptr;
+    QLineEdit *dataRateEdit_ = nullptr;
+    QLineEdit *demodBwEdit_ = nullptr;
+    QLineEdit *rxClkEdit_ = nullptr;
+    QComboBox *demodTypeList_ = nullptr;
+    QComboBox *ifBandwidthList_ = nullptr;
+    QPushButton *advancedButton_ = nullptr;
+
+    QSlider *highSlider_ = nullptr;
+    QSlider *lowSlider_ = nullptr;
+    QLineEdit *highText_ = nullptr;
+    QLineEdit *lowText_ = nullptr;
+    QLabel *highLabel_ = nullptr;
+    QLabel *lowLabel_ = nullptr;
+
+    std::array<QLineEdit *, kRegisterCount> registerBoxes_{};
+    std::array<QPushButton *, kRegisterCount> updateButtons_{};
+    QPushButton *readbackButton_ = nullptr;
+    QPushButton *update06Button_ = nullptr;
+
+    QLineEdit *statusLine_ = nullptr;
+    QPushButton *saveButton_ = nullptr;
+    QPushButton *loadButton_ = nullptr;
+    QPushButton *aboutButton_ = nullptr;
+    QPushButton *exitButton_ = nullptr;
+};
+
+}  // namespace synthdesk::gui

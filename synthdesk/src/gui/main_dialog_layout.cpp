@@ -1,0 +1,315 @@
+// Construction of the main window's widgets. The layout groups the controls
+// as a radio engineer looks for them: link, mode and PLL, features and
+// power-down switches, modulation and PA, then the raw registers.
+
+#include "field_watch.h"
+#include "main_dialog.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace synthdesk::gui {
+
+namespace {
+
+QLineEdit *makeEdit(QWidget *parent, const char *name, int chars = 10)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    const QFontMetrics metrics(edit->font());
+    edit->setMinimumWidth(metrics.horizontalAdvance(QLatin1Char('0')) * chars + 16);
+    return edit;
+}
+
+QLineEdit *makeReadOnly(QWidget *parent, const char *name, int chars = 10)
+{
+    QLineEdit *edit = makeEdit(parent, name, chars);
+    edit->setReadOnly(true);
+    edit->setFocusPolicy(Qt::NoFocus);
+    return edit;
+}
+
+QPushButton *makeButton(QWidget *parent, const QString &text, const char *name)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    // Only "Update 0-6" is the window's default button; a focused button
+    // must not take that role from it.
+    button->setAutoDefault(false);
+    return button;
+}
+
+QCheckBox *makeCheck(QWidget *parent, const char *name)
+{
+    auto *check = new QCheckBox(QStringLiteral("Off"), parent);
+    check->setObjectName(QString::fromLatin1(name));
+    return check;
+}
+
+QComboBox *makeList(QWidget *parent, const char *name)
+{
+    auto *list = new QComboBox(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    return list;
+}
+
+QSlider *makeLevelSlider(QWidget *parent, const char *name)
+{
+    auto *slider = new QSlider(Qt::Horizontal, parent);
+    slider->setObjectName(QString::fromLatin1(name));
+    slider->setRange(0, 63);
+    slider->setTickInterval(8);
+    slider->setTickPosition(QSlider::TicksBelow);
+    slider->setMinimumWidth(160);
+    return slider;
+}
+
+// A field with its unit after it, as one form row.
+QWidget *withUnit(QWidget *field, const QString &unit)
+{
+    auto *box = new QWidget(field->parentWidget());
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    field->setParent(box);
+    row->addWidget(field, 1);
+    row->addWidget(new QLabel(unit, box));
+    return box;
+}
+
+}  // namespace
+
+void MainDialog::buildWindow()
+{
+    setWindowTitle(QStringLiteral("Synthdesk"));
+    setObjectName(QStringLiteral("synthdesk"));
+
+    auto *columns = new QHBoxLayout;
+    auto *left = new QVBoxLayout;
+    left->addWidget(buildModeGroup());
+    left->addWidget(buildPllGroup());
+    left->addWidget(buildFeaturesGroup());
+    left->addWidget(buildPowerDownGroup());
+    left->addStretch(1);
+    auto *middle = new QVBoxLayout;
+    middle->addWidget(buildModulationGroup());
+    middle->addWidget(buildPaGroup());
+    middle->addStretch(1);
+    columns->addLayout(left);
+    columns->addLayout(middle);
+    columns->addWidget(buildRegisterGroup());
+
+    auto *top = new QVBoxLayout(this);
+    top->addWidget(buildLinkRow());
+    top->addLayout(columns, 1);
+    top->addWidget(buildBottomRow());
+}
+
+QWidget *MainDialog::buildLinkRow()
+{
+    auto *box = new QWidget(this);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new QLabel(QStringLiteral("Connected:"), box));
+    connectedLine_ = makeReadOnly(box, "connectedLine", 50);
+    row->addWidget(connectedLine_, 1);
+    connectButton_ = makeButton(box, QStringLiteral("Connect USB"), "connectUsb");
+    disconnectButton_ = makeButton(box, QStringLiteral("Disconnect USB"), "disconnectUsb");
+    row->addWidget(connectButton_);
+    row->addWidget(disconnectButton_);
+    return box;
+}
+
+QWidget *MainDialog::buildModeGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("Mode"), this);
+    auto *row = new QHBoxLayout(group);
+    txButton_ = new QRadioButton(QStringLiteral("Tx"), group);
+    rxButton_ = new QRadioButton(QStringLiteral("Rx"), group);
+    txButton_->setObjectName(QStringLiteral("tx"));
+    rxButton_->setObjectName(QStringLiteral("rx"));
+    modeGroup_ = new QButtonGroup(group);
+    modeGroup_->addButton(txButton_, 0);
+    modeGroup_->addButton(rxButton_, 1);
+    row->addWidget(txButton_);
+    row->addWidget(rxButton_);
+    row->addStretch(1);
+    return group;
+}
+
+QWidget *MainDialog::buildPllGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("PLL Options"), this);
+    auto *form = new QFormLayout(group);
+    crystalEdit_ = makeEdit(group, "crystalFrequency");
+    channelEdit_ = makeEdit(group, "channelFrequency");
+    pfdEdit_ = makeEdit(group, "pfdFrequency");
+    form->addRow(QStringLiteral("Crystal frequency"), withUnit(crystalEdit_, QStringLiteral("MHz")));
+    form->addRow(QStringLiteral("RF Channel frequency"), withUnit(channelEdit_, QStringLiteral("MHz")));
+    form->addRow(QStringLiteral("PFD Frequency"), withUnit(pfdEdit_, QStringLiteral("MHz")));
+
+    auto *fracBox = new QWidget(group);
+    auto *fracRow = new QHBoxLayout(fracBox);
+    fracRow->setContentsMargins(0, 0, 0, 0);
+    fracNEdit_ = makeReadOnly(fracBox, "fractionalN", 6);
+    fracNUp_ = makeButton(fracBox, QStringLiteral("+"), "fracNUp");
+    fracNDown_ = makeButton(fracBox, QStringLiteral("-"), "fracNDown");
+    for (QPushButton *b : {fracNUp_, fracNDown_})
+        b->setFixedWidth(28);
+    fracRow->addWidget(fracNEdit_, 1);
+    fracRow->addWidget(fracNUp_);
+    fracRow->addWidget(fracNDown_);
+    form->addRow(QStringLiteral("Fractional N"), fracBox);
+
+    auto *cpBox = new QWidget(group);
+    auto *cpRow = new QHBoxLayout(cpBox);
+    cpRow->setContentsMargins(0, 0, 0, 0);
+    cpCurrentEdit_ = makeReadOnly(cpBox, "chargePumpCurrent", 9);
+    cpChangeButton_ = makeButton(cpBox, QStringLiteral("Change..."), "chargePumpChange");
+    cpRow->addWidget(cpCurrentEdit_, 1);
+    cpRow->addWidget(cpChangeButton_);
+    form->addRow(QStringLiteral("Charge pump current"), cpBox);
+    return group;
+}
+
+QWidget *MainDialog::buildFeaturesGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("Features"), this);
+    auto *form = new QFormLayout(group);
+    xtalOscCheck_ = makeCheck(group, "crystalOscillator");
+    muxoutList_ = makeList(group, "muxout");
+    clkOutList_ = makeList(group, "clockOut");
+    txInvertCheck_ = makeCheck(group, "txDataInvert");
+    form->addRow(QStringLiteral("Crystal Oscillator"), xtalOscCheck_);
+    form->addRow(QStringLiteral("MUXOUT"), muxoutList_);
+    form->addRow(QStringLiteral("Clock Out Frequency"), clkOutList_);
+    form->addRow(QStringLiteral("Tx Data Invert"), txInvertCheck_);
+    return group;
+}
+
+QWidget *MainDialog::buildPowerDownGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("Powerdown/Bias Currents"), this);
+    auto *form = new QFormLayout(group);
+    pllCheck_ = makeCheck(group, "pll");
+    paCheck_ = makeCheck(group, "paOutputStage");
+    muteCheck_ = makeCheck(group, "mutePaUntilLock");
+    biasButton_ = makeButton(group, QStringLiteral("VCO/LNA/Mixer..."), "biasSettings");
+    form->addRow(QStringLiteral("PLL"), pllCheck_);
+    form->addRow(QStringLiteral("PA Output Stage"), paCheck_);
+    form->addRow(QStringLiteral("Mute PA Until Lock"), muteCheck_);
+    form->addRow(QString(), biasButton_);
+    return group;
+}
+
+QWidget *MainDialog::buildModulationGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("Modulation"), this);
+    auto *form = new QFormLayout(group);
+    modSchemeList_ = makeList(group, "modulationScheme");
+    deviationEdit_ = makeEdit(group, "desiredDeviation", 8);
+    actualDeviationEdit_ = makeReadOnly(group, "actualDeviation", 8);
+    dataRateEdit_ = makeEdit(group, "dataRate", 8);
+    demodBwEdit_ = makeReadOnly(group, "demodBw", 8);
+    rxClkEdit_ = makeReadOnly(group, "rxClk", 8);
+    demodTypeList_ = makeList(group, "demodType");
+    ifBandwidthList_ = makeList(group, "ifBandwidth");
+    advancedButton_ = makeButton(group, QStringLiteral("AFC/Advanced..."), "advancedDemod");
+    const QString kHz = QStringLiteral("kHz");
+    form->addRow(QStringLiteral("Modulation scheme"), modSchemeList_);
+    form->addRow(QStringLiteral("Desired deviation"), withUnit(deviationEdit_, kHz));
+    form->addRow(QStringLiteral("Actual deviation"), withUnit(actualDeviationEdit_, kHz));
+    form->addRow(QStringLiteral("Data rate"), withUnit(dataRateEdit_, QStringLiteral("kbps")));
+    form->addRow(QStringLiteral("Demod BW"), withUnit(demodBwEdit_, kHz));
+    form->addRow(QStringLiteral("Rx CLK"), withUnit(rxClkEdit_, kHz));
+    form->addRow(QStringLiteral("Demod type"), demodTypeList_);
+    form->addRow(QStringLiteral("IF bandwidth"), ifBandwidthList_);
+    form->addRow(QString(), advancedButton_);
+    return group;
+}
+
+QWidget *MainDialog::buildPaGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("Power amplifier output"), this);
+    auto *grid = new QGridLayout(group);
+    highSlider_ = makeLevelSlider(group, "highLevel");
+    lowSlider_ = makeLevelSlider(group, "lowLevel");
+    highText_ = makeReadOnly(group, "highLevelText", 9);
+    lowText_ = makeReadOnly(group, "lowLevelText", 9);
+    highLabel_ = new QLabel(group);
+    lowLabel_ = new QLabel(group);
+    highLabel_->setObjectName(QStringLiteral("highLevelLabel"));
+    lowLabel_->setObjectName(QStringLiteral("lowLevelLabel"));
+    grid->addWidget(new QLabel(QStringLiteral("High level"), group), 0, 0);
+    grid->addWidget(highLabel_, 0, 1);
+    grid->addWidget(highSlider_, 0, 2);
+    grid->addWidget(highText_, 0, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Low level"), group), 1, 0);
+    grid->addWidget(lowLabel_, 1, 1);
+    grid->addWidget(lowSlider_, 1, 2);
+    grid->addWidget(lowText_, 1, 3);
+    grid->setColumnStretch(2, 1);
+    return group;
+}
+
+QWidget *MainDialog::buildRegisterGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("Registers"), this);
+    auto *grid = new QGridLayout(group);
+    for (int n = 0; n < kRegisterCount; ++n) {
+        auto *label = new QLabel(QStringLiteral("Register %1").arg(n), group);
+        QLineEdit *box = makeEdit(group, "", 11);
+        box->setObjectName(QStringLiteral("register%1").arg(n));
+        QPushButton *update = makeButton(group, QStringLiteral("Update"), "");
+        update->setObjectName(QStringLiteral("update%1").arg(n));
+        registerBoxes_[size_t(n)] = box;
+        updateButtons_[size_t(n)] = update;
+        grid->addWidget(label, n, 0);
+        grid->addWidget(box, n, 1);
+        grid->addWidget(update, n, 2);
+    }
+    auto *buttons = new QHBoxLayout;
+    readbackButton_ = makeButton(group, QStringLiteral("Readback..."), "readback");
+    update06Button_ = new QPushButton(QStringLiteral("Update 0-6"), group);
+    update06Button_->setObjectName(QStringLiteral("update0to6"));
+    update06Button_->setDefault(true);
+    buttons->addWidget(readbackButton_);
+    buttons->addStretch(1);
+    buttons->addWidget(update06Button_);
+    grid->addLayout(buttons, kRegisterCount, 0, 1, 3);
+    grid->setRowStretch(kRegisterCount + 1, 1);
+    return group;
+}
+
+QWidget *MainDialog::buildBottomRow()
+{
+    auto *box = new QWidget(this);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    statusLine_ = makeReadOnly(box, "statusLine", 50);
+    saveButton_ = makeButton(box, QStringLiteral("Save settings..."), "saveSettings");
+    loadButton_ = makeButton(box, QStringLiteral("Load settings..."), "loadSettings");
+    // The window manager's menu cannot take an extra item on Linux, so the
+    // About box is offered from the window itself.
+    aboutButton_ = makeButton(box, QStringLiteral("About Synthdesk..."), "about");
+    exitButton_ = makeButton(box, QStringLiteral("Exit"), "exit");
+    row->addWidget(statusLine_, 1);
+    row->addWidget(saveButton_);
+    row->addWidget(loadButton_);
+    row->addWidget(aboutButton_);
+    row->addWidget(exitButton_);
+    return box;
+}
+
+}  // namespace synthdesk::gui
