@@ -68,7 +68,7 @@ public:
 private:
     // Past this many pending ops the view is told to resync instead, so a
     // stalled GUI thread cannot make the backlog grow without bound.
-    static constexpr size_t kMaxPendingOps = 2048;
+    static constexpr size_t kMaxPendingOps = 16384;
 
     const int limit_;
     mutable std::timed_mutex lock_;
