@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -163,6 +164,17 @@ TEST(NamedMutex, LockFileIsPrivateAndNeverOpenedThroughALink)
     EXPECT_EQ(error, EINVAL);
     unlink((dir + "/Linked.lock").c_str());
     unlink((dir + "/Fifo.lock").c_str());
+
+    std::string foreign = dir + "/Foreign.lock";
+    unlink(foreign.c_str());
+    int fd = ::open(foreign.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    if (chown(foreign.c_str(), geteuid() == 65534 ? 65533 : 65534, -1) == 0) {
+        EXPECT_FALSE(NamedMutex::open("Foreign", &error));
+        EXPECT_EQ(error, EPERM);
+    }
+    unlink(foreign.c_str());
 
     for (const char *bad : {"", "a/b", "..", "."}) {
         SCOPED_TRACE(bad);
