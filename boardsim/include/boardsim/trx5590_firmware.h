@@ -11,6 +11,22 @@
 // answers an empty return value. An EEPROM access past the 32 KiB capacity
 // sends an I2C error report (code 0x02) before its return value.
 //
+// Per operation, where the call leaves a choice:
+//   mac_poll_dl       arguments: the base station's address, then the
+//                     acknowledgement flag (see firmware::Mac);
+//   mac_initialise    always answers 0; mac_close answers nothing;
+//   dd_trx5590_chip_sel  any nonzero byte selects, 0 releases;
+//   dd_read_5590_reg  the readback word of firmware::Chip (0 while the chip
+//                     is not selected);
+//   dd_erase_ee_page  takes a byte address and erases the 64-byte page that
+//                     holds it, as a paged EEPROM does: a demo program that
+//                     passes one word's address clears that word's 16-word
+//                     page;
+//   config_set        the block is the 42 image words in address order, each
+//                     big-endian (168 bytes); answers 0 when applied, 1 for a
+//                     block of another length; the EEPROM is not touched;
+//   phy_read_duty_cycle  the PHY's counter (one-hour window, 648 = 1 %).
+//
 // At power-up (construction) the firmware loads its configuration from the
 // EEPROM image, as config_read_from_ee does; with an erased EEPROM that means
 // the built-in defaults. Loading a configuration (read from EEPROM, defaults
