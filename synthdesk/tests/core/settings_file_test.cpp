@@ -1,0 +1,201 @@
+#include <synthdesk/settings_file.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace synthdesk;
+
+namespace {
+
+const char kStartupFile[] = "[Config]\n"
+                            "xtalHz=11059200.000000\n"
+                            "RsetOhms=3600.000000\n"
+                            "[UI]\n"
+                            "desiredDeviationHz=50000.000000\n"
+                            "dataRateBps=19000.000000\n"
+                            "[Registers]\n"
+                            "R00=0x7a73f740\n"
+                            "R01=0x00469011\n"
+                            "R02=0x80256032\n"
+                            "R03=0x006f1253\n"
+                            "R04=0x00000254\n"
+                            "R05=0x0002aa05\n"
+                            "R06=0x0dd00376\n"
+                            "R07=0x00000007\n"
+                            "R08=0x00000008\n"
+                            "R09=0x00000009\n"
+                            "R0a=0x0000000a\n"
+                            "R0b=0x00002f7b\n"
+                            "R0c=0x0000000c\n"
+                            "R0d=0x0000000d\n";
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/settings_file_test.XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        path_ = dir_ + "/TRX5590Settings.ini";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void write(const std::string &text) { std::ofstream(path_, std::ios::binary) << text; }
+    std::string read() const {
+        std::stringstream ss;
+        ss << std::ifstream(path_, std::ios::binary).rdbuf();
+        return ss.str();
+    }
+    // The start-up file with one line replaced.
+    static std::string startupWith(const std::string &from, const std::string &to) {
+        std::string s = kStartupFile;
+        const size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return s.replace(at, from.size(), to);
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(SettingsFile, SavedAtStartupByteForByte) {
+    ASSERT_TRUE(saveSettings(path_, RegisterImage{}, UiValues{50000, 19000}));
+    EXPECT_EQ(read(), kStartupFile);
+    EXPECT_EQ(savedStatus(path_), "Saved settings file to " + path_);
+}
+
+TEST_F(SettingsFile, RoundTripAppliesEverythingButWritten) {
+    RegisterImage saved;
+    saved.xtalHz = 22118400.5;
+    saved.RsetOhms = 1800;
+    for (int n = 0; n < kRegisterCount; ++n)
+        saved.setRegister(n, 0x11111110u * static_cast<uint32_t>(n + 1));
+    ASSERT_TRUE(saveSettings(path_, saved, UiValues{25000, 9600}));
+
+    RegisterImage loaded;
+    UiValues ui{1, 2};
+    ASSERT_TRUE(loadSettings(path_, loaded, ui));
+    EXPECT_EQ(loaded.current, saved.current);
+    EXPECT_EQ(loaded.written, kStartupWords);
+    EXPECT_DOUBLE_EQ(loaded.xtalHz, 22118400.5);
+    EXPECT_DOUBLE_EQ(loaded.RsetOhms, 1800);
+    EXPECT_DOUBLE_EQ(ui.desiredDeviationHz, 25000);
+    EXPECT_DOUBLE_EQ(ui.dataRateBps, 9600);
+    EXPECT_EQ(uiFieldText(ui.desiredDeviationHz), "25");
+    EXPECT_EQ(uiFieldText(ui.dataRateBps), "9.6");
+    EXPECT_EQ(loadedStatus(path_), "Loaded settings from " + path_);
+}
+
+TEST_F(SettingsFile, RegisterNumberForcedOnLoad) {
+    write(startupWith("R02=0x80256032", "R02=0x12345678"));
+    RegisterImage img;
+    UiValues ui;
+    ASSERT_TRUE(loadSettings(path_, img, ui));
+    EXPECT_EQ(img.getRegister(2), 0x12345672u);
+    EXPECT_TRUE(img.isModified(2));
+}
+
+// A complete settings file whose values all differ from the start-up image,
+// with one key's value replaced (or the key left out when value is null).
+std::string differingFile(const std::string &key, const char *value) {
+    std::string text;
+    auto line = [&](const std::string &k, const std::string &v) {
+        if (k != key)
+            text += k + "=" + v + "\n";
+        else if (value)
+            text += k + "=" + value + "\n";
+    };
+    text += "[Config]\n";
+    line("xtalHz", "22118400");
+    line("RsetOhms", "1800");
+    text += "[UI]\n";
+    line("desiredDeviationHz", "25000");
+    line("dataRateBps", "9600");
+    text += "[Registers]\n";
+    for (int n = 0; n < kRegisterCount; ++n) {
+        char k[8], v[16];
+        std::snprintf(k, sizeof k, "R%02x", n);
+        std::snprintf(v, sizeof v, "0x%08x", 0xA0000000u | kStartupWords[n]);
+        line(k, v);
+    }
+    return text;
+}
+
+TEST_F(SettingsFile, LoadStopsAtFirstBadKey) {
+    const struct {
+        const char *key, *value;
+        int applied;  // keys applied before the stop: 4 Config/UI keys, then R00...
+    } rows[] = {
+        {"R03", "garbage", 7},       {"R0b", "0X00002F7B", 15}, {"R0b", "00002f7b", 15},
+        {"R0d", nullptr, 17},        {"R00", "", 4},            {"R05", "0x", 9},
+        {"xtalHz", "fast", 0},       {"RsetOhms", "nan", 1},    {"dataRateBps", "inf", 3},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.key << "=" << (r.value ? r.value : "(missing)"));
+        write(differingFile(r.key, r.value));
+        RegisterImage img;
+        UiValues ui{50000, 19000};
+        EXPECT_FALSE(loadSettings(path_, img, ui));
+        EXPECT_DOUBLE_EQ(img.xtalHz, r.applied > 0 ? 22118400.0 : 11059200.0);
+        EXPECT_DOUBLE_EQ(img.RsetOhms, r.applied > 1 ? 1800.0 : 3600.0);
+        EXPECT_DOUBLE_EQ(ui.desiredDeviationHz, r.applied > 2 ? 25000.0 : 50000.0);
+        EXPECT_DOUBLE_EQ(ui.dataRateBps, r.applied > 3 ? 9600.0 : 19000.0);
+        for (int n = 0; n < kRegisterCount; ++n) {
+            const bool applied = n + 4 < r.applied;
+            EXPECT_EQ(img.getRegister(n),
+                      applied ? (0xA0000000u | kStartupWords[n]) : kStartupWords[n])
+                << n;
+        }
+        EXPECT_EQ(img.written, kStartupWords);
+    }
+    write(differingFile("", nullptr));
+    RegisterImage img;
+    UiValues ui;
+    EXPECT_TRUE(loadSettings(path_, img, ui));
+}
+
+TEST_F(SettingsFile, MissingConfigAndUiKeysKeepTheirValues) {
+    std::string text = kStartupFile;
+    text.erase(0, text.find("[Registers]"));
+    write("[Other]\nx=1\n" + text);
+    RegisterImage img;
+    img.xtalHz = 10000000;
+    UiValues ui{19.0 * 1000, 38.4 * 1000};
+    ASSERT_TRUE(loadSettings(path_, img, ui));
+    EXPECT_DOUBLE_EQ(img.xtalHz, 10000000);
+    EXPECT_EQ(uiFieldText(ui.desiredDeviationHz), "19");
+    EXPECT_EQ(uiFieldText(ui.dataRateBps), "38.4");
+}
+
+TEST_F(SettingsFile, MissingFileFailsAndChangesNothing) {
+    RegisterImage img;
+    UiValues ui{1, 2};
+    EXPECT_FALSE(loadSettings(dir_ + "/absent.ini", img, ui));
+    EXPECT_EQ(img.current, kStartupWords);
+    EXPECT_DOUBLE_EQ(ui.desiredDeviationHz, 1);
+}
+
+TEST_F(SettingsFile, SavingOverAFileKeepsItsOtherSections) {
+    write("; notes\n[Phy]\nbaud_rate=9600\n[Registers]\nR00=0x1\nextra=kept\n");
+    ASSERT_TRUE(saveSettings(path_, RegisterImage{}, UiValues{50000, 19000}));
+    const std::string text = read();
+    EXPECT_EQ(text.rfind("; notes\n[Phy]\nbaud_rate=9600\n[Registers]\nR00=0x7a73f740\nextra=kept\n"
+                         "R01=0x00469011\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("[Config]\nxtalHz=11059200.000000\nRsetOhms=3600.000000\n"),
+              std::string::npos);
+}
+
+TEST_F(SettingsFile, UnwritablePathFails) {
+    EXPECT_FALSE(saveSettings(dir_ + "/missing/dir/x.ini", RegisterImage{}, UiValues{}));
+    fs::create_directory(path_);
+    EXPECT_FALSE(saveSettings(path_, RegisterImage{}, UiValues{}));
+}
+
+}  // namespace
