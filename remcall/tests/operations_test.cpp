@@ -99,7 +99,7 @@ std::vector<Operation> operations()
     };
 }
 
-class Operations : public ::testing::Test {
+class RemcallOperations : public ::testing::Test {
 protected:
     Operations()
         : firmware_(new ScriptedFirmware),
@@ -122,7 +122,7 @@ protected:
     boardsim::AttachedBoard attached_;
 };
 
-TEST_F(Operations, EachBuildsItsRequestAndDecodesItsReply)
+TEST_F(RemcallOperations, EachBuildsItsRequestAndDecodesItsReply)
 {
     open();
     for (const Operation &op : operations()) {
@@ -136,7 +136,7 @@ TEST_F(Operations, EachBuildsItsRequestAndDecodesItsReply)
     EXPECT_EQ(boxes_.count(), 0u);
 }
 
-TEST_F(Operations, EmptyReplyGivesNoInventedValue)
+TEST_F(RemcallOperations, EmptyReplyGivesNoInventedValue)
 {
     open();
     firmware_->answer({});
@@ -147,7 +147,7 @@ TEST_F(Operations, EmptyReplyGivesNoInventedValue)
     EXPECT_EQ(boxes_.count(), 0u);
 }
 
-TEST_F(Operations, ClosedConnectionSendsNothingAndShowsNothing)
+TEST_F(RemcallOperations, ClosedConnectionSendsNothingAndShowsNothing)
 {
     for (const Operation &op : operations()) {
         SCOPED_TRACE(op.name);
@@ -167,7 +167,7 @@ TEST_F(Operations, ClosedConnectionSendsNothingAndShowsNothing)
 
 // The largest requests fill the transport's 254 bytes exactly; one byte more
 // is refused before anything is sent, with the transport's own message.
-TEST_F(Operations, RequestsPastTheLimitAreRefusedByTheTransport)
+TEST_F(RemcallOperations, RequestsPastTheLimitAreRefusedByTheTransport)
 {
     open();
     const Bytes payload(255, 0x5A);
@@ -214,7 +214,7 @@ TEST_F(Operations, RequestsPastTheLimitAreRefusedByTheTransport)
 
 // The board's link fault reaches the user as one box made of the function's
 // line and the transport's message, owned by the program's window.
-TEST_F(Operations, LinkErrorGivesOneReportBoxAndTheFallback)
+TEST_F(RemcallOperations, LinkErrorGivesOneReportBoxAndTheFallback)
 {
     open();
     firmware_->answer({0x00, 0x00, 0x12, 0x34});
@@ -231,7 +231,7 @@ TEST_F(Operations, LinkErrorGivesOneReportBoxAndTheFallback)
 
 // A silent board: the call reports the time-out after the transport's full
 // wait; a second call made meanwhile is refused as busy, with its own box.
-TEST_F(Operations, SilentBoardTimesOutAndConcurrentCallIsRefused)
+TEST_F(RemcallOperations, SilentBoardTimesOutAndConcurrentCallIsRefused)
 {
     open();
     board_.set_silent(true);
@@ -252,7 +252,7 @@ TEST_F(Operations, SilentBoardTimesOutAndConcurrentCallIsRefused)
     EXPECT_EQ(seen[1].title, "RPC error");
 }
 
-TEST(Connection, InitialiseWithoutBoardReportsAndStaysClosed)
+TEST(RemcallConnection, InitialiseWithoutBoardReportsAndStaysClosed)
 {
     RecordingMessageBox boxes;
     EXPECT_EQ(rpc_initialise(fake_window(), nullptr), 0);
@@ -275,7 +275,7 @@ void count_event(MAC_CALLBACK_T *event)
     ++g_events;
 }
 
-TEST(Connection, CallbackReceivesTheBoardsEvents)
+TEST(RemcallConnection, CallbackReceivesTheBoardsEvents)
 {
     RecordingMessageBox boxes;
     boardsim::Board board(std::make_unique<ScriptedFirmware>());

@@ -31,7 +31,7 @@ int handle_once()
 // The board's user interrupt travels through the polling thread and the
 // relay, ends the loop's long sleep (an empty table sleeps 32767 ticks) and
 // runs the handler once on the loop's thread.
-TEST(SchedulerInterrupt, BoardInterruptEndsSleepAndCallsHandlerOnce)
+TEST(RemcallSchedulerInterrupt, BoardInterruptEndsSleepAndCallsHandlerOnce)
 {
     platform::testing::RecordingMessageBox boxes;
     boardsim::Board board(std::make_unique<boardsim::BasicFirmware>());

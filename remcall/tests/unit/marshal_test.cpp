@@ -18,7 +18,7 @@ using remcall::unpack_u32_be;
 
 // Packing at an offset shows both the byte order and the returned position,
 // and that nothing outside the field is touched.
-TEST(Marshal, PackWritesBigEndianAtPositionAndReturnsNext)
+TEST(RemcallMarshal, PackWritesBigEndianAtPositionAndReturnsNext)
 {
     std::array<uint8_t, 8> buf{};
     buf.fill(0xEE);
@@ -37,7 +37,7 @@ TEST(Marshal, PackWritesBigEndianAtPositionAndReturnsNext)
     EXPECT_EQ(buf[3], 0xEF);
 }
 
-TEST(Marshal, PackBlockCopiesInMemoryOrder)
+TEST(RemcallMarshal, PackBlockCopiesInMemoryOrder)
 {
     const uint8_t src[] = {0x07, 0x08, 0x09};
     std::array<uint8_t, 6> buf{};
@@ -47,7 +47,7 @@ TEST(Marshal, PackBlockCopiesInMemoryOrder)
     EXPECT_EQ(pack_block(buf.data(), 5, nullptr, 0), 5);
 }
 
-TEST(Marshal, UnpackReadsMostSignificantFirst)
+TEST(RemcallMarshal, UnpackReadsMostSignificantFirst)
 {
     const uint8_t bytes[] = {0xFF, 0x01, 0x02, 0x00, 0x01, 0x23, 0x45};
     uint16_t v16 = 0;
@@ -60,7 +60,7 @@ TEST(Marshal, UnpackReadsMostSignificantFirst)
     EXPECT_EQ(v32, 0xFF010200u);  // no sign extension of the top byte
 }
 
-TEST(Marshal, StatusIsZeroOnlyForZeroByte)
+TEST(RemcallMarshal, StatusIsZeroOnlyForZeroByte)
 {
     const struct {
         uint8_t byte;

@@ -63,7 +63,7 @@ int16_t countdown_of(SCHED_TASK_T task)
     return 0;
 }
 
-class Scheduler : public ::testing::Test {
+class RemcallScheduler : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -74,7 +74,7 @@ protected:
     RecordingMessageBox boxes_;
 };
 
-TEST_F(Scheduler, TableHoldsFourTasksAndRefusesAFifth)
+TEST_F(RemcallScheduler, TableHoldsFourTasksAndRefusesAFifth)
 {
     EXPECT_EQ(sched_add_task(task0_1, 10), 0);
     EXPECT_EQ(sched_add_task(task1_1, 10), 0);
@@ -95,7 +95,7 @@ TEST_F(Scheduler, TableHoldsFourTasksAndRefusesAFifth)
         EXPECT_EQ(remcall::task_slot(i).task, nullptr);
 }
 
-TEST_F(Scheduler, AddingAPresentTaskUpdatesItsCountdownOnly)
+TEST_F(RemcallScheduler, AddingAPresentTaskUpdatesItsCountdownOnly)
 {
     ASSERT_EQ(sched_add_task(task0_1, 20), 0);
     ASSERT_EQ(sched_add_task(task0_1, 5), 0);
@@ -115,7 +115,7 @@ TEST_F(Scheduler, AddingAPresentTaskUpdatesItsCountdownOnly)
     EXPECT_EQ(countdown_of(task1_0), 0);
 }
 
-TEST_F(Scheduler, PeriodZeroRunsTaskAtOnceAndKeepsItOnlyForNonzeroResult)
+TEST_F(RemcallScheduler, PeriodZeroRunsTaskAtOnceAndKeepsItOnlyForNonzeroResult)
 {
     ASSERT_EQ(sched_add_task(task0_0, 0), 0);
     EXPECT_EQ(g_calls[0], 1);
@@ -139,7 +139,7 @@ int16_t seven_then_stop()
     return 0;
 }
 
-TEST_F(Scheduler, PeriodZeroTaskReturningSevenRunsAgainAfterSevenTicks)
+TEST_F(RemcallScheduler, PeriodZeroTaskReturningSevenRunsAgainAfterSevenTicks)
 {
     g_added = Clock::now();
     ASSERT_EQ(sched_add_task(seven_then_stop, 0), 0);
@@ -161,7 +161,7 @@ int16_t first_of_pair()
     return 0;
 }
 
-TEST_F(Scheduler, CountdownsDropByTheWholeTicksSlept)
+TEST_F(RemcallScheduler, CountdownsDropByTheWholeTicksSlept)
 {
     ASSERT_EQ(sched_add_task(first_of_pair, 30), 0);
     ASSERT_EQ(sched_add_task(second_of_pair, 50), 0);
@@ -182,7 +182,7 @@ int16_t negative_three_times()
     return 0;
 }
 
-TEST_F(Scheduler, NegativeResultRunsAgainWithoutWaiting)
+TEST_F(RemcallScheduler, NegativeResultRunsAgainWithoutWaiting)
 {
     ASSERT_EQ(sched_add_task(negative_three_times, 1), 0);
     // A long neighbour would make any wait obvious.
@@ -193,7 +193,7 @@ TEST_F(Scheduler, NegativeResultRunsAgainWithoutWaiting)
     EXPECT_EQ(g_calls[1], 0);
 }
 
-TEST_F(Scheduler, SleepOfNoTicksReturnsAtOnce)
+TEST_F(RemcallScheduler, SleepOfNoTicksReturnsAtOnce)
 {
     const auto start = Clock::now();
     EXPECT_EQ(remcall::sleepForNTicks(0), 0);
@@ -203,7 +203,7 @@ TEST_F(Scheduler, SleepOfNoTicksReturnsAtOnce)
     EXPECT_EQ(remcall::sleepForNTicks(3), 3);
 }
 
-TEST_F(Scheduler, InterruptEndsSleepAndStaysSignalled)
+TEST_F(RemcallScheduler, InterruptEndsSleepAndStaysSignalled)
 {
     remcall::interrupt_relay();
     // Both a sleep and the next one end at once: the relay's event is left
@@ -222,7 +222,7 @@ int handler_twice()
     return 0;
 }
 
-TEST_F(Scheduler, HandlerReturningNonzeroIsCalledAgainNextPass)
+TEST_F(RemcallScheduler, HandlerReturningNonzeroIsCalledAgainNextPass)
 {
     sched_set_user_event_handler(handler_twice);
     remcall::interrupt_relay();
@@ -231,7 +231,7 @@ TEST_F(Scheduler, HandlerReturningNonzeroIsCalledAgainNextPass)
     EXPECT_EQ(g_calls[0], 2);
 }
 
-TEST_F(Scheduler, ShutdownEndsSleepingLoopAndLaterLoopsReturnAtOnce)
+TEST_F(RemcallScheduler, ShutdownEndsSleepingLoopAndLaterLoopsReturnAtOnce)
 {
     {
         LoopRunner loop;
@@ -255,7 +255,7 @@ int16_t stopping_task()
     return 5;
 }
 
-TEST_F(Scheduler, ShutdownInsideAPassSkipsTheRemainingTasks)
+TEST_F(RemcallScheduler, ShutdownInsideAPassSkipsTheRemainingTasks)
 {
     ASSERT_EQ(sched_add_task(stopping_task, -1), 0);
     ASSERT_EQ(sched_add_task(task1_5, -1), 0);
@@ -267,7 +267,7 @@ TEST_F(Scheduler, ShutdownInsideAPassSkipsTheRemainingTasks)
 
 // Without file descriptors no event can be made: both are reported, every
 // wait fails and is reported, and shutdown still ends the loop.
-TEST(SchedulerFailure, EventsThatCannotBeCreatedAreReported)
+TEST(RemcallSchedulerFailure, EventsThatCannotBeCreatedAreReported)
 {
     RecordingMessageBox boxes;
     rlimit saved{};
