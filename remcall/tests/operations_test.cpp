@@ -101,7 +101,7 @@ std::vector<Operation> operations()
 
 class RemcallOperations : public ::testing::Test {
 protected:
-    Operations()
+    RemcallOperations()
         : firmware_(new ScriptedFirmware),
           board_(std::unique_ptr<boardsim::Firmware>(firmware_)),
           attached_(board_)
