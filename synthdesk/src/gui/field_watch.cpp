@@ -33,10 +33,15 @@ bool FieldWatch::eventFilter(QObject *watched, QEvent *event)
             focused_ = nullptr;
             auto it = handlers_.find(watched);
             if (it != handlers_.end()) {
+                // The field handles its own focus loss first (an edit drops
+                // its selection there), so that a handler that sends the
+                // focus back and selects the text is not undone by it.
+                watched->event(event);
                 // A handler may show a box or move the focus; keep a copy in
                 // case it also changes what is watched.
                 auto handler = it->second;
                 handler();
+                return true;
             }
         }
     }

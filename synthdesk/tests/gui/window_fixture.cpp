@@ -1,0 +1,80 @@
+#include "window_fixture.h"
+
+#include <QAbstractButton>
+#include <QTest>
+
+#include <clocale>
+
+namespace synthdesk::gui::testing {
+
+namespace {
+
+// The application lives for the whole test process; each test's window is
+// created and destroyed inside it.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "synthdesk_gui_tests";
+        static char *argv[] = {name, nullptr};
+        // Also when the binary is run by hand.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc, argv);
+        // As the program does: number texts with a decimal point.
+        std::setlocale(LC_NUMERIC, "C");
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment *const kQt =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
+
+void WindowTest::SetUp()
+{
+    boxes = std::make_unique<platform::testing::RecordingMessageBox>();
+    window = std::make_unique<MainDialog>();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+}
+
+void WindowTest::TearDown()
+{
+    window.reset();
+    boxes.reset();
+}
+
+QLineEdit *WindowTest::registerBox(int n) const
+{
+    return find<QLineEdit>(QStringLiteral("register%1").arg(n).toLatin1().constData());
+}
+
+QString WindowTest::text(const char *name) const
+{
+    QLineEdit *edit = find<QLineEdit>(name);
+    return edit ? edit->text() : QString();
+}
+
+void WindowTest::typeAndLeave(QLineEdit *field, const QString &typed, QWidget *next)
+{
+    field->setFocus(Qt::MouseFocusReason);
+    field->selectAll();
+    QTest::keyClicks(field, typed);
+    if (next == nullptr)
+        next = find<QWidget>("exit");
+    next->setFocus(Qt::TabFocusReason);
+}
+
+void WindowTest::clickButton(QWidget *button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+}  // namespace synthdesk::gui::testing
