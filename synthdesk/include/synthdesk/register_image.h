@@ -28,6 +28,11 @@ double roundHalfAway(double x);
 // Infinities and NaN give 0 instead of the undefined conversion.
 uint32_t wrapToWord(double integral);
 
+// num / den with the IEEE result for a zero divisor (an infinity with the
+// sign of num, NaN for 0 / 0) without performing the division by zero, so
+// register words that make a divisor 0 lead to "inf" texts, never a trap.
+double quotient(double num, double den);
+
 // Where a field lives: register, lowest bit, width in bits.
 struct FieldSpec {
     uint8_t reg;

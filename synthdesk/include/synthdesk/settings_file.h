@@ -20,6 +20,13 @@ struct UiValues {
     double dataRateBps = 0.0;
 };
 
+// Section names, and the key of register n (0-13): "R%02x", so R0a to R0d
+// follow R09.
+inline constexpr std::string_view kConfigSection = "Config";
+inline constexpr std::string_view kUiSection = "UI";
+inline constexpr std::string_view kRegistersSection = "Registers";
+std::string registerKey(int n);
+
 // File dialogs.
 inline constexpr std::string_view kSettingsFilter =
     "Settings Files (*.ini)|*.ini|All Files (*.*)|*.*||";

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace synthdesk {
 
@@ -52,6 +53,15 @@ struct SettingsView {
 };
 
 SettingsView settingsView(const RegisterImage &img);
+
+// Link and register texts of the main window.
+inline constexpr std::string_view kLinkInactive = "USB Link Inactive";
+inline constexpr std::string_view kInvalidRegisterValue = "Invalid register value, please correct";
+// "TRX5590 target board. (S/W versions  RPC=0x%02x, MAC=0x%02x)" with the
+// high and the low byte of the software version word.
+std::string connectedText(uint16_t softwareVersion);
+// "Updated register %d..." with n.
+std::string updatedRegisterStatus(int n);
 
 // Channel frequency in Hz shown for the image: PFD x (intN + fracN / 32768),
 // plus 200 kHz in receive mode.

@@ -56,9 +56,9 @@ void setDesiredDeviation(RegisterImage &img, double deviationHz) {
     if (!(deviationHz > 0.0))
         deviationHz = 0.0;
     const double step = img.pfdHz() / kDeviationSteps;
-    // A zero or infinite PFD (a zero divider) gives a non-finite quotient;
-    // wrapToWord stores 0 for it.
-    img.setTxDeviation(wrapToWord(roundHalfAway(deviationHz / step)));
+    // A zero PFD (crystal 0) gives a non-finite quotient; wrapToWord stores 0
+    // for it.
+    img.setTxDeviation(wrapToWord(roundHalfAway(quotient(deviationHz, step))));
     updateCorrelator(img);
 }
 
@@ -120,7 +120,7 @@ bool setDataRate(RegisterImage &img, double rateBps) {
 
 void setPostDemodBandwidth(RegisterImage &img, double bandwidthHz) {
     img.setPostDemodBw(
-        wrapToWord(roundHalfAway(bandwidthHz * 3.141592654 * 2048.0 / img.demodClockHz())));
+        wrapToWord(roundHalfAway(quotient(bandwidthHz * 3.141592654 * 2048.0, img.demodClockHz()))));
 }
 
 double postDemodBandwidthHz(const RegisterImage &img) {
@@ -140,15 +140,15 @@ AdvancedDemodView advancedDemodView(const RegisterImage &img) {
     const uint32_t discBw = img.getDiscriminatorBw();
 
     v.ifFilterDivider = format_value("%d", static_cast<int>(ifDiv));
-    v.ifFilterClock = format_value("%.4f kHz", x / ifDiv * 0.001);
+    v.ifFilterClock = format_value("%.4f kHz", quotient(x, ifDiv) * 0.001);
     v.bbOffsetDivider = format_value("%d", static_cast<int>(bbDiv));
-    v.bbOffsetClock = format_value("%.4f MHz", x / bbDiv * 0.000001);
+    v.bbOffsetClock = format_value("%.4f MHz", quotient(x, bbDiv) * 0.000001);
     v.demodDivider = format_value("%d", static_cast<int>(demodDiv));
     v.demodClock = format_value("%.4f MHz", d * 0.000001);
     v.cdrDivider = format_value("%d", static_cast<int>(cdrDiv));
-    v.cdrClock = format_value("%.4f kHz", d / cdrDiv * 0.001);
+    v.cdrClock = format_value("%.4f kHz", quotient(d, cdrDiv) * 0.001);
     v.sequencerDivider = format_value("%d", static_cast<int>(seqDiv));
-    v.sequencerClock = format_value("%.4f kHz", x / seqDiv * 0.001);
+    v.sequencerClock = format_value("%.4f kHz", quotient(x, seqDiv) * 0.001);
     v.actualBw = format_value("%.4f kHz", postDemodBandwidthHz(img) * 0.001);
 
     v.lockMode = static_cast<int>(img.getDemodLockMode());
@@ -157,7 +157,7 @@ AdvancedDemodView advancedDemodView(const RegisterImage &img) {
                       ? format_value("%d", static_cast<int>(img.getDemodLockDelay()))
                       : std::string("n/a");
     v.discriminatorBw = format_value("%d", static_cast<int>(discBw));
-    v.discriminatorClock = format_value("%.3f kHz", x / discBw * 0.001);
+    v.discriminatorClock = format_value("%.3f kHz", quotient(x, discBw) * 0.001);
 
     const uint32_t scheme = img.getModScheme();
     v.afcEnabled = scheme == kFsk || scheme == kGfsk;

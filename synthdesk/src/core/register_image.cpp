@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace synthdesk {
 
@@ -26,6 +27,15 @@ uint32_t wrapToWord(double integral) {
     if (r < 0)
         r += 4294967296.0;
     return static_cast<uint32_t>(r);
+}
+
+double quotient(double num, double den) {
+    if (den != 0.0)
+        return num / den;
+    if (std::isnan(num) || num == 0.0)
+        return std::numeric_limits<double>::quiet_NaN();
+    return (std::signbit(num) != std::signbit(den)) ? -std::numeric_limits<double>::infinity()
+                                                   : std::numeric_limits<double>::infinity();
 }
 
 RegisterImage::RegisterImage() : current(kStartupWords), written(kStartupWords) {}
@@ -142,14 +152,14 @@ void RegisterImage::setLnaBias(uint32_t v) {
     set(fields::lnaBias, v == 3 ? 0u : v);
 }
 
-double RegisterImage::pfdHz() const { return xtalHz / static_cast<double>(getRDivider()); }
+double RegisterImage::pfdHz() const { return quotient(xtalHz, getRDivider()); }
 
 double RegisterImage::demodClockHz() const {
-    return xtalHz / static_cast<double>(getDemodClkDivide());
+    return quotient(xtalHz, getDemodClkDivide());
 }
 
 double chargePumpMilliamps(const RegisterImage &img) {
-    return (2.0 * img.getCpCurrent() + 1.0) * (1039.896 / img.RsetOhms);
+    return (2.0 * img.getCpCurrent() + 1.0) * quotient(1039.896, img.RsetOhms);
 }
 
 std::string crystalText(const RegisterImage &img) { return printf1("%.5f", img.xtalHz * 0.000001); }

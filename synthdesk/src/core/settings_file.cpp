@@ -10,14 +10,8 @@ namespace {
 
 using platform::format_value;
 
-constexpr const char *kConfig = "Config";
-constexpr const char *kUi = "UI";
-constexpr const char *kRegisters = "Registers";
-
-std::string registerKey(int n) { return format_value("R%02x", static_cast<unsigned>(n)); }
-
 // A missing key keeps *value; a present one must read as a finite number.
-bool readNumber(const platform::ProfileFile &file, const char *section, const char *key,
+bool readNumber(const platform::ProfileFile &file, std::string_view section, const char *key,
                 double *value) {
     const auto text = file.find(section, key);
     if (!text)
@@ -31,6 +25,8 @@ bool readNumber(const platform::ProfileFile &file, const char *section, const ch
 
 }  // namespace
 
+std::string registerKey(int n) { return format_value("R%02x", static_cast<unsigned>(n)); }
+
 std::string savedStatus(const std::string &path) { return "Saved settings file to " + path; }
 
 std::string loadedStatus(const std::string &path) { return "Loaded settings from " + path; }
@@ -39,12 +35,12 @@ bool saveSettings(const std::string &path, const RegisterImage &img, const UiVal
     platform::ProfileFile file;
     if (!file.load(path))
         return false;
-    bool ok = file.set(kConfig, "xtalHz", format_value("%f", img.xtalHz)) &&
-              file.set(kConfig, "RsetOhms", format_value("%f", img.RsetOhms)) &&
-              file.set(kUi, "desiredDeviationHz", format_value("%f", ui.desiredDeviationHz)) &&
-              file.set(kUi, "dataRateBps", format_value("%f", ui.dataRateBps));
+    bool ok = file.set(kConfigSection, "xtalHz", format_value("%f", img.xtalHz)) &&
+              file.set(kConfigSection, "RsetOhms", format_value("%f", img.RsetOhms)) &&
+              file.set(kUiSection, "desiredDeviationHz", format_value("%f", ui.desiredDeviationHz)) &&
+              file.set(kUiSection, "dataRateBps", format_value("%f", ui.dataRateBps));
     for (int n = 0; ok && n < kRegisterCount; ++n)
-        ok = file.set(kRegisters, registerKey(n),
+        ok = file.set(kRegistersSection, registerKey(n),
                       format_value("0x%08x", static_cast<unsigned>(img.getRegister(n))));
     return ok && file.save(path);
 }
@@ -53,13 +49,13 @@ bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui) {
     platform::ProfileFile file;
     if (!file.load(path))
         return false;
-    if (!readNumber(file, kConfig, "xtalHz", &img.xtalHz) ||
-        !readNumber(file, kConfig, "RsetOhms", &img.RsetOhms) ||
-        !readNumber(file, kUi, "desiredDeviationHz", &ui.desiredDeviationHz) ||
-        !readNumber(file, kUi, "dataRateBps", &ui.dataRateBps))
+    if (!readNumber(file, kConfigSection, "xtalHz", &img.xtalHz) ||
+        !readNumber(file, kConfigSection, "RsetOhms", &img.RsetOhms) ||
+        !readNumber(file, kUiSection, "desiredDeviationHz", &ui.desiredDeviationHz) ||
+        !readNumber(file, kUiSection, "dataRateBps", &ui.dataRateBps))
         return false;
     for (int n = 0; n < kRegisterCount; ++n) {
-        const auto text = file.find(kRegisters, registerKey(n));
+        const auto text = file.find(kRegistersSection, registerKey(n));
         uint32_t word = 0;
         if (!text || !platform::scan_hex_prefixed(*text, &word))
             return false;

@@ -16,6 +16,16 @@ LevelView level(bool enabled, uint32_t code) {
 
 }  // namespace
 
+std::string connectedText(uint16_t softwareVersion) {
+    return platform::format_value("TRX5590 target board. (S/W versions  RPC=0x%02x, MAC=0x%02x)",
+                                  static_cast<unsigned>(softwareVersion >> 8),
+                                  static_cast<unsigned>(softwareVersion & 0xFFu));
+}
+
+std::string updatedRegisterStatus(int n) {
+    return platform::format_value("Updated register %d...", n);
+}
+
 double channelHz(const RegisterImage &img) {
     double hz = img.pfdHz() * (img.getIntN() + img.getFracN() / 32768.0);
     if (img.getRxMode())
@@ -52,7 +62,7 @@ SettingsView settingsView(const RegisterImage &img) {
         amplitude ? std::string("n/a")
                   : format_value("%.3f", img.getTxDeviation() * (pfd / 16384.0) * 0.001);
     v.demodBw = format_value("%.3f", img.getPostDemodBw() * d / 6433.981755392 * 0.001);
-    v.rxClk = format_value("%.3f", d / (img.getCdrClkDivide() * 32.0) * 0.001);
+    v.rxClk = format_value("%.3f", quotient(d, img.getCdrClkDivide() * 32.0) * 0.001);
 
     v.demodType = static_cast<int>(img.getDemodType());
     const uint32_t ifBw = img.getIfBandwidth();

@@ -86,6 +86,12 @@ TEST(SettingsView, MainWindowSwitches) {
     EXPECT_FALSE(settingsView(img).rxMode);
 }
 
+TEST(SettingsView, LinkAndRegisterTexts) {
+    EXPECT_EQ(connectedText(0x0213), "TRX5590 target board. (S/W versions  RPC=0x02, MAC=0x13)");
+    EXPECT_EQ(connectedText(0xFFFF), "TRX5590 target board. (S/W versions  RPC=0xff, MAC=0xff)");
+    EXPECT_EQ(updatedRegisterStatus(6), "Updated register 6...");
+}
+
 TEST(BiasDialog, ShowsStoresAndCancelRestores) {
     RegisterImage img;
     const auto before = img.current;
