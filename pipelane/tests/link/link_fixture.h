@@ -1,0 +1,170 @@
+#pragma once
+
+// An in-process simulated board with a firmware the tests steer, attached to
+// the device layer for the life of a test, and the exported functions driven
+// against it.
+
+#include <boardsim/board.h>
+#include <boardsim/inproc_driver.h>
+#include <pipelane/pipelane.h>
+#include <platform/testing/recording_message_box.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace linktest {
+
+// Opcodes of the test firmware.
+inline constexpr uint8_t kOpVersion = 0x01;
+inline constexpr uint8_t kOpEcho = 0x7E;   // answers the bytes after the opcode
+inline constexpr uint8_t kOpGated = 0x7D;  // answers {0x5A} once the gate opens
+inline constexpr uint8_t kOpI2c = 0x7C;    // reports I2C error request[1], then answers
+
+class TestFirmware : public boardsim::Firmware {
+public:
+    void attach(boardsim::HostPort *host, boardsim::Timers *) override { host_ = host; }
+    std::vector<uint8_t> handle_request(std::span<const uint8_t> request) override
+    {
+        if (request.empty())
+            return {};
+        switch (request[0]) {
+        case kOpVersion: return {0x02, 0x05};
+        case kOpEcho: return {request.begin() + 1, request.end()};
+        case kOpGated: gate_.get_future().wait(); return {0x5A};
+        case kOpI2c: host_->send_i2c_error(request.size() > 1 ? request[1] : 0); return {};
+        default: return {};
+        }
+    }
+    void open_gate() { gate_.set_value(); }
+
+private:
+    boardsim::HostPort *host_ = nullptr;
+    std::promise<void> gate_;
+};
+
+// What the event callback saw, for checks from the test thread.
+struct Seen {
+    int32_t kind;
+    uint8_t peer;
+    int8_t rssi;
+    uint8_t length;
+    std::vector<uint8_t> payload;
+};
+
+class Events {
+public:
+    static Events &instance()
+    {
+        static Events e;
+        return e;
+    }
+    static void callback(MAC_CALLBACK_T *event)
+    {
+        Events &e = instance();
+        std::lock_guard<std::mutex> hold(e.lock_);
+        e.seen_.push_back({event->event_kind, event->peer_address, event->rssi_dbm,
+                           event->payload_length,
+                           std::vector<uint8_t>(event->payload,
+                                                event->payload + event->payload_length)});
+        e.changed_.notify_all();
+    }
+    static void interrupt()
+    {
+        Events &e = instance();
+        std::lock_guard<std::mutex> hold(e.lock_);
+        ++e.interrupts_;
+        e.changed_.notify_all();
+    }
+    // Waits up to a generous bound for n events / interrupts in all.
+    bool wait_events(size_t n)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(5), [&] { return seen_.size() >= n; });
+    }
+    bool wait_interrupts(int n)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(5), [&] { return interrupts_ >= n; });
+    }
+    std::vector<Seen> seen()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return seen_;
+    }
+    int interrupts()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return interrupts_;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        seen_.clear();
+        interrupts_ = 0;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Seen> seen_;  // guarded by lock_
+    int interrupts_ = 0;      // guarded by lock_
+};
+
+inline std::string error_message()
+{
+    char text[256];
+    PlUsbGetErrorMessage(sizeof text, text);
+    return text;
+}
+
+class LinkTest : public ::testing::Test {
+protected:
+    LinkTest()
+        : firmware_(new TestFirmware), board_(std::unique_ptr<boardsim::Firmware>(firmware_))
+    {
+        Events::instance().clear();
+    }
+    ~LinkTest() override
+    {
+        PlUsbShutdown();
+        PlUsbRegisterIntHandler(nullptr);
+    }
+
+    // Attaches the board as it stands; changes to its descriptors go first.
+    void attach() { attached_ = std::make_unique<boardsim::AttachedBoard>(board_); }
+
+    PL_USB_ERRCODE open(PL_USB_EVENT_CALLBACK callback = Events::callback)
+    {
+        if (!attached_)
+            attach();
+        return PlUsbInitialise(callback);
+    }
+
+    // A send and its reply; capacity 256 unless given.
+    struct Result {
+        PL_USB_ERRCODE code;
+        std::vector<uint8_t> reply;
+        uint16_t capacity;
+    };
+    static Result send(std::vector<uint8_t> request, uint16_t capacity = 256)
+    {
+        Result r{};
+        r.reply.assign(256, 0xEE);
+        r.capacity = capacity;
+        r.code = PlUsbSend(request.data(), uint16_t(request.size()), r.reply.data(), &r.capacity);
+        return r;
+    }
+
+    TestFirmware *firmware_;  // owned by the board
+    boardsim::Board board_;
+    std::unique_ptr<boardsim::AttachedBoard> attached_;
+    platform::testing::RecordingMessageBox boxes_;
+};
+
+}  // namespace linktest

@@ -1,0 +1,319 @@
+#include "link_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+using namespace linktest;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST_F(LinkTest, SendsFramedRequestAndReturnsTheValue)
+{
+    ASSERT_EQ(open(), PL_USB_OK);
+    EXPECT_EQ(error_message(), "No error occurred");
+
+    auto version = send({kOpVersion});
+    ASSERT_EQ(version.code, PL_USB_OK);
+    EXPECT_EQ(version.capacity, 2);
+    EXPECT_EQ(version.reply[0], 0x02);
+    EXPECT_EQ(version.reply[1], 0x05);
+
+    // Longer than two packets of the request endpoint.
+    std::vector<uint8_t> request{kOpEcho};
+    for (int i = 0; i < 150; ++i)
+        request.push_back(uint8_t(i));
+    auto echo = send(request);
+    ASSERT_EQ(echo.code, PL_USB_OK);
+    ASSERT_EQ(echo.capacity, 150);
+    EXPECT_EQ(echo.reply[149], 149);
+
+    const auto received = board_.requests();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0], std::vector<uint8_t>{kOpVersion});
+    EXPECT_EQ(received[1], request);
+    EXPECT_EQ(boxes_.count(), 0u);
+}
+
+TEST_F(LinkTest, ReplyIsCutToCapacityOrSetsIt)
+{
+    ASSERT_EQ(open(), PL_USB_OK);
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> value;
+        uint16_t capacity;
+        uint16_t capacity_after;
+        size_t copied;
+    };
+    for (const Case &c : {Case{"longer than capacity", {1, 2, 3, 4, 5}, 3, 3, 3},
+                          Case{"shorter than capacity", {1, 2, 3, 4, 5}, 10, 5, 5},
+                          Case{"empty value", {}, 10, 0, 0},
+                          Case{"capacity zero", {1, 2}, 0, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> request{kOpEcho};
+        request.insert(request.end(), c.value.begin(), c.value.end());
+        auto r = send(request, c.capacity);
+        ASSERT_EQ(r.code, PL_USB_OK);
+        EXPECT_EQ(r.capacity, c.capacity_after);
+        for (size_t i = 0; i < c.copied; ++i)
+            EXPECT_EQ(r.reply[i], c.value[i]);
+        EXPECT_EQ(r.reply[c.copied], 0xEE) << "wrote past what it reported";
+    }
+    // No buffer at all when nothing is expected back.
+    uint8_t op = kOpEcho;
+    uint16_t capacity = 0;
+    EXPECT_EQ(PlUsbSend(&op, 1, nullptr, &capacity), PL_USB_OK);
+    EXPECT_EQ(capacity, 0);
+}
+
+TEST_F(LinkTest, FirmwareReleaseCheck)
+{
+    struct Case {
+        uint16_t release;
+        PL_USB_ERRCODE code;
+        const char *message;
+    };
+    for (const Case &c :
+         {Case{0x0031, PL_USB_FIRMWARE_TOO_OLD,
+               "USB device firmware version 4QK220003a (0x0031) is too old, >=4QK22003b (0x0032) "
+               "is required"},
+          Case{0x0010, PL_USB_FIRMWARE_TOO_OLD,
+               "USB device firmware version 4QK220001  (0x0010) is too old, >=4QK22003b (0x0032) "
+               "is required"},
+          Case{0x0032, PL_USB_OK, "No error occurred"}}) {
+        SCOPED_TRACE(c.release);
+        board_.set_release(c.release);
+        EXPECT_EQ(open(), c.code);
+        EXPECT_EQ(error_message(), c.message);
+        PlUsbShutdown();
+    }
+}
+
+TEST_F(LinkTest, MissingEndpointGivesCode4)
+{
+    for (uint8_t address : {0x81, 0x04, 0x88}) {
+        SCOPED_TRACE(int(address));
+        boardsim::Board board(std::make_unique<TestFirmware>());
+        board.remove_endpoint(address);
+        boardsim::AttachedBoard attached(board);
+        EXPECT_EQ(PlUsbInitialise(nullptr), PL_USB_ENDPOINT_MISSING);
+        EXPECT_EQ(error_message(), "Required USB endpoint not found");
+        PlUsbShutdown();
+    }
+}
+
+TEST_F(LinkTest, NoBoardOrAnotherDevice)
+{
+    EXPECT_EQ(PlUsbInitialise(nullptr), PL_USB_DEVICE_NOT_FOUND);
+    EXPECT_EQ(error_message(), "USB device not found");
+    PlUsbShutdown();
+
+    boardsim::BoardIdentity other;
+    other.vendor_id = uint16_t(other.vendor_id + 1);
+    boardsim::Board board(std::make_unique<TestFirmware>(), other);
+    boardsim::AttachedBoard attached(board);
+    EXPECT_EQ(PlUsbInitialise(nullptr), PL_USB_DEVICE_NOT_FOUND);
+}
+
+TEST_F(LinkTest, UnknownNoticeEndsTheWaitingSendUntilReopened)
+{
+    ASSERT_EQ(open(), PL_USB_OK);
+    board_.send_notice(0);  // nothing to do
+    ASSERT_EQ(send({kOpVersion}).code, PL_USB_OK);
+
+    board_.set_silent(true);
+    auto waiting = std::async(std::launch::async, [] { return send({kOpVersion}).code; });
+    ASSERT_TRUE(board_.wait_for_requests(2, 5s));
+    board_.send_notice(5);
+    EXPECT_EQ(waiting.get(), PL_USB_UNKNOWN_MESSAGE);
+    EXPECT_EQ(error_message(), "Received an unknown message type (0x05)");
+
+    // The link error stays until the link is opened again.
+    board_.set_silent(false);
+    EXPECT_EQ(send({kOpVersion}).code, PL_USB_UNKNOWN_MESSAGE);
+    PlUsbShutdown();
+    ASSERT_EQ(open(), PL_USB_OK);
+    EXPECT_EQ(send({kOpVersion}).code, PL_USB_OK);
+}
+
+TEST_F(LinkTest, I2cErrorReportedWithItsCode)
+{
+    ASSERT_EQ(open(), PL_USB_OK);
+    EXPECT_EQ(send({kOpI2c, 0x02}).code, PL_USB_I2C_ERROR);
+    EXPECT_EQ(error_message(), "I2C communication error (0x02)");
+}
+
+TEST_F(LinkTest, FailedTransfersRecordTheirContext)
+{
+    struct Case {
+        uint8_t endpoint;
+        const char *message;
+    };
+    for (const Case &c : {Case{boardsim::kRequestEndpoint, "Unexpected USB timeout while sending message"},
+                          Case{boardsim::kDataEndpoint,
+                               "Unexpected USB timeout retrieving return value data"}}) {
+        SCOPED_TRACE(c.message);
+        ASSERT_EQ(open(), PL_USB_OK);
+        board_.fail_next_transfer(c.endpoint);
+        EXPECT_EQ(send({kOpVersion}).code, PL_USB_TRANSFER_TIMEOUT);
+        EXPECT_EQ(error_message(), c.message);
+        PlUsbShutdown();
+        // The board as a freshly plugged one, so that nothing of the failed
+        // exchange is left in its queues.
+        board_.unplug();
+    }
+    ASSERT_EQ(open(), PL_USB_OK);
+    auto r = send({kOpVersion});
+    EXPECT_EQ(r.code, PL_USB_OK);
+    EXPECT_EQ(r.capacity, 2);
+}
+
+TEST_F(LinkTest, EventsReachTheCallback)
+{
+    ASSERT_EQ(open(), PL_USB_OK);
+    const uint8_t payload[] = {0xDE, 0xAD, 0xBE, 0xEF};
+    board_.send_event(3, 0x12, int8_t(0xB5), payload);
+    ASSERT_TRUE(Events::instance().wait_events(1));
+    const Seen e = Events::instance().seen()[0];
+    EXPECT_EQ(e.kind, 3);
+    EXPECT_EQ(e.peer, 0x12);
+    EXPECT_EQ(e.rssi, -75);
+    EXPECT_EQ(e.length, 4);
+    EXPECT_EQ(e.payload, std::vector<uint8_t>(payload, payload + 4));
+
+    // Kinds outside 1..3 pass unchanged.
+    board_.send_event(0x40, 1, 0, {});
+    ASSERT_TRUE(Events::instance().wait_events(2));
+    EXPECT_EQ(Events::instance().seen()[1].kind, 0x40);
+    EXPECT_EQ(send({kOpVersion}).code, PL_USB_OK);
+}
+
+TEST_F(LinkTest, WithoutCallbackOrHandlerMessagesAreDropped)
+{
+    ASSERT_EQ(open(nullptr), PL_USB_OK);
+    board_.send_event(2, 0x21, 0, {});
+    board_.send_user_interrupt(std::vector<uint8_t>{1, 2, 3});
+    // Both data messages were read off: the return value is the one read next.
+    auto r = send({kOpVersion});
+    ASSERT_EQ(r.code, PL_USB_OK);
+    EXPECT_EQ(r.capacity, 2);
+    EXPECT_EQ(Events::instance().seen().size(), 0u);
+
+    PlUsbRegisterCallback(Events::callback);
+    PlUsbRegisterIntHandler(Events::interrupt);
+    board_.send_user_interrupt();
+    board_.send_event(1, 0x22, 0, {});
+    ASSERT_TRUE(Events::instance().wait_interrupts(1));
+    ASSERT_TRUE(Events::instance().wait_events(1));
+    EXPECT_EQ(Events::instance().seen()[0].peer, 0x22);
+
+    PlUsbRegisterCallback(nullptr);
+    board_.send_event(1, 0x23, 0, {});
+    EXPECT_EQ(send({kOpVersion}).code, PL_USB_OK);
+    EXPECT_EQ(Events::instance().seen().size(), 1u);
+}
+
+TEST_F(LinkTest, OverlongEventIsReadCompletelyAndCut)
+{
+    ASSERT_EQ(open(), PL_USB_OK);
+    // [L, 0, kind, peer, rssi, length 120, 120 payload bytes]
+    std::vector<uint8_t> body{0, 3, 0x31, 0xF0, 120};
+    for (int i = 0; i < 120; ++i)
+        body.push_back(uint8_t(i));
+    board_.send_data_message(2, body);
+    board_.send_event(2, 0x32, 0, std::vector<uint8_t>{9});
+    ASSERT_TRUE(Events::instance().wait_events(2));
+    const auto seen = Events::instance().seen();
+    EXPECT_EQ(seen[0].peer, 0x31);
+    EXPECT_EQ(seen[0].length, 64 - 6);
+    EXPECT_EQ(seen[0].payload.back(), 57);
+    // The next message was read in step.
+    EXPECT_EQ(seen[1].peer, 0x32);
+    EXPECT_EQ(seen[1].payload, std::vector<uint8_t>{9});
+}
+
+TEST_F(LinkTest, SecondSendWhileWaitingIsRefused)
+{
+    ASSERT_EQ(open(), PL_USB_OK);
+    struct OpenGate {
+        TestFirmware *f;
+        bool done = false;
+        void operator()()
+        {
+            if (!done)
+                f->open_gate();
+            done = true;
+        }
+        ~OpenGate() { (*this)(); }
+    } gate{firmware_};
+
+    auto first = std::async(std::launch::async, [] { return send({kOpGated}); });
+    ASSERT_TRUE(board_.wait_for_requests(1, 5s));
+    auto second = send({kOpVersion});
+    EXPECT_EQ(second.code, PL_USB_BUSY);
+    EXPECT_EQ(error_message(), "Attempted to send while already sending");
+    gate();
+    auto r = first.get();
+    EXPECT_EQ(r.code, PL_USB_OK);
+    EXPECT_EQ(r.capacity, 1);
+    EXPECT_EQ(r.reply[0], 0x5A);
+    EXPECT_EQ(board_.requests().size(), 1u);
+}
+
+TEST_F(LinkTest, LengthLimit)
+{
+    ASSERT_EQ(open(), PL_USB_OK);
+    std::vector<uint8_t> request(254, 0);
+    request[0] = kOpEcho;
+    auto ok = send(request);
+    EXPECT_EQ(ok.code, PL_USB_OK);
+    EXPECT_EQ(ok.capacity, 253);
+
+    request.push_back(0);
+    auto refused = send(request, 10);
+    EXPECT_EQ(refused.code, PL_USB_TOO_LONG);
+    EXPECT_EQ(refused.capacity, 254);
+    EXPECT_EQ(error_message(), "Tried to send 255 bytes but maximum allowed is 254");
+    EXPECT_EQ(board_.requests().size(), 1u);
+}
+
+TEST(LinkClosed, ShutdownWithoutInitialiseReturns0)
+{
+    EXPECT_EQ(PlUsbShutdown(), PL_USB_OK);
+    EXPECT_EQ(PlUsbShutdown(), PL_USB_OK);
+}
+
+TEST(LinkClosed, SendWithoutInitialiseTimesOutAfterTheFullWait)
+{
+    uint8_t op = kOpVersion;
+    uint8_t reply[4];
+    uint16_t capacity = sizeof reply;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PlUsbSend(&op, 1, reply, &capacity), PL_USB_REPLY_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 10100ms);
+    EXPECT_EQ(error_message(), "Timeout while waiting for function return value");
+}
+
+TEST(LinkMessages, ShortBuffersAreCutAndTerminated)
+{
+    boardsim::Board board(std::make_unique<TestFirmware>());
+    boardsim::AttachedBoard attached(board);
+    ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
+    std::vector<uint8_t> request(300, 0);
+    uint16_t capacity = 0;
+    EXPECT_EQ(PlUsbSend(request.data(), 300, nullptr, &capacity), PL_USB_TOO_LONG);
+    char text[8];
+    std::memset(text, 'x', sizeof text);
+    PlUsbGetErrorMessage(6, text);
+    EXPECT_STREQ(text, "Tried");
+    EXPECT_EQ(text[6], 'x');
+    PlUsbGetErrorMessage(0, text);  // writes nothing
+    EXPECT_EQ(text[0], 'T');
+    PlUsbShutdown();
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// The link across processes: the single-user lock against a second process,
+// its retry question, and a board served by a boardsim process.
+
+#include "link_fixture.h"
+
+#include <platform/device.h>
+#include <platform/message_box.h>
+#include <platform/named_mutex.h>
+#include <platform/usb_driver_interface.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace linktest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Output {
+    std::string out;
+    std::string err;
+};
+
+// Runs the helper to its end and returns what it printed.
+Output run_helper()
+{
+    char err_path[] = "/tmp/pipelane-helper-XXXXXX";
+    const int err_fd = mkstemp(err_path);
+    EXPECT_GE(err_fd, 0);
+    close(err_fd);
+    const std::string command = std::string(PIPELANE_LOCK_HELPER) + " 2>" + err_path;
+    Output result;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            result.out.append(buf, n);
+        pclose(p);
+    }
+    std::ifstream err(err_path);
+    std::stringstream text;
+    text << err.rdbuf();
+    result.err = text.str();
+    unlink(err_path);
+    return result;
+}
+
+TEST_F(LinkTest, SecondProcessIsAskedAndCancels)
+{
+    ASSERT_EQ(open(), PL_USB_OK);
+    const Output busy = run_helper();
+    EXPECT_EQ(busy.out, "11 Another application is already using the Pipelane DLL\n");
+    // The default handler showed the question and answered its default.
+    EXPECT_NE(busy.err.find("USB comms DLL in use"), std::string::npos) << busy.err;
+    EXPECT_NE(busy.err.find("Another application is using the USB comms DLL, try again?"),
+              std::string::npos);
+
+    PlUsbShutdown();
+    // Released: the helper now gets past the lock (and finds no board of its own).
+    const Output free = run_helper();
+    EXPECT_EQ(free.out, "1 USB device not found\n");
+    EXPECT_EQ(free.err, "");
+}
+
+TEST_F(LinkTest, RetryQuestionRepeatsUntilCancelled)
+{
+    attach();
+    int error = 0;
+    auto other = platform::NamedMutex::open("PipelaneMutex", &error);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->wait(0), platform::NamedMutex::WaitResult::Obtained);
+
+    boxes_.script(platform::MessageAnswer::Retry);
+    boxes_.script(platform::MessageAnswer::Cancel);
+    EXPECT_EQ(PlUsbInitialise(nullptr), PL_USB_IN_USE);
+    EXPECT_EQ(error_message(), "Another application is already using the Pipelane DLL");
+    const auto asked = boxes_.requests();
+    ASSERT_EQ(asked.size(), 2u);
+    const platform::MessageBoxRequest &q = asked[0];
+    EXPECT_EQ(q.owner, nullptr);
+    EXPECT_EQ(q.text, "Another application is using the USB comms DLL, try again?");
+    EXPECT_EQ(q.title, "USB comms DLL in use");
+    EXPECT_EQ(q.icon, platform::MessageIcon::Question);
+    EXPECT_EQ(q.buttons, platform::MessageButtons::RetryCancel);
+    EXPECT_EQ(q.default_button, platform::MessageAnswer::Cancel);
+}
+
+TEST_F(LinkTest, RetryObtainsTheLockOnceReleased)
+{
+    attach();
+    int error = 0;
+    auto other = platform::NamedMutex::open("PipelaneMutex", &error);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->wait(0), platform::NamedMutex::WaitResult::Obtained);
+
+    int asked = 0;
+    auto previous = platform::set_message_box_handler([&](const platform::MessageBoxRequest &) {
+        ++asked;
+        other->release();  // the other user goes away while the box is up
+        return platform::MessageAnswer::Retry;
+    });
+    EXPECT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
+    platform::set_message_box_handler(previous);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(send({kOpVersion}).code, PL_USB_OK);
+}
+
+// A boardsim process serving one board on its socket.
+class BoardsimProcess {
+public:
+    explicit BoardsimProcess(const char *program)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        char *argv[] = {const_cast<char *>(program), const_cast<char *>("--basic"),
+                        const_cast<char *>("--quiet"), nullptr};
+        if (posix_spawn(&pid_, program, &actions, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~BoardsimProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(LinkProcess, ThroughABoardsimProcess)
+{
+#ifndef BOARDSIM_PROGRAM
+    GTEST_SKIP() << "the boardsim program is not part of this build";
+#else
+    platform::testing::RecordingMessageBox boxes;
+    BoardsimProcess board(BOARDSIM_PROGRAM);
+    ASSERT_TRUE(board.started());
+    platform::InterfaceClass cls;
+    ASSERT_TRUE(platform::parse_interface_class(platform::usbdrv::kBoardInterfaceClass, &cls));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (platform::enumerate_device_interfaces(cls).empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(platform::enumerate_device_interfaces(cls).empty());
+
+    ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
+    uint8_t op = kOpVersion;
+    uint8_t reply[8] = {};
+    uint16_t capacity = sizeof reply;
+    EXPECT_EQ(PlUsbSend(&op, 1, reply, &capacity), PL_USB_OK);
+    EXPECT_EQ(capacity, 2);
+    EXPECT_EQ(PlUsbShutdown(), PL_USB_OK);
+    EXPECT_EQ(boxes.count(), 0u);
+#endif
+}
+
+}  // namespace
