@@ -45,6 +45,7 @@ TEST_F(ProfileTest, ReadsTrimmedValuesWithoutRegardToCase) {
               "  xtalHz =  11059200.000000 \t\n"
               "Name=first\n"
               "name=second\n"
+              "url = a=b \n"
               "[ registers ]\n"
               "R0a=0x0000000a\n"
               "[config]\n"
@@ -52,6 +53,7 @@ TEST_F(ProfileTest, ReadsTrimmedValuesWithoutRegardToCase) {
     EXPECT_EQ(profile_read_string(path_, "CONFIG", "XTALHZ", "d"), "11059200.000000");
     EXPECT_EQ(profile_read_string(path_, "Config", "name", "d"), "first");
     EXPECT_EQ(profile_read_string(path_, "Registers", "r0A", "d"), "0x0000000a");
+    EXPECT_EQ(profile_read_string(path_, "Config", "url", "d"), "a=b");
     EXPECT_EQ(profile_read_string(path_, "Config", "late", "d"), "d");
     EXPECT_EQ(profile_read_string(path_, "Config", "orphan", "d"), "d");
     EXPECT_EQ(profile_read_string(path_, "Config", "missing", "dflt"), "dflt");
