@@ -39,6 +39,7 @@ void Mac::attach(HostPort *host, Schedule schedule)
 {
     host_ = host;
     schedule_ = std::move(schedule);
+    start_next();
 }
 
 void Mac::configure(const ProtocolSettings &settings)

@@ -86,7 +86,8 @@ public:
 
     Mac(Phy &phy, std::vector<Peer> peers, uint32_t seed = 1);
 
-    // Until attached, outcomes are neither scheduled nor reported.
+    // Until attached, accepted packets wait in the queue and nothing is
+    // reported.
     void attach(HostPort *host, Schedule schedule);
     void configure(const ProtocolSettings &settings);
 
