@@ -238,7 +238,8 @@ bool ProfileFile::save(const std::string &path) const {
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = dir + "/." + base + "." + std::to_string(::getpid()) + "." +
+        // The name is cut so that a long file name cannot exceed the limit.
+        tmp = dir + "/." + base.substr(0, 100) + "." + std::to_string(::getpid()) + "." +
               std::to_string(tempCounter.fetch_add(1)) + ".tmp";
         // 0666 lets the umask decide, as for any newly created file.
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
