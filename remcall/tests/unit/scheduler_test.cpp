@@ -269,6 +269,11 @@ TEST_F(RemcallScheduler, ShutdownInsideAPassSkipsTheRemainingTasks)
 // wait fails and is reported, and shutdown still ends the loop.
 TEST(RemcallSchedulerFailure, EventsThatCannotBeCreatedAreReported)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime probes memory through a pipe of its own and,
+    // with no descriptor left, reports valid objects as corrupt.
+    GTEST_SKIP() << "needs every file descriptor used up";
+#endif
     RecordingMessageBox boxes;
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
