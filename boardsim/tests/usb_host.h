@@ -127,10 +127,16 @@ public:
         }
         return result;
     }
+    // Waits for the abort itself: a driver may complete it later.
     int abort(uint8_t endpoint)
     {
         platform::Overlapped ov;
-        return file_->io_control(usbdrv::kIoctlAbortEndpoint, &endpoint, 1, nullptr, 0, ov);
+        int status = file_->io_control(usbdrv::kIoctlAbortEndpoint, &endpoint, 1, nullptr, 0, ov);
+        if (status == EINPROGRESS) {
+            uint32_t bytes = 0;
+            status = file_->overlapped_result(ov, &bytes, true);
+        }
+        return status;
     }
     // Sends [N, request] in packets of 64 bytes, as the transport does.
     void send_request(const std::vector<uint8_t> &request)

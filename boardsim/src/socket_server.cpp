@@ -1,0 +1,287 @@
+#include "socket_server.h"
+
+#include <platform/event.h>
+#include <platform/runtime_dir.h>
+#include <platform/simsocket_protocol.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace boardsim {
+
+namespace simsock = platform::simsock;
+
+namespace {
+
+constexpr size_t kMaxClients = 16;
+constexpr size_t kMaxPendingPerClient = 64;
+constexpr size_t kMaxOutBuffer = 4 * 1024 * 1024;
+
+bool make_address(const std::string &path, struct sockaddr_un *addr)
+{
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr->sun_path)
+        return false;
+    std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool peer_uid(int fd, uid_t *uid)
+{
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
+    *uid = cred.uid;
+    return true;
+}
+
+struct Client {
+    int fd = -1;
+    std::unique_ptr<platform::DeviceConnection> connection;
+    simsock::FrameReader reader;
+    std::vector<uint8_t> out;
+    std::map<uint32_t, std::shared_ptr<platform::IoRequest>> pending;
+    bool broken = false;
+};
+
+}  // namespace
+
+SocketServer::SocketServer(Board &board) : board_(board) {}
+
+SocketServer::~SocketServer()
+{
+    stop();
+}
+
+std::string SocketServer::default_path(int *error)
+{
+    const std::string dir = platform::runtime_dir(error);
+    if (dir.empty())
+        return {};
+    return dir + "/" + simsock::kSocketPrefix + std::to_string(::getpid()) + simsock::kSocketSuffix;
+}
+
+int SocketServer::start(const std::string &path)
+{
+    struct sockaddr_un addr;
+    if (!make_address(path, &addr))
+        return ENAMETOOLONG;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return errno;
+    auto bind_it = [&] {
+        // The mode is set at creation, so there is no moment when another
+        // user could connect.
+        const mode_t old = ::umask(0177);
+        const int rc = ::bind(fd, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr);
+        const int e = errno;
+        ::umask(old);
+        errno = e;
+        return rc;
+    };
+    if (bind_it() != 0) {
+        const int e = errno;
+        if (e != EADDRINUSE) {
+            ::close(fd);
+            return e;
+        }
+        // Replace only a stale socket of ours: one nobody listens on.
+        struct stat st {};
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool live =
+            probe >= 0 && ::connect(probe, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) == 0;
+        if (probe >= 0)
+            ::close(probe);
+        if (live || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+            ::close(fd);
+            return EADDRINUSE;
+        }
+        ::unlink(path.c_str());
+        if (bind_it() != 0) {
+            const int again = errno;
+            ::close(fd);
+            return again;
+        }
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || ::listen(fd, 16) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    ::chmod(path.c_str(), 0600);
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+        const int e = errno;
+        ::unlink(path.c_str());
+        ::close(fd);
+        return e;
+    }
+    listen_fd_ = fd;
+    path_ = path;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    thread_ = std::thread([this] { run(); });
+    return 0;
+}
+
+void SocketServer::stop()
+{
+    if (!thread_.joinable())
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    thread_.join();
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+        ::unlink(path_.c_str());
+    ::close(listen_fd_);
+    ::close(wake_fd_);
+    listen_fd_ = wake_fd_ = -1;
+}
+
+void SocketServer::run()
+{
+    // One event for every request of every client: a completion sets it and
+    // the loop then collects whatever has completed.
+    std::shared_ptr<platform::Event> completed = platform::Event::create(platform::Event::Reset::Auto, false);
+    if (!completed)
+        return;
+    std::vector<std::unique_ptr<Client>> clients;
+    auto drop = [](Client &c) {
+        c.connection->close();
+        ::close(c.fd);
+    };
+
+    for (;;) {
+        std::vector<struct pollfd> fds;
+        fds.push_back({wake_fd_, POLLIN, 0});
+        fds.push_back({completed->fd(), POLLIN, 0});
+        fds.push_back({listen_fd_, POLLIN, 0});
+        for (const auto &c : clients)
+            fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].revents)
+            break;
+
+        if (fds[2].revents & POLLIN) {
+            for (;;) {
+                const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0)
+                    break;
+                uid_t uid = 0;
+                if (!peer_uid(fd, &uid) || uid != ::geteuid()) {
+                    ++refused_;
+                    if (log_)
+                        log_("refused a client of uid " + std::to_string(uid));
+                    ::close(fd);
+                    continue;
+                }
+                if (clients.size() >= kMaxClients) {
+                    ::close(fd);
+                    continue;
+                }
+                auto c = std::make_unique<Client>();
+                c->fd = fd;
+                c->connection = board_.connect();
+                c->out = simsock::encode_hello();
+                clients.push_back(std::move(c));
+            }
+        }
+
+        for (size_t i = 0; i < clients.size(); ++i) {
+            Client &c = *clients[i];
+            const short revents = fds.size() > 3 + i ? fds[3 + i].revents : 0;
+            if (revents & (POLLIN | POLLHUP | POLLERR)) {
+                uint8_t buf[4096];
+                for (;;) {
+                    const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+                    if (n > 0) {
+                        c.reader.feed(buf, size_t(n));
+                    } else if (n < 0 && errno == EINTR) {
+                        continue;
+                    } else {
+                        c.broken = n == 0 || errno != EAGAIN;
+                        break;
+                    }
+                }
+                simsock::Message m;
+                simsock::FrameReader::Result r;
+                while (!c.broken && (r = c.reader.next(&m)) != simsock::FrameReader::kNeedMore) {
+                    if (r == simsock::FrameReader::kBadFrame || m.type != simsock::kSubmit ||
+                        c.pending.count(m.id)) {
+                        c.broken = true;
+                        break;
+                    }
+                    if (c.pending.size() >= kMaxPendingPerClient) {
+                        const std::vector<uint8_t> frame = simsock::encode_complete(m.id, EBUSY, {});
+                        c.out.insert(c.out.end(), frame.begin(), frame.end());
+                        continue;
+                    }
+                    auto request = std::make_shared<platform::IoRequest>(m.code, m.bytes.data(), m.bytes.size(),
+                                                                         m.out_capacity, completed);
+                    c.pending[m.id] = request;
+                    c.connection->submit(request);
+                }
+            }
+        }
+
+        // Collect completions (also of requests that completed at once).
+        completed->try_consume();
+        for (auto &cp : clients) {
+            Client &c = *cp;
+            for (auto it = c.pending.begin(); it != c.pending.end();) {
+                if (!it->second->completed()) {
+                    ++it;
+                    continue;
+                }
+                const std::vector<uint8_t> output = it->second->output();
+                const std::vector<uint8_t> frame = simsock::encode_complete(it->first, it->second->status(), output);
+                c.out.insert(c.out.end(), frame.begin(), frame.end());
+                it = c.pending.erase(it);
+            }
+            while (!c.broken && !c.out.empty()) {
+                const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+                if (n > 0) {
+                    c.out.erase(c.out.begin(), c.out.begin() + n);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && errno != EAGAIN)
+                    c.broken = true;
+                break;
+            }
+            if (c.out.size() > kMaxOutBuffer)
+                c.broken = true;  // a client that never reads
+        }
+
+        for (auto it = clients.begin(); it != clients.end();) {
+            if ((*it)->broken) {
+                drop(**it);
+                it = clients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto &c : clients)
+        drop(*c);
+}
+
+}  // namespace boardsim

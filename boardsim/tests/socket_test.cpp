@@ -1,0 +1,362 @@
+#include <boardsim/board.h>
+
+#include <platform/runtime_dir.h>
+#include <platform/simsocket_protocol.h>
+
+#include "socket_server.h"
+#include "usb_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using boardsim::Board;
+using boardsim::SocketServer;
+using boardsim::testing::UsbHost;
+namespace simsock = platform::simsock;
+namespace usbdrv = platform::usbdrv;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+platform::InterfaceClass board_class()
+{
+    platform::InterfaceClass cls;
+    platform::parse_interface_class(usbdrv::kBoardInterfaceClass, &cls);
+    return cls;
+}
+
+std::string socket_path(const std::string &name)
+{
+    int error = 0;
+    return platform::runtime_dir(&error) + "/" + name;
+}
+
+// A raw client for the protocol tests; -1 on failure.
+int raw_connect(const std::string &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    struct timeval tv {5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// Everything the server sends until it closes (or 5 s pass).
+Bytes read_until_closed(int fd)
+{
+    Bytes all;
+    uint8_t buf[256];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+        all.insert(all.end(), buf, buf + n);
+    return all;
+}
+
+// Opens the runtime directory and the private directory above it to other
+// users for a scope, so that only the uid checks stand in their way.
+class OpenedForOthers {
+public:
+    explicit OpenedForOthers(mode_t dir_mode)
+    {
+        int error = 0;
+        dir_ = platform::runtime_dir(&error);
+        parent_ = dir_.substr(0, dir_.rfind('/'));
+        ::chmod(parent_.c_str(), 0755);
+        ::chmod(dir_.c_str(), dir_mode);
+    }
+    ~OpenedForOthers()
+    {
+        ::chmod(dir_.c_str(), 0700);
+        ::chmod(parent_.c_str(), 0700);
+    }
+    const std::string &dir() const { return dir_; }
+
+private:
+    std::string dir_;
+    std::string parent_;
+};
+
+}  // namespace
+
+TEST(SimSocketFrames, RoundTripAndSplitFeeding)
+{
+    Bytes stream = simsock::encode_hello();
+    const Bytes in{1, 2, 3};
+    const Bytes submit = simsock::encode_submit(7, 0x220024, 100, in);
+    const Bytes complete = simsock::encode_complete(7, -5, Bytes{9});
+    stream.insert(stream.end(), submit.begin(), submit.end());
+    stream.insert(stream.end(), complete.begin(), complete.end());
+
+    simsock::FrameReader reader;
+    std::vector<simsock::Message> got;
+    for (uint8_t b : stream) {  // one byte at a time
+        reader.feed(&b, 1);
+        simsock::Message m;
+        while (reader.next(&m) == simsock::FrameReader::kGotMessage)
+            got.push_back(m);
+    }
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].type, simsock::kHello);
+    EXPECT_EQ(got[0].version, simsock::kVersion);
+    EXPECT_EQ(got[1].type, simsock::kSubmit);
+    EXPECT_EQ(got[1].id, 7u);
+    EXPECT_EQ(got[1].code, 0x220024u);
+    EXPECT_EQ(got[1].out_capacity, 100u);
+    EXPECT_EQ(got[1].bytes, in);
+    EXPECT_EQ(got[2].type, simsock::kComplete);
+    EXPECT_EQ(got[2].status, -5);
+    EXPECT_EQ(got[2].bytes, Bytes{9});
+    EXPECT_EQ(reader.buffered(), 0u);
+}
+
+TEST(SimSocketFrames, BadFramesAreFinal)
+{
+    struct Row {
+        const char *name;
+        Bytes bytes;
+    } rows[] = {
+        {"zero length", {0, 0, 0, 0}},
+        {"too long", {0x7F, 0xFF, 0xFF, 0xFF}},
+        {"unknown type", {0, 0, 0, 1, 9}},
+        {"short submit", {0, 0, 0, 5, simsock::kSubmit, 0, 0, 0, 1}},
+        {"short complete", {0, 0, 0, 3, simsock::kComplete, 0, 0}},
+        {"wrong magic", {0, 0, 0, 7, simsock::kHello, 'X', 'R', 'X', 'B', 0, 1}},
+        {"huge capacity", {0, 0, 0, 13, simsock::kSubmit, 0, 0, 0, 1, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        simsock::FrameReader reader;
+        reader.feed(r.bytes.data(), r.bytes.size());
+        simsock::Message m;
+        EXPECT_EQ(reader.next(&m), simsock::FrameReader::kBadFrame);
+        const Bytes hello = simsock::encode_hello();
+        reader.feed(hello.data(), hello.size());
+        EXPECT_EQ(reader.next(&m), simsock::FrameReader::kBadFrame);
+    }
+}
+
+TEST(SimSocketFrames, SocketNames)
+{
+    EXPECT_TRUE(simsock::is_socket_name("board-123.sock"));
+    for (const char *bad : {"board-.sock", "board-1.socket", "xboard-1.sock", "board-../x.sock", "board-a b.sock"})
+        EXPECT_FALSE(simsock::is_socket_name(bad)) << bad;
+}
+
+class SocketBoard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int error = 0;
+        path = SocketServer::default_path(&error);
+        ASSERT_FALSE(path.empty()) << error;
+        ASSERT_EQ(server.start(path), 0);
+    }
+    Board board;
+    SocketServer server{board};
+    std::string path;
+};
+
+TEST_F(SocketBoard, SocketIsPrivateAndListedAsABoard)
+{
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(platform::enumerate_device_interfaces(board_class()),
+              std::vector<std::string>{simsock::kPathPrefix + path});
+    EXPECT_TRUE(platform::enumerate_device_interfaces(platform::InterfaceClass{}).empty());
+
+    server.stop();
+    EXPECT_NE(::lstat(path.c_str(), &st), 0);  // removed
+    EXPECT_TRUE(platform::enumerate_device_interfaces(board_class()).empty());
+}
+
+TEST_F(SocketBoard, TransfersGoThroughTheSocket)
+{
+    UsbHost host(simsock::kPathPrefix + path);
+    ASSERT_TRUE(host.is_open()) << host.open_error;
+    boardsim::testing::Transfer d = host.control_in(0x80, 6, 0x0100, 0, 18);
+    ASSERT_EQ(d.status, 0);
+    EXPECT_EQ(d.bytes, 38u + 18u);
+    EXPECT_EQ(usbdrv::get_le16(&d.data[8]), TRX_USB_VID);
+
+    // A pending read completes when the board answers later.
+    auto notice = host.start_read(0x81, 64);
+    EXPECT_TRUE(notice->pending());
+    host.send_request({0x01});
+    EXPECT_EQ(notice->wait().data, Bytes{1});
+    EXPECT_EQ(host.read_message(), (Bytes{3, 0, boardsim::kDefaultRpcVersion, boardsim::kDefaultMacVersion}));
+    EXPECT_EQ(board.requests(), std::vector<Bytes>{{0x01}});
+
+    // Abort and failures travel with their status.
+    auto data = host.start_read(0x88, 64);
+    EXPECT_TRUE(data->pending());
+    EXPECT_EQ(host.abort(0x88), 0);
+    boardsim::testing::Transfer aborted = data->wait();
+    EXPECT_EQ(aborted.status, ECANCELED);
+    EXPECT_EQ(aborted.usb_status, usbdrv::kUsbStatusCancelled);
+}
+
+TEST_F(SocketBoard, CloseCancelsAndServerExitEndsTheDevice)
+{
+    {
+        UsbHost host(simsock::kPathPrefix + path);
+        auto pending = host.start_read(0x81, 64);
+        EXPECT_TRUE(pending->pending());
+        EXPECT_EQ(host.close(), 0);
+        EXPECT_EQ(pending->wait().status, ECANCELED);
+    }
+    // The server closed that client's board connection: a notice sent now
+    // goes to the next reader, not to the cancelled one.
+    UsbHost host(simsock::kPathPrefix + path);
+    board.send_notice(0);
+    EXPECT_EQ(host.read(0x81, 64).data, Bytes{0});
+
+    auto pending = host.start_read(0x81, 64);
+    server.stop();
+    EXPECT_EQ(pending->wait().status, ENODEV);
+    EXPECT_EQ(host.read(0x81, 64).status, ENODEV);
+}
+
+TEST_F(SocketBoard, ProtocolBreakDisconnects)
+{
+    const int fd = raw_connect(path);
+    ASSERT_GE(fd, 0);
+    const Bytes hello = simsock::encode_hello();
+    const Bytes garbage{0, 0, 0, 1, 0x77};
+    ASSERT_EQ(::send(fd, garbage.data(), garbage.size(), 0), ssize_t(garbage.size()));
+    EXPECT_EQ(read_until_closed(fd), hello);  // greeted, then dropped
+    ::close(fd);
+
+    // A duplicate id while the first is pending is a break too.
+    const int fd2 = raw_connect(path);
+    Bytes rec = boardsim::testing::make_record(0x81, 64);
+    Bytes twice = simsock::encode_submit(1, usbdrv::kIoctlEndpointTransfer, uint32_t(rec.size()), rec);
+    Bytes again = twice;
+    twice.insert(twice.end(), again.begin(), again.end());
+    ASSERT_EQ(::send(fd2, twice.data(), twice.size(), 0), ssize_t(twice.size()));
+    EXPECT_EQ(read_until_closed(fd2), hello);
+    ::close(fd2);
+}
+
+TEST(SimSocketDriver, StaleSocketsAndForeignFilesAreSkipped)
+{
+    // A socket file left behind by a server that is gone.
+    const std::string stale = socket_path("board-stale.sock");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", stale.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+    ::close(fd);
+    // A plain file with a socket's name.
+    FILE *f = std::fopen(socket_path("board-file.sock").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(platform::enumerate_device_interfaces(board_class()).empty());
+
+    int error = 0;
+    EXPECT_EQ(platform::DeviceFile::open(simsock::kPathPrefix + stale, &error), nullptr);
+    EXPECT_EQ(error, ENOENT);
+    // Paths outside the runtime directory are never connected to.
+    EXPECT_EQ(platform::DeviceFile::open(std::string(simsock::kPathPrefix) + "/tmp/board-1.sock", &error), nullptr);
+    EXPECT_EQ(error, ENOENT);
+
+    // A server may take over a stale socket of ours, never a live one.
+    Board board;
+    SocketServer first(board);
+    ASSERT_EQ(first.start(stale), 0);
+    SocketServer second(board);
+    EXPECT_EQ(second.start(stale), EADDRINUSE);
+    EXPECT_EQ(platform::enumerate_device_interfaces(board_class()).size(), 1u);
+}
+
+TEST_F(SocketBoard, PeerOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    OpenedForOthers open_dirs(0755);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    int result[2];
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char verdict = 'x';
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            const int fd = raw_connect(path);
+            if (fd >= 0) {
+                uint8_t b;
+                verdict = ::recv(fd, &b, 1, 0) == 0 ? 'r' : 'a';  // refused: closed without a hello
+            }
+        }
+        [[maybe_unused]] ssize_t n = ::write(result[1], &verdict, 1);
+        ::_exit(0);
+    }
+    char verdict = 0;
+    ASSERT_EQ(::read(result[0], &verdict, 1), 1);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(verdict, 'r');
+    EXPECT_EQ(server.refused(), 1u);
+}
+
+TEST(SimSocketDriver, ServerOfAnotherUserIsNotListed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    OpenedForOthers open_dirs(0777);
+    const std::string path = open_dirs.dir() + "/board-foreign.sock";
+    int error = 0;
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char ok = 'n';
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            struct sockaddr_un addr {};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+            if (::bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0)
+                ok = 'y';
+        }
+        [[maybe_unused]] ssize_t n = ::write(ready[1], &ok, 1);
+        char c;
+        n = ::read(done[0], &c, 1);
+        ::_exit(0);
+    }
+    struct Release {
+        int fd;
+        pid_t child;
+        ~Release()
+        {
+            [[maybe_unused]] ssize_t n = ::write(fd, "x", 1);
+            ::waitpid(child, nullptr, 0);
+        }
+    } release{done[1], child};
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    // Owned by the other user: skipped on its owner alone.
+    EXPECT_TRUE(platform::enumerate_device_interfaces(board_class()).empty());
+    // Ours by ownership, but the server behind it is not ours.
+    ASSERT_EQ(::chown(path.c_str(), ::geteuid(), ::getegid()), 0);
+    EXPECT_TRUE(platform::enumerate_device_interfaces(board_class()).empty());
+    EXPECT_EQ(platform::DeviceFile::open(simsock::kPathPrefix + path, &error), nullptr);
+    EXPECT_EQ(error, EACCES);
+    ::unlink(path.c_str());
+}

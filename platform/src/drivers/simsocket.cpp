@@ -1,0 +1,324 @@
+#include "drivers/simsocket.h"
+
+#include <platform/runtime_dir.h>
+#include <platform/simsocket_protocol.h>
+#include <platform/usb_driver_interface.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace platform::detail {
+
+namespace {
+
+bool peer_is_own_user(int fd)
+{
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
+    return cred.uid == ::geteuid();
+}
+
+bool send_all(int fd, const std::vector<uint8_t> &bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
+// One open board in a boardsim process. A reader thread takes completions off
+// the socket; submit() writes under its own lock.
+class SocketConnection : public DeviceConnection {
+public:
+    explicit SocketConnection(int fd) : fd_(fd) { reader_ = std::thread([this] { read_loop(); }); }
+
+    ~SocketConnection() override
+    {
+        if (!closed_)
+            close();
+    }
+
+    void submit(std::shared_ptr<IoRequest> request) override
+    {
+        if (request->input().size() > simsock::kMaxPayload ||
+            request->output_capacity() > simsock::kMaxPayload) {
+            request->complete(EINVAL, nullptr, 0);
+            return;
+        }
+        uint32_t id = 0;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (dead_status_ != 0) {
+                const int status = dead_status_;
+                request->complete(status, nullptr, 0);
+                return;
+            }
+            id = next_id_++;
+            pending_[id] = request;
+        }
+        const std::vector<uint8_t> frame = simsock::encode_submit(
+            id, request->code(), uint32_t(request->output_capacity()), request->input());
+        bool ok = false;
+        {
+            std::lock_guard<std::mutex> hold(write_lock_);
+            ok = send_all(fd_, frame);
+        }
+        if (!ok) {
+            // The server is gone; the reader sees the same and fails the rest.
+            ::shutdown(fd_, SHUT_RDWR);
+            std::shared_ptr<IoRequest> mine = take(id);
+            if (mine)
+                mine->complete(ENODEV, nullptr, 0);
+        }
+    }
+
+    int close() override
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            closing_ = true;
+        }
+        closed_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        if (reader_.joinable())
+            reader_.join();
+        fail_all(ECANCELED);
+        return ::close(fd_) == 0 ? 0 : errno;
+    }
+
+private:
+    std::shared_ptr<IoRequest> take(uint32_t id)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = pending_.find(id);
+        if (it == pending_.end())
+            return nullptr;
+        std::shared_ptr<IoRequest> r = std::move(it->second);
+        pending_.erase(it);
+        return r;
+    }
+
+    void fail_all(int status)
+    {
+        std::map<uint32_t, std::shared_ptr<IoRequest>> left;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (dead_status_ == 0)
+                dead_status_ = status;
+            left.swap(pending_);
+        }
+        for (auto &[id, request] : left)
+            request->complete(status, nullptr, 0);
+    }
+
+    void read_loop()
+    {
+        simsock::FrameReader reader;
+        bool greeted = false;
+        uint8_t buf[4096];
+        for (;;) {
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            reader.feed(buf, size_t(n));
+            simsock::Message m;
+            simsock::FrameReader::Result r;
+            bool broken = false;
+            while ((r = reader.next(&m)) == simsock::FrameReader::kGotMessage) {
+                if (!greeted) {
+                    greeted = m.type == simsock::kHello && m.version == simsock::kVersion;
+                    if (!greeted) {
+                        broken = true;
+                        break;
+                    }
+                } else if (m.type == simsock::kComplete) {
+                    if (std::shared_ptr<IoRequest> request = take(m.id))
+                        request->complete(m.status, m.bytes.data(), m.bytes.size());
+                } else {
+                    broken = true;
+                    break;
+                }
+            }
+            if (broken || r == simsock::FrameReader::kBadFrame)
+                break;
+        }
+        ::shutdown(fd_, SHUT_RDWR);
+        bool closing = false;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            closing = closing_;
+        }
+        fail_all(closing ? ECANCELED : ENODEV);
+    }
+
+    const int fd_;
+    std::thread reader_;
+    bool closed_ = false;  // used by the owner's thread only
+    std::mutex write_lock_;  // serialises frames on the socket
+    std::mutex lock_;
+    std::map<uint32_t, std::shared_ptr<IoRequest>> pending_;  // guarded by lock_
+    uint32_t next_id_ = 1;                                     // guarded by lock_
+    int dead_status_ = 0;                                      // guarded by lock_
+    bool closing_ = false;                                     // guarded by lock_
+};
+
+const InterfaceClass &board_class()
+{
+    static const InterfaceClass cls = [] {
+        InterfaceClass c;
+        parse_interface_class(usbdrv::kBoardInterfaceClass, &c);
+        return c;
+    }();
+    return cls;
+}
+
+// The socket path of a device path this driver lists, or empty: it must name
+// a socket file of the server's pattern directly in the runtime directory.
+std::string socket_of(const std::string &path)
+{
+    const std::string prefix = simsock::kPathPrefix;
+    if (path.compare(0, prefix.size(), prefix) != 0)
+        return {};
+    const std::string socket_path = path.substr(prefix.size());
+    int error = 0;
+    const std::string dir = runtime_dir(&error);
+    if (dir.empty() || socket_path.size() <= dir.size() + 1 || socket_path.compare(0, dir.size(), dir) != 0 ||
+        socket_path[dir.size()] != '/')
+        return {};
+    if (!simsock::is_socket_name(socket_path.substr(dir.size() + 1)))
+        return {};
+    return socket_path;
+}
+
+class SimSocketDriver : public DeviceDriver {
+public:
+    std::vector<std::string> enumerate(const InterfaceClass &cls) override
+    {
+        if (!(cls == board_class()))
+            return {};
+        int error = 0;
+        const std::string dir = runtime_dir(&error);
+        if (dir.empty())
+            return {};
+        DIR *d = ::opendir(dir.c_str());
+        if (!d)
+            return {};
+        struct Found {
+            struct timespec changed;
+            std::string path;
+        };
+        std::vector<Found> found;
+        while (struct dirent *e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (!simsock::is_socket_name(name))
+                continue;
+            const std::string path = dir + "/" + name;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+                continue;
+            const int fd = simsocket_connect(path);
+            if (fd < 0)
+                continue;
+            ::close(fd);
+            found.push_back({st.st_mtim, path});
+        }
+        ::closedir(d);
+        // Oldest server first, so that the first board started is device 0.
+        std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+            if (a.changed.tv_sec != b.changed.tv_sec)
+                return a.changed.tv_sec < b.changed.tv_sec;
+            if (a.changed.tv_nsec != b.changed.tv_nsec)
+                return a.changed.tv_nsec < b.changed.tv_nsec;
+            return a.path < b.path;
+        });
+        std::vector<std::string> paths;
+        for (const Found &f : found)
+            paths.push_back(simsock::kPathPrefix + f.path);
+        return paths;
+    }
+
+    std::unique_ptr<DeviceConnection> open(const std::string &path, int *error) override
+    {
+        const std::string socket_path = socket_of(path);
+        if (socket_path.empty()) {
+            *error = ENOENT;
+            return nullptr;
+        }
+        struct stat st {};
+        if (::lstat(socket_path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            *error = ENOENT;
+            return nullptr;
+        }
+        if (st.st_uid != ::geteuid()) {
+            *error = EACCES;
+            return nullptr;
+        }
+        const int fd = simsocket_connect(socket_path);
+        if (fd < 0) {
+            *error = errno == EACCES ? EACCES : ENOENT;
+            return nullptr;
+        }
+        return std::make_unique<SocketConnection>(fd);
+    }
+};
+
+}  // namespace
+
+int simsocket_connect(const std::string &socket_path)
+{
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (socket_path.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    // Not retried on EINTR: the connect would go on without us.
+    if (::connect(fd, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    if (!peer_is_own_user(fd)) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+DeviceDriver &simsocket_driver()
+{
+    static DeviceDriver *driver = new SimSocketDriver;
+    return *driver;
+}
+
+void register_simsocket_driver()
+{
+    register_device_driver(&simsocket_driver(), kRankSimulatorProcess);
+}
+
+}  // namespace platform::detail
