@@ -431,6 +431,16 @@ PL_USB_ERRCODE send(const uint8_t *request, uint16_t length, uint8_t *reply,
         ~ClearBusy() { l.busy.store(false, std::memory_order_release); }
     } clear_busy{l};
 
+    // An earlier request that never went out still belongs to the running
+    // polling thread; writing over it could put a mix of both on the wire.
+    if (l.send_pending.load(std::memory_order_acquire) &&
+        l.running.load(std::memory_order_acquire)) {
+        const uint64_t err = l.link_error.load(std::memory_order_acquire);
+        if (code_of(err) != 0)
+            return record(PL_USB_ERRCODE(code_of(err)), detail_of(err));
+        return record(PL_USB_BUSY);
+    }
+
     l.request_buffer[0] = uint8_t(length);
     if (length)
         std::memcpy(l.request_buffer.data() + 1, request, length);

@@ -317,3 +317,54 @@ TEST(LinkMessages, ShortBuffersAreCutAndTerminated)
 }
 
 }  // namespace
+
+namespace {
+
+// An event callback that holds the polling thread until released.
+std::mutex g_hold_lock;
+std::condition_variable g_hold_changed;
+bool g_holding = false;  // guarded by g_hold_lock
+bool g_release = false;  // guarded by g_hold_lock
+
+void holding_callback(MAC_CALLBACK_T *)
+{
+    std::unique_lock<std::mutex> hold(g_hold_lock);
+    g_holding = true;
+    g_hold_changed.notify_all();
+    g_hold_changed.wait(hold, [] { return g_release; });
+}
+
+TEST_F(LinkTest, RequestNotYetSentIsNotOverwritten)
+{
+    ASSERT_EQ(open(holding_callback), PL_USB_OK);
+    struct Release {
+        ~Release()
+        {
+            std::lock_guard<std::mutex> hold(g_hold_lock);
+            g_release = true;
+            g_hold_changed.notify_all();
+        }
+    } release;
+    board_.send_i2c_error(7);
+    board_.send_event(2, 1, 0, {});
+    {
+        std::unique_lock<std::mutex> hold(g_hold_lock);
+        ASSERT_TRUE(g_hold_changed.wait_for(hold, 5s, [] { return g_holding; }));
+    }
+    // Both return the recorded error at once; the first request is still
+    // waiting for the polling thread, which is held in the callback.
+    EXPECT_EQ(send({kOpEcho, 0xA1}).code, PL_USB_I2C_ERROR);
+    EXPECT_EQ(send({kOpEcho, 0xB2}).code, PL_USB_I2C_ERROR);
+    {
+        std::lock_guard<std::mutex> hold(g_hold_lock);
+        g_release = true;
+        g_hold_changed.notify_all();
+    }
+    ASSERT_TRUE(board_.wait_for_requests(1, 5s));
+    std::this_thread::sleep_for(300ms);  // a second request would have arrived by now
+    const auto received = board_.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], (std::vector<uint8_t>{kOpEcho, 0xA1}));
+}
+
+}  // namespace
