@@ -72,6 +72,14 @@ void WindowTest::typeAndLeave(QLineEdit *field, const QString &typed, QWidget *n
     next->setFocus(Qt::TabFocusReason);
 }
 
+bool WindowTest::waitForActive(QWidget *window)
+{
+    // The offscreen platform does not hand activation to a dialog opened
+    // over an active window by itself.
+    QApplication::setActiveWindow(window);
+    return QTest::qWaitForWindowActive(window) && QApplication::activeWindow() == window;
+}
+
 void WindowTest::clickButton(QWidget *button)
 {
     QTest::mouseClick(button, Qt::LeftButton);

@@ -50,6 +50,9 @@ protected:
             auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr) << "no modal dialog of the expected kind";
             seen = true;
+            // Focus moves only count in the active window.
+            dialog->activateWindow();
+            EXPECT_TRUE(waitForActive(dialog));
             interact(*dialog);
             if (dialog->isVisible())
                 dialog->reject();
@@ -59,6 +62,7 @@ protected:
     }
 
     void clickButton(QWidget *button);
+    static bool waitForActive(QWidget *window);
 
     std::unique_ptr<platform::testing::RecordingMessageBox> boxes;
     std::unique_ptr<MainDialog> window;

@@ -1,0 +1,188 @@
+// The dialogs opened from the main window: charge pump, bias, advanced
+// demodulator and About. Each applies its edits at once and Cancel puts the
+// image back as it was when the dialog opened.
+
+#include "about_dialog.h"
+#include "advanced_demod_dialog.h"
+#include "bias_dialog.h"
+#include "charge_pump_dialog.h"
+#include "window_fixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+
+namespace synthdesk::gui::testing {
+namespace {
+
+using Dialogs = WindowTest;
+
+void leave(QLineEdit *field, const QString &typed, QWidget *next)
+{
+    field->setFocus(Qt::MouseFocusReason);
+    field->setText(typed);
+    next->setFocus(Qt::TabFocusReason);
+}
+
+TEST_F(Dialogs, ChargePumpUpDownStaysWithin0To3AndCancelRestores)
+{
+    const auto before = window->image().current;
+    withDialog<ChargePumpDialog>(find<QWidget>("chargePumpChange"), [&](ChargePumpDialog &d) {
+        auto *current = d.findChild<QLineEdit *>("cpCurrent");
+        auto *up = d.findChild<QToolButton *>("up");
+        auto *down = d.findChild<QToolButton *>("down");
+        EXPECT_EQ(current->text(), "1.444 mA");
+        EXPECT_EQ(d.findChild<QLineEdit *>("rset")->text(), "3600");
+        const char *expected[] = {"0.867 mA", "0.289 mA", "0.289 mA", "0.289 mA"};
+        for (const char *text : expected) {
+            down->click();
+            EXPECT_EQ(current->text(), text);
+        }
+        EXPECT_EQ(window->image().getCpCurrent(), 0u);
+        for (int i = 0; i < 5; ++i)
+            up->click();
+        EXPECT_EQ(current->text(), "2.022 mA");
+        EXPECT_EQ(window->image().getCpCurrent(), 3u);
+
+        // A set resistor that does not read as a number is refused silently.
+        auto *rset = d.findChild<QLineEdit *>("rset");
+        leave(rset, "abc", d.findChild<QDialogButtonBox *>()->buttons().first());
+        EXPECT_EQ(QApplication::focusWidget(), rset);
+        EXPECT_EQ(rset->selectedText(), "abc");
+        EXPECT_EQ(window->image().RsetOhms, 3600.0);
+        leave(rset, "7200", d.findChild<QDialogButtonBox *>()->buttons().first());
+        EXPECT_EQ(window->image().RsetOhms, 7200.0);
+        EXPECT_EQ(current->text(), "1.011 mA");
+        d.reject();
+    });
+    EXPECT_EQ(window->image().current, before);
+    EXPECT_EQ(window->image().RsetOhms, 3600.0);
+    EXPECT_EQ(text("chargePumpCurrent"), "1.444 mA");
+    EXPECT_EQ(boxes->count(), 0u);
+}
+
+TEST_F(Dialogs, ChargePumpOkKeepsTheNewCodeAndPaintsR1)
+{
+    withDialog<ChargePumpDialog>(find<QWidget>("chargePumpChange"), [&](ChargePumpDialog &d) {
+        d.findChild<QToolButton *>("up")->click();
+        d.accept();
+    });
+    EXPECT_EQ(window->image().getCpCurrent(), 3u);
+    EXPECT_EQ(text("chargePumpCurrent"), "2.022 mA");
+    EXPECT_TRUE(window->registerHighlighted(1));
+}
+
+TEST_F(Dialogs, BiasControlsStoreTheirFieldsAndCancelRestoresThem)
+{
+    const auto before = window->image().current;
+    withDialog<BiasDialog>(find<QWidget>("biasSettings"), [&](BiasDialog &d) {
+        auto *slider = d.findChild<QSlider *>("vcoBias");
+        auto *sliderText = d.findChild<QLineEdit *>("vcoBiasText");
+        EXPECT_EQ(slider->value(), 6);
+        EXPECT_EQ(sliderText->text(), "3.5 mA");
+        slider->setValue(15);
+        EXPECT_EQ(sliderText->text(), "8.0 mA");
+        EXPECT_EQ(window->image().getVcoBias(), 15u);
+        const struct {
+            const char *name;
+            int position;
+        } lists[] = {{"vcoAdjust", 3}, {"lnaBias", 2}, {"mixerLinearity", 1}, {"paBias", 0}};
+        for (const auto &row : lists) {
+            SCOPED_TRACE(row.name);
+            auto *list = d.findChild<QComboBox *>(row.name);
+            ASSERT_NE(list, nullptr);
+            list->setCurrentIndex(row.position);
+            emit list->activated(row.position);
+        }
+        EXPECT_EQ(window->image().getVcoAdjust(), 3u);
+        EXPECT_EQ(window->image().getLnaBias(), 2u);
+        EXPECT_EQ(window->image().getMixerLinearity(), 1u);
+        EXPECT_EQ(window->image().getPaBias(), 0u);
+        d.reject();
+    });
+    EXPECT_EQ(window->image().current, before);
+    for (int n = 0; n < kRegisterCount; ++n)
+        EXPECT_FALSE(window->registerHighlighted(n)) << n;
+}
+
+TEST_F(Dialogs, BiasOkKeepsTheChanges)
+{
+    withDialog<BiasDialog>(find<QWidget>("biasSettings"), [&](BiasDialog &d) {
+        d.findChild<QSlider *>("vcoBias")->setValue(0);
+        EXPECT_EQ(d.findChild<QLineEdit *>("vcoBiasText")->text(), "0.5 mA");
+        d.accept();
+    });
+    EXPECT_EQ(window->image().getVcoBias(), 0u);
+    EXPECT_TRUE(window->registerHighlighted(1));
+    EXPECT_EQ(registerBox(1)->text().toStdString(), window->image().formatRegister(1));
+}
+
+TEST_F(Dialogs, AdvancedDemodulatorEditsAndCancelRestoresR4R6R11)
+{
+    const auto before = window->image().current;
+    withDialog<AdvancedDemodDialog>(find<QWidget>("advancedDemod"), [&](AdvancedDemodDialog &d) {
+        auto *desired = d.findChild<QLineEdit *>("desiredBw");
+        auto *actual = d.findChild<QLineEdit *>("actualBw");
+        auto *delay = d.findChild<QLineEdit *>("lockDelay");
+        auto *lockMode = d.findChild<QComboBox *>("lockMode");
+        auto *discriminator = d.findChild<QLineEdit *>("discriminatorBw");
+        auto *afc = d.findChild<QCheckBox *>("afc");
+        QWidget *away = d.findChild<QDialogButtonBox *>()->buttons().first();
+        EXPECT_EQ(d.findChild<QLineEdit *>("cdrDivider")->text(), "18");
+        EXPECT_EQ(desired->text(), actual->text().section(' ', 0, 0));
+        EXPECT_FALSE(delay->isEnabled());
+        EXPECT_EQ(delay->text(), "n/a");
+        EXPECT_TRUE(afc->isEnabled());
+        EXPECT_EQ(afc->text(), "Off");
+
+        leave(desired, "10", away);
+        EXPECT_EQ(desired->text(), "10");  // kept as typed
+        EXPECT_NE(window->image().getPostDemodBw(), 9u);
+
+        lockMode->setCurrentIndex(6);
+        emit lockMode->activated(6);
+        EXPECT_TRUE(delay->isEnabled());
+        leave(delay, "200", away);
+        EXPECT_EQ(window->image().getDemodLockDelay(), 200u);
+        EXPECT_EQ(lockMode->currentIndex(), 6);
+
+        leave(discriminator, "100", away);
+        EXPECT_EQ(window->image().getDiscriminatorBw(), 100u);
+        leave(discriminator, "xyz", away);  // not a number: unchanged
+        EXPECT_EQ(window->image().getDiscriminatorBw(), 100u);
+        EXPECT_EQ(discriminator->text(), "100");
+
+        afc->click();
+        EXPECT_EQ(window->image().getAfcEnable(), 1u);
+        EXPECT_EQ(afc->text(), "On");
+        d.reject();
+    });
+    EXPECT_EQ(window->image().current, before);
+}
+
+TEST_F(Dialogs, AdvancedDemodulatorOkKeepsTheChanges)
+{
+    withDialog<AdvancedDemodDialog>(find<QWidget>("advancedDemod"), [&](AdvancedDemodDialog &d) {
+        d.findChild<QCheckBox *>("afc")->click();
+        d.accept();
+    });
+    EXPECT_EQ(window->image().getAfcEnable(), 1u);
+    EXPECT_TRUE(window->registerHighlighted(11));
+}
+
+TEST_F(Dialogs, AboutBoxIsOfferedFromTheWindow)
+{
+    QString title;
+    withDialog<AboutDialog>(find<QWidget>("about"), [&](AboutDialog &d) {
+        title = d.windowTitle();
+        d.accept();
+    });
+    EXPECT_EQ(title, "About Synthdesk");
+}
+
+}  // namespace
+}  // namespace synthdesk::gui::testing

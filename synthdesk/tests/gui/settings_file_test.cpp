@@ -1,0 +1,144 @@
+// "Save settings..." and "Load settings..." through a scripted file dialog.
+
+#include "window_fixture.h"
+
+#include <platform/qt/file_dialog.h>
+#include <synthdesk/settings_file.h>
+
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace synthdesk::gui::testing {
+namespace {
+
+class SettingsFile : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        previous = platform::qt::set_file_dialog_handler(
+            [this](const platform::qt::FileDialogRequest &request) {
+                requests.push_back(request);
+                return answer;
+            });
+    }
+    void TearDown() override
+    {
+        platform::qt::set_file_dialog_handler(std::move(previous));
+        WindowTest::TearDown();
+    }
+
+    std::string path(const char *name) const { return dir.filePath(name).toStdString(); }
+
+    static std::string readAll(const std::string &file)
+    {
+        std::ifstream in(file);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+    QTemporaryDir dir;
+    std::optional<std::string> answer;
+    std::vector<platform::qt::FileDialogRequest> requests;
+    platform::qt::FileDialogHandler previous;
+};
+
+TEST_F(SettingsFile, SaveThenLoadRestoresRegistersAndFields)
+{
+    answer = path("TRX5590Settings.ini");
+    typeAndLeave(find<QLineEdit>("desiredDeviation"), "25");
+    typeAndLeave(registerBox(8), "0x00abcde8");
+    clickButton(find<QPushButton>("saveSettings"));
+    ASSERT_EQ(requests.size(), 1u);
+    const auto &request = requests[0];
+    EXPECT_EQ(request.kind, platform::qt::FileDialogRequest::Kind::Save);
+    EXPECT_EQ(request.initial_name, "TRX5590Settings");
+    EXPECT_EQ(request.default_extension, "ini");
+    EXPECT_TRUE(request.confirm_overwrite);
+    ASSERT_EQ(request.filters.size(), 2u);
+    EXPECT_EQ(request.filters[0].label, "Settings Files (*.ini)");
+    EXPECT_EQ(request.filters[1].label, "All Files (*.*)");
+    EXPECT_EQ(text("statusLine").toStdString(), "Saved settings file to " + *answer);
+    const std::string saved = readAll(*answer);
+    EXPECT_NE(saved.find("desiredDeviationHz=25000.000000"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("R08=0x00abcde8"), std::string::npos) << saved;
+
+    // Change everything the file holds, then load it back.
+    const auto savedWords = window->image().current;
+    typeAndLeave(registerBox(8), "0x00000008");
+    ASSERT_FALSE(window->registerHighlighted(8));
+    typeAndLeave(registerBox(12), "0x0000ff0c");
+    typeAndLeave(find<QLineEdit>("desiredDeviation"), "60.5");
+    typeAndLeave(find<QLineEdit>("dataRate"), "9.6");
+    boxes->clear();
+    clickButton(find<QPushButton>("loadSettings"));
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].kind, platform::qt::FileDialogRequest::Kind::Open);
+    EXPECT_EQ(window->image().current, savedWords);
+    EXPECT_EQ(text("desiredDeviation"), "25");
+    EXPECT_EQ(text("dataRate"), "19");
+    EXPECT_EQ(registerBox(8)->text(), "0x00abcde8");
+    EXPECT_EQ(text("statusLine").toStdString(), "Loaded settings from " + *answer);
+    EXPECT_EQ(boxes->count(), 0u);
+    // Loading leaves the written words alone: R8 differs from what the chip
+    // was last given and shows as modified until its Update.
+    EXPECT_TRUE(window->registerHighlighted(8));
+    EXPECT_FALSE(window->registerHighlighted(12));
+}
+
+TEST_F(SettingsFile, CancelledDialogsChangeNothing)
+{
+    answer.reset();
+    const auto before = window->image().current;
+    clickButton(find<QPushButton>("saveSettings"));
+    EXPECT_EQ(text("statusLine").toStdString(), kSaveCancelled);
+    clickButton(find<QPushButton>("loadSettings"));
+    EXPECT_EQ(text("statusLine").toStdString(), kLoadCancelled);
+    EXPECT_EQ(window->image().current, before);
+    EXPECT_EQ(text("desiredDeviation"), "50");
+    EXPECT_EQ(boxes->count(), 0u);
+}
+
+TEST_F(SettingsFile, BadRegisterStopsLoadingWithTheCoreMessage)
+{
+    answer = path("bad.ini");
+    {
+        std::ofstream out(*answer);
+        out << "[Config]\nxtalHz=11059200.000000\nRsetOhms=4000.000000\n"
+               "[UI]\ndesiredDeviationHz=30000.000000\ndataRateBps=9600.000000\n"
+               "[Registers]\nR00=0x7a73f740\nR01=0x00469011\nR02=0x12345678\nR03=0X006F1253\n"
+               "R04=0x00000004\n";
+    }
+    clickButton(find<QPushButton>("loadSettings"));
+    ASSERT_EQ(boxes->count(), 1u);
+    EXPECT_EQ(boxes->requests()[0].text, kLoadFailed);
+    EXPECT_EQ(boxes->requests()[0].title, kErrorCaption);
+    EXPECT_EQ(window->image().RsetOhms, 4000.0);
+    EXPECT_EQ(registerBox(2)->text(), "0x12345672");
+    EXPECT_TRUE(window->registerHighlighted(2));
+    EXPECT_EQ(window->image().getRegister(3), 0x006F1253u);
+    EXPECT_EQ(window->image().getRegister(4), 0x00000254u);
+    // The fields are rewritten from what was read before the bad key.
+    EXPECT_EQ(text("desiredDeviation"), "30");
+    EXPECT_EQ(text("dataRate"), "9.6");
+    EXPECT_EQ(text("chargePumpCurrent"), "1.300 mA");
+}
+
+TEST_F(SettingsFile, UnwritableFileShowsTheSaveFailure)
+{
+    answer = path("missing-folder/settings.ini");
+    clickButton(find<QPushButton>("saveSettings"));
+    ASSERT_EQ(boxes->count(), 1u);
+    EXPECT_EQ(boxes->requests()[0].text, kSaveFailed);
+    EXPECT_EQ(boxes->requests()[0].title, kErrorCaption);
+    EXPECT_EQ(text("statusLine"), "");
+}
+
+}  // namespace
+}  // namespace synthdesk::gui::testing
