@@ -234,11 +234,16 @@ void poll(Link &l)
     std::array<uint8_t, kMaxNoticeLength> notice{};
     const uint32_t notice_size = std::min(l.notice->max_packet_size(), kMaxNoticeLength);
     while (l.running.load(std::memory_order_acquire)) {
-        uint32_t n = notice_size;
-        if (l.notice->transfer(notice.data(), &n) && n > 0)
-            dispatch(l, notice.data(), n);
-        if (l.send_pending.load(std::memory_order_acquire))
-            transmit(l);
+        try {
+            uint32_t n = notice_size;
+            if (l.notice->transfer(notice.data(), &n) && n > 0)
+                dispatch(l, notice.data(), n);
+            if (l.send_pending.load(std::memory_order_acquire))
+                transmit(l);
+        } catch (...) {
+            // Out of memory inside a transfer: the pass is lost, the link
+            // goes on with the next one.
+        }
         if (l.wake)
             l.wake->wait(kStepMs);
         else

@@ -368,3 +368,27 @@ TEST_F(LinkTest, RequestNotYetSentIsNotOverwritten)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LinkTest, ReturnValueNobodyAwaitsIsDroppedInStep)
+{
+    ASSERT_EQ(open(), PL_USB_OK);
+    ASSERT_EQ(send({kOpVersion}).code, PL_USB_OK);
+    // The consumed reply is still marked ready: this one is ignored, and the
+    // event after it must still be read as an event.
+    board_.send_data_message(1, std::vector<uint8_t>{0, 0x99, 0x98});
+    board_.send_event(3, 0x44, -10, std::vector<uint8_t>{0x55});
+    ASSERT_TRUE(Events::instance().wait_events(1));
+    const Seen e = Events::instance().seen()[0];
+    EXPECT_EQ(e.kind, 3);
+    EXPECT_EQ(e.peer, 0x44);
+    EXPECT_EQ(e.payload, std::vector<uint8_t>{0x55});
+
+    auto r = send({kOpEcho, 0x10});
+    ASSERT_EQ(r.code, PL_USB_OK);
+    EXPECT_EQ(r.capacity, 1);
+    EXPECT_EQ(r.reply[0], 0x10);
+}
+
+}  // namespace

@@ -36,14 +36,15 @@ struct Output {
     std::string err;
 };
 
-// Runs the helper to its end and returns what it printed.
-Output run_helper()
+// Runs the helper to its end and returns what it printed. env: assignments
+// put before the command.
+Output run_helper(const std::string &env = "")
 {
     char err_path[] = "/tmp/pipelane-helper-XXXXXX";
     const int err_fd = mkstemp(err_path);
     EXPECT_GE(err_fd, 0);
     close(err_fd);
-    const std::string command = std::string(PIPELANE_LOCK_HELPER) + " 2>" + err_path;
+    const std::string command = env + " " + PIPELANE_LOCK_HELPER + " 2>" + err_path;
     Output result;
     if (FILE *p = popen(command.c_str(), "r")) {
         char buf[512];
@@ -74,6 +75,13 @@ TEST_F(LinkTest, SecondProcessIsAskedAndCancels)
     const Output free = run_helper();
     EXPECT_EQ(free.out, "1 USB device not found\n");
     EXPECT_EQ(free.err, "");
+}
+
+TEST(LinkLock, NoLockObjectGivesCode10)
+{
+    // A runtime directory that cannot exist leaves no place for the lock.
+    const Output out = run_helper("XDG_RUNTIME_DIR=/dev/null");
+    EXPECT_EQ(out.out, "10 Couldn't create a lock object to control DLL access\n");
 }
 
 TEST_F(LinkTest, RetryQuestionRepeatsUntilCancelled)
