@@ -51,8 +51,10 @@ inline std::vector<uint8_t> endpoint_descriptor(const EndpointSpec &e)
 // Head (with wTotalLength set to the real length) followed by the body.
 inline std::vector<uint8_t> configuration(const std::vector<uint8_t> &body, uint8_t interfaces = 1)
 {
-    std::vector<uint8_t> c = {9, 2, 0, 0, interfaces, 1, 0, 0x80, 50};
-    c.insert(c.end(), body.begin(), body.end());
+    const uint8_t head[9] = {9, 2, 0, 0, interfaces, 1, 0, 0x80, 50};
+    std::vector<uint8_t> c(sizeof head + body.size());
+    for (size_t i = 0; i < c.size(); ++i)
+        c[i] = i < sizeof head ? head[i] : body[i - sizeof head];
     c[2] = uint8_t(c.size());
     c[3] = uint8_t(c.size() >> 8);
     return c;
