@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -105,6 +106,7 @@ AdvancedDemodDialog::AdvancedDemodDialog(RegisterImage &image, QWidget *parent)
     settingsLayout->addWidget(afcGroup);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    focusTarget_ = buttons->button(QDialogButtonBox::Ok);
     auto *columns = new QHBoxLayout;
     columns->addWidget(clocks, 0, Qt::AlignTop);
     columns->addWidget(settings);
@@ -182,6 +184,15 @@ void AdvancedDemodDialog::discriminatorLeft()
 {
     model_.enterDiscriminatorBw(discriminatorBw_->text().toStdString());
     refresh();
+}
+
+void AdvancedDemodDialog::accept()
+{
+    // Enter in an edit presses OK without leaving the edit; take what was
+    // typed first, as a click on OK would.
+    if (QWidget *ok = focusTarget_)
+        watch_->leaveFocusedField(ok);
+    QDialog::accept();
 }
 
 void AdvancedDemodDialog::reject()

@@ -24,6 +24,7 @@ public:
     AdvancedDemodDialog(RegisterImage &image, QWidget *parent = nullptr);
     ~AdvancedDemodDialog() override;
 
+    void accept() override;
     void reject() override;
 
 private:
@@ -34,6 +35,7 @@ private:
 
     synthdesk::AdvancedDemodDialog model_;
     FieldWatch *watch_;
+    QWidget *focusTarget_ = nullptr;  // the OK button
 
     QLineEdit *ifFilterDivider_;
     QLineEdit *ifFilterClock_;

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace synthdesk::gui {
@@ -43,6 +44,7 @@ ChargePumpDialog::ChargePumpDialog(RegisterImage &image, QWidget *parent)
     form->addRow(QStringLiteral("Rset"), rsetBox);
     form->addRow(QStringLiteral("CP current"), currentBox);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    focusTarget_ = buttons->button(QDialogButtonBox::Ok);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
@@ -80,6 +82,15 @@ void ChargePumpDialog::rsetLeft()
     rsetEdit_->setFocus(Qt::OtherFocusReason);
     rsetEdit_->selectAll();
     QApplication::beep();
+}
+
+void ChargePumpDialog::accept()
+{
+    // Enter in an edit presses OK without leaving the edit; take what was
+    // typed first, as a click on OK would.
+    if (QWidget *ok = focusTarget_)
+        watch_->leaveFocusedField(ok);
+    QDialog::accept();
 }
 
 void ChargePumpDialog::reject()

@@ -22,6 +22,7 @@ public:
     ChargePumpDialog(RegisterImage &image, QWidget *parent = nullptr);
     ~ChargePumpDialog() override;
 
+    void accept() override;
     void reject() override;
 
 private:
@@ -31,6 +32,7 @@ private:
 
     synthdesk::ChargePumpDialog model_;
     FieldWatch *watch_;
+    QWidget *focusTarget_ = nullptr;  // the OK button
     QLineEdit *rsetEdit_;
     QLineEdit *currentEdit_;
     UpDown *upDown_;

@@ -23,6 +23,12 @@ void FieldWatch::watch(QWidget *field, std::function<void()> onLeft)
     connect(field, &QObject::destroyed, this, [this](QObject *gone) { handlers_.erase(gone); });
 }
 
+void FieldWatch::leaveFocusedField(QWidget *target)
+{
+    if (focused_ != nullptr && handlers_.count(focused_.data()) != 0)
+        target->setFocus(Qt::OtherFocusReason);
+}
+
 bool FieldWatch::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::FocusIn) {

@@ -32,6 +32,11 @@ public:
     // when the field or this object goes away.
     void watch(QWidget *field, std::function<void()> onLeft);
 
+    // When a watched field has the focus, moves it to target, so that the
+    // field is left (and its handler runs) as a mouse click on target would
+    // do. For the default button pressed with Enter while typing in a field.
+    void leaveFocusedField(QWidget *target);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

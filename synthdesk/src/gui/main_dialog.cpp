@@ -176,6 +176,9 @@ void MainDialog::updateRegister(int n)
 
 void MainDialog::updateRegisters0To6()
 {
+    // Enter in a field presses this default button without leaving the
+    // field; take what was typed first, as a click on the button would.
+    watch_->leaveFocusedField(update06Button_);
     for (int n = 0; n <= 6; ++n)
         updateRegister(n);
 }

@@ -14,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QToolButton>
 
 namespace synthdesk::gui::testing {
@@ -74,6 +75,20 @@ TEST_F(Dialogs, ChargePumpOkKeepsTheNewCodeAndPaintsR1)
     EXPECT_EQ(window->image().getCpCurrent(), 3u);
     EXPECT_EQ(text("chargePumpCurrent"), "2.022 mA");
     EXPECT_TRUE(window->registerHighlighted(1));
+}
+
+TEST_F(Dialogs, EnterInRsetTakesTheTypedValueBeforeOk)
+{
+    withDialog<ChargePumpDialog>(find<QWidget>("chargePumpChange"), [&](ChargePumpDialog &d) {
+        auto *rset = d.findChild<QLineEdit *>("rset");
+        rset->setFocus(Qt::MouseFocusReason);
+        rset->selectAll();
+        QTest::keyClicks(rset, "5000");
+        QTest::keyClick(rset, Qt::Key_Return);
+        EXPECT_FALSE(d.isVisible());
+    });
+    EXPECT_EQ(window->image().RsetOhms, 5000.0);
+    EXPECT_EQ(text("chargePumpCurrent"), "1.040 mA");
 }
 
 TEST_F(Dialogs, BiasControlsStoreTheirFieldsAndCancelRestoresThem)

@@ -72,6 +72,19 @@ TEST_F(Window, RegisterTextIsStoredWithItsNumberAndPaintedUntilUpdate)
     EXPECT_TRUE(window->registerHighlighted(5));
 }
 
+TEST_F(Window, EnterInARegisterBoxTakesTheTextBeforeUpdate0To6)
+{
+    QLineEdit *box = registerBox(2);
+    box->setFocus(Qt::MouseFocusReason);
+    box->selectAll();
+    QTest::keyClicks(box, "0x12345678");
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(window->image().getRegister(2), 0x12345672u);
+    EXPECT_EQ(box->text(), "0x12345672");
+    EXPECT_FALSE(window->image().isModified(2));
+    EXPECT_FALSE(window->registerHighlighted(2));
+}
+
 TEST_F(Window, UpdateWhileDisconnectedClearsTheHighlightSilently)
 {
     typeAndLeave(registerBox(3), "0x00000103");
