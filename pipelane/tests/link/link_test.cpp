@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -389,6 +392,36 @@ TEST_F(LinkTest, ReturnValueNobodyAwaitsIsDroppedInStep)
     ASSERT_EQ(r.code, PL_USB_OK);
     EXPECT_EQ(r.capacity, 1);
     EXPECT_EQ(r.reply[0], 0x10);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<bool> g_slow_running{false};
+
+// Keeps the polling thread for 1.5 s, longer than shutdown's first wait.
+void slow_callback(MAC_CALLBACK_T *)
+{
+    g_slow_running = true;
+    std::this_thread::sleep_for(1500ms);
+    g_slow_running = false;
+}
+
+TEST_F(LinkTest, ShutdownWaitsForAThreadStillInACallback)
+{
+    ASSERT_EQ(open(slow_callback), PL_USB_OK);
+    board_.send_event(2, 1, 0, {});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!g_slow_running && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(g_slow_running);
+    EXPECT_EQ(PlUsbShutdown(), PL_USB_OK);
+    // Shutdown returned only after the thread had left the callback.
+    EXPECT_FALSE(g_slow_running);
+    // And the link opens again.
+    ASSERT_EQ(open(), PL_USB_OK);
+    EXPECT_EQ(send({kOpVersion}).code, PL_USB_OK);
 }
 
 }  // namespace
