@@ -145,8 +145,10 @@ void MainDialog::showStatus(const QString &text) { statusLine_->setText(text); }
 void MainDialog::rejectField(QLineEdit *field, const QString &message)
 {
     showStatus(message);
-    field->setFocus(Qt::OtherFocusReason);
-    field->selectAll();
+    if (field != nullptr) {
+        field->setFocus(Qt::OtherFocusReason);
+        field->selectAll();
+    }
     QApplication::beep();
 }
 

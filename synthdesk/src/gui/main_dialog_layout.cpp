@@ -302,7 +302,7 @@ QWidget *MainDialog::buildBottomRow()
     loadButton_ = makeButton(box, QStringLiteral("Load settings..."), "loadSettings");
     // The window manager's menu cannot take an extra item on Linux, so the
     // About box is offered from the window itself.
-    aboutButton_ = makeButton(box, QStringLiteral("About Synthdesk..."), "about");
+    aboutButton_ = makeButton(box, QStringLiteral("&About Synthdesk..."), "about");
     exitButton_ = makeButton(box, QStringLiteral("Exit"), "exit");
     row->addWidget(statusLine_, 1);
     row->addWidget(saveButton_);
