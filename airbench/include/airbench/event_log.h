@@ -6,6 +6,7 @@
 // in the same order, on the GUI thread.
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -47,6 +48,8 @@ public:
     std::vector<std::string> lines_locked() const;
     int line_count_locked() const { return count_; }
     int line_limit() const { return limit_; }
+    // Every line appended since the last reset, removed ones included.
+    uint64_t appended_locked() const { return appended_; }
 
     // Convenience for tests and callers without the lock: waits for it.
     std::vector<std::string> lines();
@@ -74,6 +77,7 @@ private:
     mutable std::timed_mutex lock_;
     std::deque<std::string> lines_;          // guarded by lock_
     int count_ = 0;                          // guarded by lock_
+    uint64_t appended_ = 0;                  // guarded by lock_
     std::vector<LogViewOp> pending_;         // guarded by lock_
     bool resync_ = false;                    // guarded by lock_
     std::function<void()> notify_;           // guarded by lock_

@@ -22,6 +22,7 @@ void EventLogModel::append_line(const std::string &line)
     op.line = line;
     lines_.push_back(line);
     ++count_;
+    ++appended_;
 
     const bool was_idle = pending_.empty() && !resync_;
     if (resync_) {
@@ -58,6 +59,7 @@ void EventLogModel::reset()
     std::lock_guard<std::timed_mutex> hold(lock_);
     lines_.clear();
     count_ = 0;
+    appended_ = 0;
     pending_.clear();
     resync_ = false;
 }

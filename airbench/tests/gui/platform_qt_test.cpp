@@ -24,6 +24,9 @@ QApplication &app()
     static int argc = 1;
     static char name[] = "platform_qt_test";
     static char *argv[] = {name, nullptr};
+    // Tests never need a display; run on one only when asked to.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     static QApplication *a = new QApplication(argc, argv);
     return *a;
 }

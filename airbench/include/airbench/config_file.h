@@ -1,0 +1,58 @@
+#pragma once
+
+// The protocol configuration file: an INI file with the sections Config
+// (ConfigName), RxRegs (R00..R06, R09, R0b), TxRegs (R00, R02), Phy and Mac
+// (one key per field, named as the field). Both functions block on file I/O
+// only; the configuration dialog calls them on the interface thread, but they
+// touch nothing beyond their arguments and may be called from any thread.
+
+#include <airbench/protocol_config.h>
+
+#include <string>
+
+namespace airbench {
+
+inline constexpr const char *kConfigSection = "Config";
+inline constexpr const char *kRxRegsSection = "RxRegs";
+inline constexpr const char *kTxRegsSection = "TxRegs";
+inline constexpr const char *kPhySection = "Phy";
+inline constexpr const char *kMacSection = "Mac";
+inline constexpr const char *kConfigNameKey = "ConfigName";
+
+// The name load_config_file gives when the file holds none.
+inline constexpr const char *kMissingConfigName = "No Config Loaded";
+
+// A name is read back as at most this many characters.
+inline constexpr size_t kConfigNameMax = 1023;
+
+// Chip register number of each rx_regs and tx_regs entry.
+inline constexpr int kRxRegisterNumbers[9] = {0, 1, 2, 3, 4, 5, 6, 9, 11};
+inline constexpr int kTxRegisterNumbers[2] = {0, 2};
+
+// "R%02x" of a register number: R00 ... R09, R0a ... R0d.
+std::string config_register_key(int number);
+
+// Writes every key, in the order the sections and fields are listed above,
+// into the file at path: an existing key is replaced, a missing one added at
+// the end of its section, a missing section at the end of the file; all other
+// lines are kept. Narrow fields are widened before formatting (signed ones
+// with their sign). The file is replaced atomically. Returns false (errno
+// set, the file as it was) when it could not be written or the name holds a
+// line break, which the file cannot carry.
+bool save_config_file(const std::string &path, const PROTOCOL_CONFIG_T &config,
+                      const std::string &name);
+
+// Load result when the file exists but cannot be read; config and name are
+// then untouched.
+inline constexpr int kConfigFileUnreadable = -1;
+
+// Reads every key in the same order. The name becomes the file's ConfigName
+// (cut to kConfigNameMax characters) or kMissingConfigName. A missing key
+// leaves its field unchanged; a present one is parsed with its format and,
+// when a number is converted, stored cut to the field's width, else counted
+// as failed and its field kept. Every key is read even after a failure.
+// Returns 0 when no key failed (a missing file included), the number of
+// failed keys otherwise, or kConfigFileUnreadable.
+int load_config_file(const std::string &path, PROTOCOL_CONFIG_T &config, std::string &name);
+
+}  // namespace airbench

@@ -1,0 +1,36 @@
+#pragma once
+
+// The configuration image in the board's EEPROM: 42 words at fixed byte
+// addresses in its first 256 bytes, where the board's firmware reads its
+// protocol configuration.
+
+#include <airbench/protocol_config.h>
+#include <airbench/requests.h>
+
+#include <array>
+#include <cstdint>
+
+namespace airbench {
+
+struct ImageWord {
+    uint16_t address;  // EEPROM byte address
+    uint32_t word;
+};
+
+inline constexpr size_t kConfigImageWords = 42;
+
+// The words of a record in the order they are written: the nine receive
+// words at 0x20..0x40, the two transmit words at 0x50 and 0x54, then the PHY
+// and MAC fields. Narrow unsigned fields are zero-extended, signed ones
+// sign-extended; is_basestation and use_5590_tx_clk become 0 or 1, the other
+// four flags are written as held. Pure; any thread.
+std::array<ImageWord, kConfigImageWords> config_image(const PROTOCOL_CONFIG_T &config);
+
+// The REQ_PROGRAM_CONFIG work: logs ">> Programming entire configuration
+// into EEprom. Please wait...", writes the 42 words with ops.dd_write_ee_word
+// (no verification, no retry: a failed write is reported by the remote call
+// and the next word follows), and logs ">> Completed.". Blocks for the 42
+// remote calls. Scheduler thread (or a test thread with its own ops).
+void program_config(const RemoteOps &ops, const PROTOCOL_CONFIG_T &config);
+
+}  // namespace airbench

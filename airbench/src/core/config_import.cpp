@@ -1,0 +1,50 @@
+#include <airbench/config_import.h>
+
+#include <airbench/config_file.h>
+
+#include <platform/profile.h>
+#include <synthdesk/register_image.h>
+#include <synthdesk/settings_file.h>
+
+#include <array>
+#include <cmath>
+
+namespace airbench {
+
+namespace {
+
+// The settings file's key of the data rate in bit/s.
+constexpr const char *kDataRateKey = "dataRateBps";
+
+}  // namespace
+
+ImportResult import_rx_registers(const std::string &path, PROTOCOL_CONFIG_T &config)
+{
+    platform::ProfileFile file;
+    if (!file.load(path))
+        return ImportResult::Unreadable;
+
+    double rate = config.baud_rate;
+    if (const auto text = file.find(synthdesk::kUiSection, kDataRateKey)) {
+        if (!platform::scan_double(*text, &rate))
+            return ImportResult::BadValue;
+    }
+
+    std::array<uint32_t, synthdesk::kRegisterCount> words{};
+    for (int i = 0; i < 9; ++i)
+        words[size_t(kRxRegisterNumbers[i])] = config.rx_regs[i];
+    for (int n = 0; n < synthdesk::kRegisterCount; ++n) {
+        const auto text = file.find(synthdesk::kRegistersSection, synthdesk::registerKey(n));
+        if (text && !platform::scan_hex_prefixed(*text, &words[size_t(n)]))
+            return ImportResult::BadValue;
+    }
+
+    for (int i = 0; i < 9; ++i)
+        config.rx_regs[i] = words[size_t(kRxRegisterNumbers[i])];
+    // wrapToWord keeps the low 32 bits and gives 0 for an infinity or NaN,
+    // where a plain conversion would be undefined.
+    config.baud_rate = static_cast<uint16_t>(synthdesk::wrapToWord(std::trunc(rate)) & 0xFFFFu);
+    return ImportResult::Done;
+}
+
+}  // namespace airbench

@@ -1,0 +1,85 @@
+#include "info_box.h"
+
+#include <QMetaObject>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+
+namespace airbench::gui {
+
+namespace {
+constexpr int kRetryMs = 50;
+}
+
+CInfoBox::CInfoBox(EventLogModel &model, QWidget *parent) : QPlainTextEdit(parent), model_(model)
+{
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    model_.reset();
+    // Called with the model's lock held, from any thread: only queue.
+    model_.set_view_notifier(
+        [this] { QMetaObject::invokeMethod(this, &CInfoBox::follow_model, Qt::QueuedConnection); });
+}
+
+CInfoBox::~CInfoBox()
+{
+    model_.set_view_notifier(nullptr);
+}
+
+void CInfoBox::follow_model()
+{
+    if (!model_.lock().try_lock_for(EventLogModel::kLockWait)) {
+        // The ops stay pending; the notifier will not fire again for them.
+        QTimer::singleShot(kRetryMs, this, &CInfoBox::follow_model);
+        return;
+    }
+    bool resync = false;
+    std::vector<LogViewOp> ops = model_.take_view_ops_locked(&resync);
+    std::vector<std::string> lines;
+    if (resync)
+        lines = model_.lines_locked();
+    model_.lock().unlock();
+
+    // The widget work happens outside the lock, so logging threads never wait
+    // for it; only this thread changes the widget, in the order taken.
+    if (resync)
+        replace_all(lines);
+    for (const LogViewOp &op : ops)
+        apply(op);
+}
+
+void CInfoBox::apply(const LogViewOp &op)
+{
+    QScrollBar *bar = verticalScrollBar();
+    int first_visible = bar->value();
+    QTextDocument *doc = document();
+    if (op.remove_oldest) {
+        if (doc->blockCount() > 1) {
+            QTextCursor c(doc);
+            c.movePosition(QTextCursor::Start);
+            c.setPosition(doc->findBlockByNumber(1).position(), QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+            doc->clearUndoRedoStacks();
+        }
+        --first_visible;
+    }
+    QTextCursor end(doc);
+    end.movePosition(QTextCursor::End);
+    if (op.line_break)
+        end.insertBlock();
+    end.insertText(QString::fromStdString(op.line));
+    bar->setValue(first_visible + 1);
+}
+
+void CInfoBox::replace_all(const std::vector<std::string> &lines)
+{
+    QStringList text;
+    for (const std::string &l : lines)
+        text << QString::fromStdString(l);
+    setPlainText(text.join('\n'));
+    document()->clearUndoRedoStacks();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+}  // namespace airbench::gui

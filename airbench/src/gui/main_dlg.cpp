@@ -1,0 +1,459 @@
+#include "main_dlg.h"
+
+#include "about_dlg.h"
+#include "checked_line_edit.h"
+#include "info_box.h"
+
+#include <airbench/event_log.h>
+#include <airbench/log_file.h>
+#include <airbench/requests.h>
+#include <airbench/text_codec.h>
+
+#include <platform/message_box.h>
+#include <platform/message_queue.h>
+#include <platform/qt/file_dialog.h>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace airbench::gui {
+
+namespace {
+
+constexpr const char *kAboutMenuText = "&About Airbench...";
+constexpr const char *kLogFilters = "Log Files (*.log)|*.log|All Files (*.*)|*.*||";
+constexpr int kModeSwitchBuffer = 1024;
+
+QString qs(const std::string &s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+CMainDlg::CMainDlg(QWidget *parent) : QDialog(parent), data_mode_(DATA_MODE_HEX)
+{
+    setWindowTitle(QStringLiteral("Airbench"));
+    setWindowIcon(airbench_icon());
+    // A main window, not a box: it can be resized and minimised.
+    setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    build_controls();
+}
+
+CMainDlg::~CMainDlg() = default;  // the runner shuts the link once more
+
+void CMainDlg::add(int id, QWidget *w)
+{
+    controls_[id] = w;
+    w->setProperty("controlId", id);
+}
+
+QWidget *CMainDlg::control(int id) const
+{
+    const auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+void CMainDlg::build_controls()
+{
+    // EEPROM editor
+    auto *ee_group = new QGroupBox(QStringLiteral("EEPROM Editor"));
+    byte_address_ = new CheckedLineEdit(QStringLiteral("0x0000"));
+    data_word_ = new CheckedLineEdit(QStringLiteral("0x00000000"));
+    byte_address_->set_check([this](CheckedLineEdit &f) { return check_byte_address(f); });
+    data_word_->set_check([this](CheckedLineEdit &f) { return check_data_word(f); });
+    auto *read_word = new QPushButton(QStringLiteral("Read Word"));
+    auto *write_word = new QPushButton(QStringLiteral("Write Word"));
+    auto *erase_word = new QPushButton(QStringLiteral("Erase Word"));
+    auto *erase_all = new QPushButton(QStringLiteral("Erase All"));
+    add(IDC_BYTE_ADDRESS, byte_address_);
+    add(IDC_DATA_WORD, data_word_);
+    add(IDC_READ_WORD, read_word);
+    add(IDC_WRITE_WORD, write_word);
+    add(IDC_ERASE_WORD, erase_word);
+    add(IDC_ERASE_ALL, erase_all);
+    auto *ee = new QGridLayout(ee_group);
+    ee->addWidget(new QLabel(QStringLiteral("Byte Address")), 0, 0);
+    ee->addWidget(byte_address_, 0, 1);
+    ee->addWidget(new QLabel(QStringLiteral("Data Word")), 0, 2);
+    ee->addWidget(data_word_, 0, 3);
+    ee->addWidget(read_word, 1, 0);
+    ee->addWidget(write_word, 1, 1);
+    ee->addWidget(erase_word, 1, 2);
+    ee->addWidget(erase_all, 1, 3);
+    connect(read_word, &QPushButton::clicked, this, [this] { post_address_request(REQ_READ_EE_WORD); });
+    connect(write_word, &QPushButton::clicked, this, &CMainDlg::on_write_word);
+    connect(erase_word, &QPushButton::clicked, this, [this] { post_address_request(REQ_ERASE_EE_PAGE); });
+    connect(erase_all, &QPushButton::clicked, this, &CMainDlg::on_erase_all);
+
+    // Window buttons. The configuration dialog is not part of this program
+    // yet, so its button is there but cannot be pressed.
+    auto *edit_config = new QPushButton(QStringLiteral("Edit Protocol Configuration..."));
+    edit_config->setEnabled(false);
+    auto *about = new QPushButton(QString::fromLatin1(kAboutMenuText));
+    auto *close = new QPushButton(QStringLiteral("Close"));
+    close->setAutoDefault(false);
+    add(IDC_EDIT_CONFIG, edit_config);
+    add(IDC_CLOSE, close);
+    connect(about, &QPushButton::clicked, this, &CMainDlg::show_about);
+    connect(close, &QPushButton::clicked, this, &CMainDlg::reject);
+    auto *side = new QVBoxLayout;
+    side->addWidget(edit_config);
+    side->addWidget(about);
+    side->addStretch(1);
+    side->addWidget(close);
+
+    // Transmit panel
+    auto *tx_group = new QGroupBox(QStringLiteral("Transmit Data"));
+    dest_ = new CheckedLineEdit(QStringLiteral("0x06"));
+    dest_->set_check([this](CheckedLineEdit &f) { return check_destination(f); });
+    tx_data_ = new QLineEdit;
+    byte_count_ = new QLabel(QStringLiteral("(0 bytes)"));
+    byte_count_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    acknowledged_ = new QCheckBox(QStringLiteral("Acknowledged"));
+    hex_ = new QRadioButton(QStringLiteral("Hex"));
+    ascii_ = new QRadioButton(QStringLiteral("Ascii"));
+    hex_->setChecked(true);
+    auto *modes = new QButtonGroup(this);
+    modes->addButton(hex_, DATA_MODE_HEX);
+    modes->addButton(ascii_, DATA_MODE_ASCII);
+    auto *transmit = new QPushButton(QStringLiteral("Transmit"));
+    auto *purge = new QPushButton(QStringLiteral("Purge Packet"));
+    auto *duty = new QPushButton(QStringLiteral("Read Tx Duty Cycle"));
+    add(IDC_DEST_ADDRESS, dest_);
+    add(IDC_TX_DATA, tx_data_);
+    add(IDC_BYTE_COUNT, byte_count_);
+    add(IDC_ACKNOWLEDGED, acknowledged_);
+    add(IDC_HEX, hex_);
+    add(IDC_ASCII, ascii_);
+    add(IDC_TRANSMIT, transmit);
+    add(IDC_PURGE_PACKET, purge);
+    add(IDC_READ_DUTY_CYCLE, duty);
+    connect(tx_data_, &QLineEdit::textChanged, this, &CMainDlg::update_byte_count);
+    // clicked, not toggled: a click on the mode in force rewrites the text too.
+    connect(hex_, &QRadioButton::clicked, this, [this] { switch_data_mode(DATA_MODE_HEX); });
+    connect(ascii_, &QRadioButton::clicked, this, [this] { switch_data_mode(DATA_MODE_ASCII); });
+    connect(transmit, &QPushButton::clicked, this, &CMainDlg::on_transmit);
+    connect(purge, &QPushButton::clicked, this, &CMainDlg::on_purge_packet);
+    connect(duty, &QPushButton::clicked, this, &CMainDlg::on_read_duty_cycle);
+    auto *tx = new QGridLayout(tx_group);
+    tx->addWidget(new QLabel(QStringLiteral("Destination address")), 0, 0);
+    tx->addWidget(dest_, 0, 1);
+    tx->addWidget(byte_count_, 0, 4, 1, 2);
+    tx->addWidget(new QLabel(QStringLiteral("Data")), 1, 0);
+    tx->addWidget(tx_data_, 1, 1, 1, 5);
+    tx->addWidget(acknowledged_, 2, 1);
+    tx->addWidget(hex_, 2, 2);
+    tx->addWidget(ascii_, 2, 3);
+    tx->addWidget(transmit, 3, 1);
+    tx->addWidget(purge, 3, 2, 1, 2);
+    tx->addWidget(duty, 3, 4, 1, 2);
+    tx->addWidget(new QLabel(QStringLiteral(
+                      "(non-printable characters can be entered as C-style literals, e.g. \"\\xFF\")")),
+                  4, 0, 1, 6);
+    tx->setColumnStretch(5, 1);
+
+    // Log file
+    log_button_ = new QPushButton(QStringLiteral("Log to file..."));
+    log_button_->setAutoDefault(false);
+    log_label_ = new QLabel(QStringLiteral("No log file"));
+    add(IDC_LOG_TO_FILE, log_button_);
+    add(IDC_LOG_FILE_LABEL, log_label_);
+    connect(log_button_, &QPushButton::clicked, this, &CMainDlg::on_log_to_file);
+    auto *log_row = new QHBoxLayout;
+    log_row->addWidget(log_button_);
+    log_row->addWidget(log_label_, 1);
+
+    log_box_ = new CInfoBox(event_log());
+    add(IDC_EVENT_LOG, log_box_);
+
+    // No button presses itself on Return in a field.
+    for (QPushButton *b : {read_word, write_word, erase_word, erase_all, edit_config, about,
+                           transmit, purge, duty})
+        b->setAutoDefault(false);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(ee_group, 1);
+    top->addLayout(side);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(tx_group);
+    layout->addLayout(log_row);
+    layout->addWidget(new QLabel(QStringLiteral("Received Data / Event Log")));
+    layout->addWidget(log_box_, 1);
+    resize(900, 720);
+}
+
+void CMainDlg::set_up_font()
+{
+    QFont font(QStringLiteral("Courier"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPointSize(10);
+    if (!QFontInfo(font).fixedPitch()) {
+        // The name is only a wish here; any fixed-pitch face will do.
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPointSize(10);
+    }
+    if (QFontInfo(font).fixedPitch())
+        log_box_->setFont(font);
+    else
+        log_message("", "Error instantiating 10point Courier font.");
+}
+
+bool CMainDlg::start_up()
+{
+    hex_->setChecked(true);
+    data_mode_ = DATA_MODE_HEX;
+    dest_->setText(QStringLiteral("0x06"));
+    byte_address_->setText(QStringLiteral("0x0000"));
+    data_word_->setText(QStringLiteral("0x00000000"));
+    config_.config = PROTOCOL_CONFIG_T{};
+    set_up_font();
+    // The owner of the link's boxes is this widget; the Qt box handler takes
+    // it back as a QWidget*.
+    const bool ok = runner_.start(reinterpret_cast<RPC_HWND>(static_cast<QWidget *>(this)));
+    log_box_->follow_model();
+    if (!ok)
+        ended_ = true;
+    return ok;
+}
+
+int CMainDlg::run()
+{
+    if (!start_up())
+        return 0;
+    exec();
+    return 0;
+}
+
+bool CMainDlg::post_request(uint32_t message, uint32_t request, void *record)
+{
+    if (stopping_ || ended_)
+        return false;  // shutting down: nothing more will be performed
+    if (!runner_.has_scheduler_thread()) {
+        show_error("RPC failed to initialise, please shut down the program and try again.");
+        return false;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool posted =
+        platform::post_thread_message(runner_.scheduler_thread_id(), message, request, record);
+    QApplication::restoreOverrideCursor();
+    if (!posted)
+        show_error("Couldn't hand the request to the scheduler thread.");
+    return posted;
+}
+
+void CMainDlg::show_error(const char *text)
+{
+    platform::show_message_box(static_cast<QWidget *>(this), text, "Error",
+                               platform::MessageIcon::Error, platform::MessageButtons::Ok,
+                               platform::MessageAnswer::Ok);
+}
+
+std::string CMainDlg::field_text(const QLineEdit *field)
+{
+    std::string text = field->text().toStdString();
+    cut_utf8(text, kFieldTextMax);
+    return text;
+}
+
+// --- Transmit panel ---
+
+bool CMainDlg::check_destination(CheckedLineEdit &field)
+{
+    const int v = parse_u8_text(field_text(&field));
+    if (v <= 0)
+        return false;
+    field.setText(qs(strprintf("0x%02x", v)));
+    return true;
+}
+
+void CMainDlg::update_byte_count()
+{
+    const int n = parse_tx_data(data_mode_, nullptr, kMaxTxPayload, field_text(tx_data_));
+    byte_count_->setText(qs(strprintf("(%d bytes)", n)));
+}
+
+void CMainDlg::switch_data_mode(int mode)
+{
+    std::vector<uint8_t> bytes(kModeSwitchBuffer);
+    const int n = parse_tx_data(data_mode_, bytes.data(), kModeSwitchBuffer, field_text(tx_data_));
+    if (n < 0) {
+        (data_mode_ == DATA_MODE_ASCII ? ascii_ : hex_)->setChecked(true);
+        return;
+    }
+    data_mode_ = mode;
+    tx_data_->setText(qs(format_bytes(mode, bytes.data(), size_t(n), true, kFieldTextMax)));
+    update_byte_count();  // also when the text came out the same
+}
+
+void CMainDlg::on_transmit()
+{
+    auto *params = new (std::nothrow) TX_PARAMS_T;
+    if (!params) {
+        show_error("Couldn't allocate memory for parameter structure");
+        return;
+    }
+    params->acknowledged = acknowledged_->isChecked() ? 1 : 0;
+    params->destination = uint8_t(parse_u8_text(field_text(dest_)));
+    const std::string text = field_text(tx_data_);
+    const int n = parse_tx_data(data_mode_, nullptr, kMaxTxPayload, text);
+    if (n < 0) {
+        show_error("Failed to parse transmit data");
+        delete params;
+        return;
+    }
+    params->length = uint8_t(n);
+    params->data = new (std::nothrow) uint8_t[size_t(n)];
+    if (!params->data) {
+        show_error("Couldn't allocate memory for transmit data buffer");
+        delete params;
+        return;
+    }
+    parse_tx_data(data_mode_, params->data, kMaxTxPayload, text);
+    if (!post_request(REQUEST_MSG, REQ_TRANSMIT, params)) {
+        delete[] params->data;
+        delete params;
+    }
+}
+
+void CMainDlg::on_purge_packet()
+{
+    auto *address = new (std::nothrow) uint8_t;
+    if (!address) {
+        show_error("Couldn't allocate memory for parameter structure");
+        return;
+    }
+    *address = uint8_t(parse_u8_text(field_text(dest_)));
+    if (!post_request(REQUEST_MSG, REQ_PURGE_PACKET, address))
+        delete address;
+}
+
+void CMainDlg::on_read_duty_cycle()
+{
+    post_request(REQUEST_MSG, REQ_READ_DUTY_CYCLE, nullptr);
+}
+
+// --- EEPROM editor ---
+
+bool CMainDlg::check_byte_address(CheckedLineEdit &field)
+{
+    int v = parse_u16_text(field_text(&field));
+    if (v < 0)
+        return false;
+    v &= ~3;
+    field.setText(qs(strprintf("0x%04x", v)));
+    return true;
+}
+
+bool CMainDlg::check_data_word(CheckedLineEdit &field)
+{
+    field.setText(qs(strprintf("0x%08X", parse_u32_word(field_text(&field)))));
+    return true;
+}
+
+void CMainDlg::post_address_request(uint32_t request)
+{
+    auto *address = new (std::nothrow) uint16_t;
+    if (!address) {
+        show_error("Couldn't allocate memory for parameter structure");
+        return;
+    }
+    *address = uint16_t(parse_u16_text(field_text(byte_address_)));
+    if (!post_request(REQUEST_MSG, request, address))
+        delete address;
+}
+
+void CMainDlg::on_write_word()
+{
+    auto *params = new (std::nothrow) EE_WRITE_PARAMS_T;
+    if (!params) {
+        show_error("Couldn't allocate memory for parameter structure");
+        return;
+    }
+    params->address = uint16_t(parse_u16_text(field_text(byte_address_)));
+    params->value = parse_u32_word(field_text(data_word_));
+    if (!post_request(REQUEST_MSG, REQ_WRITE_EE_WORD, params))
+        delete params;
+}
+
+void CMainDlg::on_erase_all()
+{
+    post_request(REQUEST_MSG, REQ_ERASE_EE_ALL, nullptr);
+}
+
+// --- Log file ---
+
+void CMainDlg::on_log_to_file()
+{
+    if (is_logging()) {
+        set_log_file(std::nullopt);
+    } else {
+        platform::qt::FileDialogRequest request;
+        request.kind = platform::qt::FileDialogRequest::Kind::Save;
+        request.owner = this;
+        request.initial_name = "Airbench";
+        request.default_extension = "log";
+        request.filters = platform::qt::parse_filter_string(kLogFilters);
+        request.confirm_overwrite = false;
+        if (const std::optional<std::string> path = platform::qt::run_file_dialog(request)) {
+            set_log_file(*path);
+            log_info("Started log file " + *path);
+        }
+    }
+    if (is_logging()) {
+        log_button_->setText(QStringLiteral("Stop Logging"));
+        log_label_->setText(QStringLiteral("Log file: ") + qs(log_file_path()));
+    } else {
+        log_button_->setText(QStringLiteral("Log to file..."));
+        log_label_->setText(QStringLiteral("Log to file stopped"));
+    }
+}
+
+// --- Window ---
+
+void CMainDlg::show_about()
+{
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CMainDlg::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    QAction *about = menu.addAction(QString::fromLatin1(kAboutMenuText));
+    about->setData(IDM_ABOUTBOX);
+    if (menu.exec(event->globalPos()) == about)
+        show_about();
+}
+
+void CMainDlg::reject()
+{
+    shut_down();
+}
+
+void CMainDlg::shut_down()
+{
+    if (stopping_ || ended_)
+        return;
+    stopping_ = true;
+    // The scheduler thread may raise a box while it ends; serving events
+    // lets the user answer it instead of the two threads waiting on each other.
+    runner_.shutdown([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
+    log_box_->follow_model();
+    ended_ = true;
+    stopping_ = false;
+    QDialog::done(QDialog::Rejected);
+}
+
+}  // namespace airbench::gui

@@ -1,0 +1,122 @@
+#pragma once
+
+// CMainDlg: Airbench's one window. It holds the program's state (data mode,
+// configuration, scheduler thread, event log), starts the link and the
+// scheduler thread, turns button presses into requests for the scheduler
+// thread, and shuts everything down in order when it closes. Every member is
+// for the GUI thread only.
+
+#include <airbench/protocol_config.h>
+#include <airbench/scheduler_runner.h>
+
+#include <QDialog>
+
+#include <map>
+
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QLineEdit;
+
+namespace airbench::gui {
+
+class CInfoBox;
+class CheckedLineEdit;
+
+class CMainDlg : public QDialog {
+    Q_OBJECT
+public:
+    // The window's menu command that opens the About box.
+    static constexpr int IDM_ABOUTBOX = 0x0010;
+
+    explicit CMainDlg(QWidget *parent = nullptr);
+    ~CMainDlg() override;
+
+    // Start-up, before the window is first shown: the event log's font, the
+    // first line, the link and the scheduler thread. False when the link
+    // could not be opened (the link's box has been shown); the window has then
+    // ended and nothing else may be done with it but destroy it.
+    bool start_up();
+
+    // start_up, then the window modally until it closes. Returns when the
+    // program is to end.
+    int run();
+
+    // Posts a request to the scheduler thread; the record belongs to the
+    // worker once this returns true, and stays the caller's otherwise. With no
+    // scheduler thread it shows the "RPC failed to initialise..." box. Used by
+    // the panels and by dialogs opened from this window.
+    bool post_request(uint32_t message, uint32_t request, void *record);
+
+    // The configuration the window keeps for the whole run. A configuration
+    // dialog works on a copy and hands all three parts back with
+    // set_config_state only when the user confirms it.
+    const ConfigState &config_state() const { return config_; }
+    void set_config_state(const ConfigState &state) { config_ = state; }
+
+    int data_mode() const { return data_mode_; }
+    bool has_scheduler_thread() const { return runner_.has_scheduler_thread(); }
+
+    // The control with that id (airbench::ControlId), or null.
+    QWidget *control(int id) const;
+    CInfoBox *event_log_box() const { return log_box_; }
+
+    // The orderly shutdown; the window ends afterwards. Runs once.
+    void shut_down();
+
+public slots:
+    void show_about();
+
+protected:
+    void reject() override;  // Close button, Escape, the window's close command
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void build_controls();
+    void set_up_font();
+    void add(int id, QWidget *w);
+
+    // Transmit panel
+    bool check_destination(CheckedLineEdit &field);
+    void update_byte_count();
+    void switch_data_mode(int mode);
+    void on_transmit();
+    void on_purge_packet();
+    void on_read_duty_cycle();
+
+    // EEPROM editor
+    bool check_byte_address(CheckedLineEdit &field);
+    bool check_data_word(CheckedLineEdit &field);
+    void post_address_request(uint32_t request);
+    void on_write_word();
+    void on_erase_all();
+
+    // Log file
+    void on_log_to_file();
+
+    static std::string field_text(const QLineEdit *field);
+    void show_error(const char *text);
+
+    int data_mode_;
+    ConfigState config_;
+    SchedulerRunner runner_;
+    bool stopping_ = false;
+    bool ended_ = false;
+
+    std::map<int, QWidget *> controls_;
+    CInfoBox *log_box_ = nullptr;
+    CheckedLineEdit *dest_ = nullptr;
+    QLineEdit *tx_data_ = nullptr;
+    QLabel *byte_count_ = nullptr;
+    QCheckBox *acknowledged_ = nullptr;
+    QRadioButton *hex_ = nullptr;
+    QRadioButton *ascii_ = nullptr;
+    CheckedLineEdit *byte_address_ = nullptr;
+    CheckedLineEdit *data_word_ = nullptr;
+    QPushButton *log_button_ = nullptr;
+    QLabel *log_label_ = nullptr;
+};
+
+}  // namespace airbench::gui

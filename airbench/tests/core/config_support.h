@@ -1,0 +1,96 @@
+#pragma once
+
+// Shared by the configuration tests: a private temporary folder, whole-file
+// reads and writes, and a record with a different value in every field.
+
+#include <airbench/protocol_config.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace airbench::testing {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/airbench_config_test.XXXXXX";
+        if (::mkdtemp(tmpl))
+            dir_ = tmpl;
+        EXPECT_FALSE(dir_.empty());
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
+inline void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_file(const std::string &path)
+{
+    std::stringstream ss;
+    ss << std::ifstream(path, std::ios::binary).rdbuf();
+    return ss.str();
+}
+
+// Every field different from its neighbours and from zero; the signed fields
+// negative, a flag holding 5.
+inline PROTOCOL_CONFIG_T sample_config()
+{
+    PROTOCOL_CONFIG_T c{};
+    for (int i = 0; i < 9; ++i)
+        c.rx_regs[i] = 0xA0B0C000u + uint32_t(i) * 0x111u;
+    c.tx_regs[0] = 0x7A73F740;
+    c.tx_regs[1] = 0x80256032;
+    c.trx5590_xtal = 110592;
+    c.trx5590_rdiv = 3;
+    c.baud_rate = 38400;
+    c.use_5590_tx_clk = 1;
+    c.preamble_byte = 0xAA;
+    c.preamble_length = 8;
+    c.sync_word = 0x12AB34;
+    c.trx_turnaround = 25;
+    c.cca_num_meas = 4;
+    c.cca_meas_spacing = 7;
+    c.rssi_threshold = -80;
+    c.is_basestation = 1;
+    c.use_csma = 5;
+    c.cca_after_max_retries = 1;
+    c.enab_hopping = 1;
+    c.unit_short_address = 6;
+    c.associated_bs_short_address = 1;
+    c.max_address_value = 200;
+    c.max_payload = 240;
+    c.num_bs_tx_buffers = 16;
+    c.max_cca_attempts = 5;
+    c.max_retries = 3;
+    c.backoff_period_range = 20;
+    c.backoff_period_min = -50;
+    c.rfcn0_freq = 8683000;
+    c.rfcn_spacing = 2500;
+    c.ep_resync_period = 1000;
+    c.hopping_code = 0x7F;
+    c.beacon_spacing = 10;
+    c.beacon_length_correction = -12;
+    c.debug_hopping = 1;
+    return c;
+}
+
+}  // namespace airbench::testing

@@ -1,0 +1,385 @@
+#include "window_support.h"
+
+#include <airbench/log_file.h>
+#include <airbench/requests.h>
+#include <airbench/text_codec.h>
+
+#include <boardsim/board.h>
+#include <boardsim/inproc_driver.h>
+#include <boardsim/trx5590_firmware.h>
+#include <platform/qt/file_dialog.h>
+#include <platform/testing/recording_message_box.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace airbench;
+using namespace airbench::testing;
+using gui::CMainDlg;
+
+// A window running on the in-process simulated board.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        board_ = std::make_unique<boardsim::Board>(std::make_unique<boardsim::Trx5590Firmware>());
+        attached_ = std::make_unique<boardsim::AttachedBoard>(*board_);
+        dlg_ = std::make_unique<CMainDlg>();
+        ASSERT_TRUE(dlg_->start_up());
+        dlg_->show();
+        ASSERT_TRUE(serve_until([] { return has_line("Initialisation complete"); }));
+    }
+    void TearDown() override
+    {
+        dlg_.reset();
+        attached_.reset();
+        board_.reset();
+    }
+
+    // Clicks and waits until the log holds the line.
+    bool click_and_wait(int id, const std::string &line)
+    {
+        click(*dlg_, id);
+        return serve_until([&] { return has_line(line); });
+    }
+
+    platform::testing::RecordingMessageBox boxes_;
+    std::unique_ptr<boardsim::Board> board_;
+    std::unique_ptr<boardsim::AttachedBoard> attached_;
+    std::unique_ptr<CMainDlg> dlg_;
+};
+
+TEST_F(WindowTest, StartUpAndShutdownLinesInOrderInModelAndControl)
+{
+    click(*dlg_, IDC_CLOSE);
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_FALSE(dlg_->has_scheduler_thread());
+    const std::vector<std::string> expected = {
+        "Please wait, initialising...",
+        "   RPC initialised",
+        strprintf("   Target S/W RPC version 0x%02X, MAC version 0x%02X", boardsim::kDefaultRpcVersion,
+                  boardsim::kDefaultMacVersion),
+        "Initialisation complete",
+        "Shutting down...",
+        "   RPC shut down",
+        "   Scheduler thread shut down",
+        "Shutdown complete",
+    };
+    EXPECT_EQ(model_lines(), expected);
+    EXPECT_EQ(shown_lines(*dlg_), expected);
+    EXPECT_EQ(boxes_.count(), 0u);
+}
+
+TEST_F(WindowTest, InitialStateOfTheWindow)
+{
+    EXPECT_EQ(dlg_->windowTitle(), "Airbench");
+    EXPECT_EQ(text_of(*dlg_, IDC_DEST_ADDRESS), "0x06");
+    EXPECT_EQ(text_of(*dlg_, IDC_BYTE_ADDRESS), "0x0000");
+    EXPECT_EQ(text_of(*dlg_, IDC_DATA_WORD), "0x00000000");
+    EXPECT_EQ(ctl<QLabel>(*dlg_, IDC_BYTE_COUNT)->text(), "(0 bytes)");
+    EXPECT_EQ(ctl<QLabel>(*dlg_, IDC_LOG_FILE_LABEL)->text(), "No log file");
+    EXPECT_TRUE(ctl<QRadioButton>(*dlg_, IDC_HEX)->isChecked());
+    EXPECT_FALSE(ctl<QCheckBox>(*dlg_, IDC_ACKNOWLEDGED)->isChecked());
+    EXPECT_EQ(dlg_->data_mode(), DATA_MODE_HEX);
+    EXPECT_EQ(dlg_->config_state().name, "No config loaded");
+    EXPECT_EQ(dlg_->config_state().path, "Airbench.ini");
+    const PROTOCOL_CONFIG_T zero{};
+    EXPECT_EQ(std::memcmp(&dlg_->config_state().config, &zero, sizeof zero), 0);
+    auto *edit = ctl<QPushButton>(*dlg_, IDC_EDIT_CONFIG);
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), "Edit Protocol Configuration...");
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_TRUE(QFontInfo(dlg_->event_log_box()->font()).fixedPitch());
+}
+
+TEST_F(WindowTest, TransmitEndToEndWithTheLaterEventAndTheEchoedPacket)
+{
+    click(*dlg_, IDC_ASCII);
+    set_text(*dlg_, IDC_TX_DATA, "Hello\\x0a");
+    EXPECT_EQ(ctl<QLabel>(*dlg_, IDC_BYTE_COUNT)->text(), "(6 bytes)");
+    ctl<QCheckBox>(*dlg_, IDC_ACKNOWLEDGED)->setChecked(true);
+    click(*dlg_, IDC_TRANSMIT);
+    ASSERT_TRUE(serve_until([] { return has_line_starting("-- 0x0000  0x48"); }));
+
+    const std::vector<std::string> lines = model_lines();
+    auto at = [&](const std::string &l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+    const auto request = at(">> max_tx_packet(0x06, TRUE, 0x06, ...)");
+    const auto result = at("<< MAC_TX_ACCEPTED");
+    const auto success = at("-- Transmit to address 0x06 succeeded");
+    ASSERT_LT(request, long(lines.size()));
+    EXPECT_EQ(result, request + 1);
+    ASSERT_LT(success, long(lines.size()));
+    EXPECT_GT(success, request);
+    ASSERT_TRUE(has_line_starting("-- Received packet from 0x06, RSSI "));
+    const std::string dump = "-- 0x0000  " +
+                             std::string("0x48 0x65 0x6c 0x6c 0x6f 0x0a ") + std::string(50, ' ') +
+                             " Hello\u2022";
+    EXPECT_TRUE(has_line(dump));
+    EXPECT_EQ(board_->requests().back()[0], boardsim::kOpTxPacket);
+}
+
+TEST_F(WindowTest, PurgeDutyCycleAndEepromButtonsPostTheirRequests)
+{
+    ASSERT_TRUE(click_and_wait(IDC_PURGE_PACKET, "<< mac_purge_packet(0x06) failed"));
+    ASSERT_TRUE(click_and_wait(IDC_READ_DUTY_CYCLE, ">> phy_read_duty_cycle()"));
+    ASSERT_TRUE(serve_until([] { return has_line_starting("<< Tx duty cycle = "); }));
+
+    set_text(*dlg_, IDC_BYTE_ADDRESS, "0x0010");
+    set_text(*dlg_, IDC_DATA_WORD, "0x12345678");
+    ASSERT_TRUE(click_and_wait(IDC_WRITE_WORD, ">> dd_write_ee_word(0x0010, 0x12345678)"));
+    ASSERT_TRUE(click_and_wait(IDC_READ_WORD, "<< EEPROM addr 0x0010 value=0x12345678"));
+    EXPECT_TRUE(has_line(">> dd_read_ee_word(0x0010)"));
+    EXPECT_EQ(text_of(*dlg_, IDC_DATA_WORD), "0x12345678");  // a read does not fill the field
+    ASSERT_TRUE(click_and_wait(IDC_ERASE_WORD, ">> dd_erase_ee_page(0x0010)"));
+    ASSERT_TRUE(click_and_wait(IDC_ERASE_ALL, ">> dd_erase_ee_all()"));
+    ASSERT_TRUE(click_and_wait(IDC_READ_WORD, "<< EEPROM addr 0x0010 value=0xFFFFFFFF"));
+    EXPECT_EQ(boxes_.count(), 0u);
+}
+
+TEST_F(WindowTest, RequestsPostedTogetherArePerformedInOrder)
+{
+    set_text(*dlg_, IDC_BYTE_ADDRESS, "0x0004");
+    click(*dlg_, IDC_READ_WORD);
+    click(*dlg_, IDC_ERASE_ALL);
+    click(*dlg_, IDC_READ_DUTY_CYCLE);
+    ASSERT_TRUE(serve_until([] { return has_line_starting("<< Tx duty cycle"); }));
+    std::vector<std::string> requests;
+    for (const std::string &l : model_lines())
+        if (l.rfind(">> ", 0) == 0 || l.rfind("<< ", 0) == 0)
+            requests.push_back(l);
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[0], ">> dd_read_ee_word(0x0004)");
+    EXPECT_EQ(requests[1].rfind("<< EEPROM addr 0x0004 value=", 0), 0u);
+    EXPECT_EQ(requests[2], ">> dd_erase_ee_all()");
+    EXPECT_EQ(requests[3], ">> phy_read_duty_cycle()");
+}
+
+// Moves the focus from field to the next widget and lets the window react.
+bool leave_field(CMainDlg &dlg, int id, const QString &text, QString *after)
+{
+    auto *field = ctl<QLineEdit>(dlg, id);
+    field->setFocus();
+    serve_until([&] { return field->hasFocus(); }, 2000);
+    field->setText(text);
+    ctl<QPushButton>(dlg, IDC_READ_DUTY_CYCLE)->setFocus();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    *after = field->text();
+    const bool kept = field->hasFocus();
+    if (kept) {
+        EXPECT_EQ(field->selectedText(), field->text());
+    }
+    return kept;
+}
+
+TEST_F(WindowTest, AddressFieldsRefuseToLoseTheFocusUntilTheyHoldAValue)
+{
+    dlg_->activateWindow();
+    ASSERT_TRUE(serve_until([&] { return QApplication::activeWindow() == dlg_.get(); }, 5000));
+    struct Row {
+        int id;
+        const char *text;
+        bool kept;
+        const char *after;
+    } rows[] = {
+        {IDC_DEST_ADDRESS, "0", true, "0"},
+        {IDC_DEST_ADDRESS, "256", true, "256"},
+        {IDC_DEST_ADDRESS, "-1", true, "-1"},
+        {IDC_DEST_ADDRESS, "0x1F", false, "0x1f"},
+        {IDC_DEST_ADDRESS, "10", false, "0x0a"},
+        {IDC_BYTE_ADDRESS, "5", false, "0x0004"},
+        {IDC_BYTE_ADDRESS, "0xFFFF", false, "0xfffc"},
+        {IDC_BYTE_ADDRESS, "65536", true, "65536"},
+        {IDC_BYTE_ADDRESS, "-4", true, "-4"},
+        {IDC_DATA_WORD, "255", false, "0x000000FF"},
+        {IDC_DATA_WORD, "-1", false, "0xFFFFFFFF"},
+        {IDC_DATA_WORD, "none", false, "0x00000000"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        QString after;
+        EXPECT_EQ(leave_field(*dlg_, r.id, r.text, &after), r.kept);
+        EXPECT_EQ(after, r.after);
+        // Put a good value back so the next row can move the focus.
+        if (r.kept) {
+            set_text(*dlg_, r.id, "4");
+            ctl<QPushButton>(*dlg_, IDC_READ_DUTY_CYCLE)->setFocus();
+            QApplication::processEvents();
+        }
+    }
+}
+
+TEST_F(WindowTest, ByteCounterAndHexAsciiSwitching)
+{
+    auto count = [&] { return ctl<QLabel>(*dlg_, IDC_BYTE_COUNT)->text(); };
+    set_text(*dlg_, IDC_TX_DATA, "12345");
+    EXPECT_EQ(count(), "(3 bytes)");
+    click(*dlg_, IDC_HEX);  // the mode in force: rewritten canonically
+    EXPECT_EQ(text_of(*dlg_, IDC_TX_DATA), "0x12 0x34 0x05 ");
+
+    set_text(*dlg_, IDC_TX_DATA, "0x61 0x09 0x62");
+    click(*dlg_, IDC_ASCII);
+    EXPECT_EQ(dlg_->data_mode(), DATA_MODE_ASCII);
+    EXPECT_EQ(text_of(*dlg_, IDC_TX_DATA), "a\\x09b");
+    EXPECT_EQ(count(), "(3 bytes)");
+    click(*dlg_, IDC_HEX);
+    EXPECT_EQ(text_of(*dlg_, IDC_TX_DATA), "0x61 0x09 0x62 ");
+    click(*dlg_, IDC_ASCII);
+    EXPECT_EQ(text_of(*dlg_, IDC_TX_DATA), "a\\x09b");
+
+    set_text(*dlg_, IDC_TX_DATA, QString(300, 'x'));
+    EXPECT_EQ(count(), "(250 bytes)");
+}
+
+TEST_F(WindowTest, LongPayloadSendsOnlyTheFirst250Bytes)
+{
+    click(*dlg_, IDC_ASCII);
+    set_text(*dlg_, IDC_TX_DATA, QString(300, 'x'));
+    click(*dlg_, IDC_TRANSMIT);
+    ASSERT_TRUE(serve_until([] { return has_line(">> max_tx_packet(0x06, FALSE, 0xfa, ...)"); }));
+    ASSERT_TRUE(serve_until([] { return has_line_starting("<< "); }));
+    // opcode, destination, flag, length, payload
+    const std::vector<uint8_t> sent = board_->requests().back();
+    ASSERT_EQ(sent.size(), 4u + 250u);
+    EXPECT_EQ(sent[3], 250);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), uint8_t('x')), 250);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST_F(WindowTest, LogToFileStartsStopsAndCancels)
+{
+    char tmpl[] = "/tmp/airbench-gui.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/run.log";
+    std::ofstream(path) << "earlier run\n";
+
+    platform::qt::FileDialogRequest seen;
+    std::optional<std::string> answer = path;
+    auto previous = platform::qt::set_file_dialog_handler([&](const platform::qt::FileDialogRequest &r) {
+        seen = r;
+        return answer;
+    });
+    auto *button = ctl<QPushButton>(*dlg_, IDC_LOG_TO_FILE);
+    auto *label = ctl<QLabel>(*dlg_, IDC_LOG_FILE_LABEL);
+
+    click(*dlg_, IDC_LOG_TO_FILE);
+    EXPECT_EQ(seen.kind, platform::qt::FileDialogRequest::Kind::Save);
+    EXPECT_EQ(seen.initial_name, "Airbench");
+    EXPECT_EQ(seen.default_extension, "log");
+    EXPECT_FALSE(seen.confirm_overwrite);
+    ASSERT_EQ(seen.filters.size(), 2u);
+    EXPECT_EQ(seen.filters[0].label, "Log Files (*.log)");
+    EXPECT_EQ(button->text(), "Stop Logging");
+    EXPECT_EQ(label->text(), QString::fromStdString("Log file: " + path));
+    ASSERT_TRUE(click_and_wait(IDC_ERASE_ALL, ">> dd_erase_ee_all()"));
+
+    click(*dlg_, IDC_LOG_TO_FILE);
+    EXPECT_EQ(button->text(), "Log to file...");
+    EXPECT_EQ(label->text(), "Log to file stopped");
+    ASSERT_TRUE(click_and_wait(IDC_READ_DUTY_CYCLE, ">> phy_read_duty_cycle()"));
+    EXPECT_EQ(read_file(path), "earlier run\n   Started log file " + path + "\n>> dd_erase_ee_all()\n");
+
+    answer.reset();  // the user cancels
+    click(*dlg_, IDC_LOG_TO_FILE);
+    EXPECT_EQ(button->text(), "Log to file...");
+    EXPECT_EQ(label->text(), "Log to file stopped");
+    EXPECT_FALSE(is_logging());
+
+    platform::qt::set_file_dialog_handler(std::move(previous));
+    std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
+}
+
+// Lines from the interface thread, a scheduler-like thread and the board's
+// events on the polling thread at once: the control ends up showing exactly
+// the model's lines, and the model obeys the count rule.
+TEST_F(WindowTest, FloodFromAllThreeThreadsKeepsControlAndModelTogether)
+{
+    auto appended = [] {
+        std::lock_guard<std::timed_mutex> hold(event_log().lock());
+        return event_log().appended_locked();
+    };
+    const uint64_t before = appended();
+    constexpr int kLines = 400;
+    constexpr int kEvents = 30;  // two lines each: headline and one dump line
+    std::atomic<bool> go{false};
+    std::thread scheduler_like([&] {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < kLines; ++i)
+            log_result("scheduler " + std::to_string(i));
+    });
+    std::thread events([&] {
+        while (!go)
+            std::this_thread::yield();
+        for (int i = 0; i < kEvents; ++i) {
+            const uint8_t payload[] = {uint8_t(i)};
+            board_->send_event(3, 0x07, -40, payload);
+        }
+    });
+    go = true;
+    for (int i = 0; i < kLines; ++i) {
+        log_message("", "interface " + std::to_string(i));
+        if (i % 50 == 0)
+            QApplication::processEvents();
+    }
+    scheduler_like.join();
+    events.join();
+    EXPECT_TRUE(serve_until([&] { return appended() >= before + 2 * kLines + 2 * kEvents; }));
+    serve_until([] { return false; }, 200);  // nothing more may come
+    EXPECT_EQ(appended(), before + 2 * kLines + 2 * kEvents);
+    EXPECT_EQ(event_log().line_count(), 201);
+    EXPECT_EQ(shown_lines(*dlg_), model_lines());
+}
+
+TEST(WindowWithoutScheduler, ButtonsThatNeedTheTargetShowTheInitialisationBox)
+{
+    app();
+    platform::testing::RecordingMessageBox boxes;
+    CMainDlg dlg;  // never started: no scheduler thread
+    for (int id : {IDC_TRANSMIT, IDC_PURGE_PACKET, IDC_READ_DUTY_CYCLE, IDC_READ_WORD, IDC_WRITE_WORD,
+                   IDC_ERASE_WORD, IDC_ERASE_ALL}) {
+        SCOPED_TRACE(id);
+        boxes.clear();
+        click(dlg, id);
+        ASSERT_EQ(boxes.count(), 1u);
+        const platform::MessageBoxRequest box = boxes.requests()[0];
+        EXPECT_EQ(box.text, "RPC failed to initialise, please shut down the program and try again.");
+        EXPECT_EQ(box.title, "Error");
+        EXPECT_EQ(box.icon, platform::MessageIcon::Error);
+    }
+}
+
+TEST(WindowWithoutBoard, StartUpShowsTheLinkBoxAndTheProgramEnds)
+{
+    app();
+    platform::testing::RecordingMessageBox boxes;
+    CMainDlg dlg;
+    EXPECT_EQ(dlg.run(), 0);  // returns without running the window
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_FALSE(dlg.has_scheduler_thread());
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.requests()[0].title, "RPC error");
+    EXPECT_EQ(boxes.requests()[0].text, "rpc_initialise() failed:\nUSB device not found");
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#pragma once
+
+// Shared by the window tests: one QApplication per process, waits that keep
+// the GUI thread serving events, and the window's controls by id.
+
+#include "info_box.h"
+#include "main_dlg.h"
+
+#include <airbench/event_log.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace airbench::testing {
+
+inline QApplication &app()
+{
+    static int argc = 1;
+    static char name[] = "airbench_gui_tests";
+    static char *argv[] = {name, nullptr};
+    // Tests never need a display; run on one only when asked to.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication *a = new QApplication(argc, argv);
+    return *a;
+}
+
+// Serves events until done() or the time-out; true when done.
+inline bool serve_until(const std::function<bool()> &done, int timeout_ms = 15000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout_ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+inline std::vector<std::string> model_lines() { return event_log().lines(); }
+
+inline bool has_line(const std::string &line)
+{
+    const auto lines = model_lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+inline bool has_line_starting(const std::string &start)
+{
+    for (const std::string &l : model_lines())
+        if (l.rfind(start, 0) == 0)
+            return true;
+    return false;
+}
+
+// The lines the window's log control shows.
+inline std::vector<std::string> shown_lines(gui::CMainDlg &dlg)
+{
+    dlg.event_log_box()->follow_model();
+    std::vector<std::string> out;
+    const QString text = dlg.event_log_box()->toPlainText();
+    if (text.isEmpty())
+        return out;
+    for (const QString &l : text.split('\n'))
+        out.push_back(l.toStdString());
+    return out;
+}
+
+template <typename W>
+W *ctl(gui::CMainDlg &dlg, int id)
+{
+    return qobject_cast<W *>(dlg.control(id));
+}
+
+inline void click(gui::CMainDlg &dlg, int id) { ctl<QAbstractButton>(dlg, id)->click(); }
+inline QString text_of(gui::CMainDlg &dlg, int id) { return ctl<QLineEdit>(dlg, id)->text(); }
+inline void set_text(gui::CMainDlg &dlg, int id, const QString &t) { ctl<QLineEdit>(dlg, id)->setText(t); }
+
+}  // namespace airbench::testing
