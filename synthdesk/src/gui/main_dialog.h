@@ -37,6 +37,8 @@ public:
     explicit MainDialog(QWidget *parent = nullptr);
     ~MainDialog() override;
 
+    // The register image the window shows. Whoever changes it calls
+    // refreshRegisterBoxes and refreshSettingsView afterwards.
     RegisterImage &image() { return image_; }
     const RegisterImage &image() const { return image_; }
     bool connected() const { return connected_; }
@@ -60,8 +62,12 @@ public:
     void updateRegister(int n);
     void updateRegisters0To6();
 
+    // Whether box n is painted as modified (red background).
     bool registerHighlighted(int n) const;
 
+    // Closing the window, however it is asked for: while connected the chip
+    // is deselected and the link closed first (blocks while the board
+    // answers).
     void done(int result) override;
 
 private:
