@@ -26,7 +26,7 @@ struct Logged {
 
 // Standard descriptors of a small device: one configuration, one interface
 // with the endpoints given as {address, attributes, wMaxPacketSize}.
-struct EndpointSpec {
+struct EndpointShape {
     uint8_t address;
     uint8_t attributes;
     uint16_t max_packet;
@@ -43,7 +43,7 @@ inline std::vector<uint8_t> interface_descriptor(uint8_t number, uint8_t alt, ui
     return {9, 4, number, alt, endpoints, 0xFF, 0, 0, 0};
 }
 
-inline std::vector<uint8_t> endpoint_descriptor(const EndpointSpec &e)
+inline std::vector<uint8_t> endpoint_descriptor(const EndpointShape &e)
 {
     return {7, 5, e.address, e.attributes, uint8_t(e.max_packet), uint8_t(e.max_packet >> 8), 1};
 }
@@ -60,7 +60,7 @@ inline std::vector<uint8_t> configuration(const std::vector<uint8_t> &body, uint
     return c;
 }
 
-inline std::vector<uint8_t> one_interface(const std::vector<EndpointSpec> &endpoints)
+inline std::vector<uint8_t> one_interface(const std::vector<EndpointShape> &endpoints)
 {
     std::vector<uint8_t> body = interface_descriptor(0, 0, uint8_t(endpoints.size()));
     for (const auto &e : endpoints) {
