@@ -1,5 +1,5 @@
-#include <boardsim/basic_firmware.h>
 #include <boardsim/board.h>
+#include <boardsim/trx5590_firmware.h>
 
 #include "board_core.h"
 
@@ -9,7 +9,7 @@ BoardIdentity::BoardIdentity() : vendor_id(TRX_USB_VID), product_id(TRX_USB_PID)
 
 std::unique_ptr<Firmware> make_default_firmware()
 {
-    return std::make_unique<BasicFirmware>();
+    return make_trx5590_firmware();
 }
 
 Board::Board(std::unique_ptr<Firmware> firmware, BoardIdentity identity)

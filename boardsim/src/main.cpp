@@ -3,6 +3,7 @@
 
 #include <boardsim/board.h>
 #include <boardsim/basic_firmware.h>
+#include <boardsim/trx5590_firmware.h>
 
 #include "console.h"
 #include "socket_server.h"
@@ -52,6 +53,7 @@ const char *kUsage =
     "  --serial TEXT    serial number string; default SIM<pid>\n"
     "  --eeprom FILE    keep the EEPROM in FILE, so that it survives a restart\n"
     "  --basic          run the minimal firmware (version and empty answers only)\n"
+    "                   instead of the TRX5590 firmware model\n"
     "  --quiet          do not print a line per request\n"
     "  --help           this text\n"
     "\n"
@@ -95,12 +97,14 @@ bool parse_options(int argc, char **argv, Options *o, bool *help)
     return true;
 }
 
-std::unique_ptr<boardsim::Firmware> make_firmware(const Options &o, std::string *error)
+// Throws when the EEPROM file cannot be used.
+std::unique_ptr<boardsim::Firmware> make_firmware(const Options &o)
 {
-    if (o.basic || o.eeprom_file.empty())
+    if (o.basic)
         return std::make_unique<boardsim::BasicFirmware>();
-    *error = "--eeprom needs the full firmware";
-    return nullptr;
+    boardsim::Trx5590Options fw;
+    fw.eeprom_file = o.eeprom_file;
+    return boardsim::make_trx5590_firmware(std::move(fw));
 }
 
 }  // namespace
@@ -130,15 +134,21 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::string error;
+    if (help) {
+        // The command list includes the firmware's; its EEPROM file is not
+        // needed for that.
+        Options plain = options;
+        plain.eeprom_file.clear();
+        boardsim::Board board(make_firmware(plain));
+        std::cout << kUsage << boardsim::command_help(board);
+        return 0;
+    }
+
     std::unique_ptr<boardsim::Firmware> firmware;
     try {
-        firmware = make_firmware(options, &error);
+        firmware = make_firmware(options);
     } catch (const std::exception &e) {
-        error = e.what();
-    }
-    if (!firmware) {
-        std::fprintf(stderr, "boardsim: %s\n", error.c_str());
+        std::fprintf(stderr, "boardsim: %s\n", e.what());
         return 1;
     }
 
@@ -146,11 +156,6 @@ int main(int argc, char **argv)
     identity.release = options.release;
     identity.serial = options.serial;
     boardsim::Board board(std::move(firmware), identity);
-
-    if (help) {
-        std::cout << kUsage << boardsim::command_help(board);
-        return 0;
-    }
 
     if (!options.quiet) {
         boardsim::Firmware *fw = &board.firmware();

@@ -74,8 +74,8 @@ struct SetupPacket {
     uint16_t length = 0;
 };
 
-// The firmware a board gets when none is given: the board's own TRX5590
-// firmware model once it exists, until then the minimal BasicFirmware.
+// The firmware a board gets when none is given: the TRX5590 firmware model
+// with its default options (EEPROM in memory).
 std::unique_ptr<Firmware> make_default_firmware();
 
 namespace detail {
