@@ -126,6 +126,22 @@ TEST_F(Window, RejectedFrequencyKeepsTheImageAndReturnsTheFocus)
     EXPECT_TRUE(text("channelFrequency").startsWith("433.9"));
 }
 
+TEST_F(Window, ARejectedFieldDoesNotRunTheHandlerOfTheFieldItWasLeftFor)
+{
+    QLineEdit *dataRate = find<QLineEdit>("dataRate");
+    typeAndLeave(dataRate, "100");
+    ASSERT_EQ(boxes->count(), 1u);  // the clock-recovery warning
+    boxes->clear();
+
+    // The focus was on its way to "Data rate" when it came back: that field
+    // was never entered, so it is not left either.
+    QLineEdit *channel = find<QLineEdit>("channelFrequency");
+    typeAndLeave(channel, "800", dataRate);
+    EXPECT_EQ(QApplication::focusWidget(), channel);
+    EXPECT_EQ(text("statusLine").toStdString(), kInvalidChannel);
+    EXPECT_EQ(boxes->count(), 0u);
+}
+
 TEST_F(Window, TxRxButtonsMoveTheSynthesizerBy200kHz)
 {
     const uint32_t rxRatio = window->image().getIntN() * 32768 + window->image().getFracN();
