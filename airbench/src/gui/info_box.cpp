@@ -54,13 +54,15 @@ void CInfoBox::apply(const LogViewOp &op)
     QScrollBar *bar = verticalScrollBar();
     int first_visible = bar->value();
     QTextDocument *doc = document();
+    // The program's own changes cannot be undone and end what the user could
+    // undo, as a replacement that is not undoable does in a text control.
+    doc->setUndoRedoEnabled(false);
     if (op.remove_oldest) {
         if (doc->blockCount() > 1) {
             QTextCursor c(doc);
             c.movePosition(QTextCursor::Start);
             c.setPosition(doc->findBlockByNumber(1).position(), QTextCursor::KeepAnchor);
             c.removeSelectedText();
-            doc->clearUndoRedoStacks();
         }
         --first_visible;
     }
@@ -69,6 +71,7 @@ void CInfoBox::apply(const LogViewOp &op)
     if (op.line_break)
         end.insertBlock();
     end.insertText(QString::fromStdString(op.line));
+    doc->setUndoRedoEnabled(true);
     bar->setValue(first_visible + 1);
 }
 

@@ -19,6 +19,7 @@
 #include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace airbench::gui {
@@ -90,6 +92,7 @@ void CMainDlg::build_controls()
     ee->addWidget(write_word, 1, 1);
     ee->addWidget(erase_word, 1, 2);
     ee->addWidget(erase_all, 1, 3);
+    ee->setColumnStretch(4, 1);
     connect(read_word, &QPushButton::clicked, this, [this] { post_address_request(REQ_READ_EE_WORD); });
     connect(write_word, &QPushButton::clicked, this, &CMainDlg::on_write_word);
     connect(erase_word, &QPushButton::clicked, this, [this] { post_address_request(REQ_ERASE_EE_PAGE); });
@@ -156,7 +159,7 @@ void CMainDlg::build_controls()
     tx->addWidget(ascii_, 2, 3);
     tx->addWidget(transmit, 3, 1);
     tx->addWidget(purge, 3, 2, 1, 2);
-    tx->addWidget(duty, 3, 4, 1, 2);
+    tx->addWidget(duty, 3, 4);
     tx->addWidget(new QLabel(QStringLiteral(
                       "(non-printable characters can be entered as C-style literals, e.g. \"\\xFF\")")),
                   4, 0, 1, 6);
@@ -204,10 +207,17 @@ void CMainDlg::set_up_font()
         font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         font.setPointSize(10);
     }
-    if (QFontInfo(font).fixedPitch())
+    if (QFontInfo(font).fixedPitch()) {
         log_box_->setFont(font);
-    else
+        // Room for a whole dump line: prefix, offset, 80 columns of hex and
+        // 16 characters of text.
+        const int columns = 3 + 8 + 80 + 1 + 16 + 2;
+        log_box_->setMinimumWidth(QFontMetrics(font).horizontalAdvance(QLatin1Char('0')) * columns +
+                                  log_box_->verticalScrollBar()->sizeHint().width() +
+                                  2 * log_box_->frameWidth());
+    } else {
         log_message("", "Error instantiating 10point Courier font.");
+    }
 }
 
 bool CMainDlg::start_up()

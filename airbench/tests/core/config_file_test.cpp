@@ -1,0 +1,236 @@
+#include "config_support.h"
+
+#include <airbench/config_file.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace airbench;
+using airbench::testing::read_file;
+using airbench::testing::sample_config;
+using airbench::testing::TempDir;
+using airbench::testing::write_file;
+
+const char kSampleFile[] =
+    "[Config]\n"
+    "ConfigName=Bench unit 6\n"
+    "[RxRegs]\n"
+    "R00=0xa0b0c000\n"
+    "R01=0xa0b0c111\n"
+    "R02=0xa0b0c222\n"
+    "R03=0xa0b0c333\n"
+    "R04=0xa0b0c444\n"
+    "R05=0xa0b0c555\n"
+    "R06=0xa0b0c666\n"
+    "R09=0xa0b0c777\n"
+    "R0b=0xa0b0c888\n"
+    "[TxRegs]\n"
+    "R00=0x7a73f740\n"
+    "R02=0x80256032\n"
+    "[Phy]\n"
+    "trx5590_xtal=110592\n"
+    "trx5590_rdiv=3\n"
+    "baud_rate=38400\n"
+    "use_5590_tx_clk=1\n"
+    "preamble_byte=0xaa\n"
+    "preamble_length=8\n"
+    "sync_word=0x12ab34\n"
+    "trx_turnaround=25\n"
+    "cca_num_meas=4\n"
+    "cca_meas_spacing=7\n"
+    "rssi_threshold=-80\n"
+    "[Mac]\n"
+    "unit_short_address=6\n"
+    "associated_bs_short_address=1\n"
+    "is_basestation=1\n"
+    "max_address_value=200\n"
+    "max_payload=240\n"
+    "num_bs_tx_buffers=16\n"
+    "max_retries=3\n"
+    "cca_after_max_retries=1\n"
+    "use_csma=5\n"
+    "max_cca_attempts=5\n"
+    "backoff_period_min=-50\n"
+    "backoff_period_range=20\n"
+    "enab_hopping=1\n"
+    "debug_hopping=1\n"
+    "rfcn0_freq=8683000\n"
+    "rfcn_spacing=2500\n"
+    "hopping_code=0x7f\n"
+    "beacon_spacing=10\n"
+    "ep_resync_period=1000\n"
+    "beacon_length_correction=-12\n";
+
+TEST(ConfigFile, WrittenFromScratchInSectionAndKeyOrderWithTheirFormats)
+{
+    TempDir dir;
+    const std::string path = dir.path("Airbench.ini");
+    ASSERT_TRUE(save_config_file(path, sample_config(), "Bench unit 6"));
+    EXPECT_EQ(read_file(path), kSampleFile);
+}
+
+TEST(ConfigFile, SavedFileLoadsBackToTheSameRecordAndName)
+{
+    TempDir dir;
+    const std::string first = dir.path("first.ini");
+    const std::string second = dir.path("second.ini");
+    ASSERT_TRUE(save_config_file(first, sample_config(), "  Bench  unit 6 "));
+
+    PROTOCOL_CONFIG_T loaded{};
+    std::string name;
+    EXPECT_EQ(load_config_file(first, loaded, name), 0);
+    EXPECT_EQ(name, "Bench  unit 6");  // only the outer blanks are lost
+    // A field the load missed would still be zero and show in the second file.
+    ASSERT_TRUE(save_config_file(second, loaded, "  Bench  unit 6 "));
+    EXPECT_EQ(read_file(second), read_file(first));
+    EXPECT_EQ(loaded.rssi_threshold, -80);
+    EXPECT_EQ(loaded.backoff_period_min, -50);
+    EXPECT_EQ(loaded.beacon_length_correction, -12);
+    EXPECT_EQ(loaded.use_csma, 5);
+}
+
+TEST(ConfigFile, LoadCutsToWidthKeepsSignsAndCountsMalformedValues)
+{
+    struct Row {
+        const char *name;
+        const char *file;
+        int failed;
+        std::function<void(const PROTOCOL_CONFIG_T &)> check;
+    };
+    const PROTOCOL_CONFIG_T base = sample_config();
+    const Row rows[] = {
+        {"narrow fields keep their low bits", "[Phy]\npreamble_length=300\nbaud_rate=70000\n", 0,
+         [](const PROTOCOL_CONFIG_T &c) {
+             EXPECT_EQ(c.preamble_length, 44);
+             EXPECT_EQ(c.baud_rate, 4464);
+         }},
+        {"signed fields keep their sign",
+         "[Phy]\nrssi_threshold=-120\n[Mac]\nbackoff_period_min=-32768\nbeacon_length_correction=-1\n", 0,
+         [](const PROTOCOL_CONFIG_T &c) {
+             EXPECT_EQ(c.rssi_threshold, -120);
+             EXPECT_EQ(c.backoff_period_min, -32768);
+             EXPECT_EQ(c.beacon_length_correction, -1);
+         }},
+        {"a negative number for an unsigned key wraps",
+         "[Mac]\nunit_short_address=-1\nrfcn0_freq=-2\n", 0,
+         [](const PROTOCOL_CONFIG_T &c) {
+             EXPECT_EQ(c.unit_short_address, 0xFF);
+             EXPECT_EQ(c.rfcn0_freq, 0xFFFFFFFEu);
+         }},
+        {"short hex keys take at most their digits",
+         "[Phy]\nsync_word=0x1234567\npreamble_byte=0xabc\n[Mac]\nhopping_code=0x7\n", 0,
+         [](const PROTOCOL_CONFIG_T &c) {
+             EXPECT_EQ(c.sync_word, 0x123456u);
+             EXPECT_EQ(c.preamble_byte, 0xAB);
+             EXPECT_EQ(c.hopping_code, 7);
+         }},
+        {"register 11 lives under R0b, not R11", "[RxRegs]\nR11=0x0000002b\n", 0,
+         [&](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.rx_regs[8], base.rx_regs[8]); }},
+        {"register words take upper-case digits and any length",
+         "[RxRegs]\nR0b=0xABC\n[TxRegs]\nR02=0x123456789\n", 0,
+         [](const PROTOCOL_CONFIG_T &c) {
+             EXPECT_EQ(c.rx_regs[8], 0xABCu);
+             EXPECT_EQ(c.tx_regs[1], 0x23456789u);  // too long: its low 32 bits, as sscanf gives
+         }},
+        {"a register without its prefix fails and later keys still apply",
+         "[RxRegs]\nR01=12345678\nR02=0x5\n[Mac]\nmax_payload=99\n", 1,
+         [&](const PROTOCOL_CONFIG_T &c) {
+             EXPECT_EQ(c.rx_regs[1], base.rx_regs[1]);
+             EXPECT_EQ(c.rx_regs[2], 5u);
+             EXPECT_EQ(c.max_payload, 99);
+         }},
+        {"an upper-case X, a prefix without digits, a word for a number",
+         "[TxRegs]\nR00=0X10\n[Phy]\nsync_word=0x\n[Mac]\nmax_retries=three\n", 3,
+         [&](const PROTOCOL_CONFIG_T &c) {
+             EXPECT_EQ(c.tx_regs[0], base.tx_regs[0]);
+             EXPECT_EQ(c.sync_word, base.sync_word);
+             EXPECT_EQ(c.max_retries, base.max_retries);
+         }},
+        {"text after a number is ignored, names match in any case",
+         "[phy]\nBAUD_RATE= 9600 baud \n[MAC]\nEnab_Hopping=0 (off)\n", 0,
+         [](const PROTOCOL_CONFIG_T &c) {
+             EXPECT_EQ(c.baud_rate, 9600);
+             EXPECT_EQ(c.enab_hopping, 0);
+         }},
+        {"an empty value is present and malformed", "[Phy]\ntrx5590_rdiv=\n", 1,
+         [&](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.trx5590_rdiv, base.trx5590_rdiv); }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir dir;
+        const std::string path = dir.path("c.ini");
+        write_file(path, r.file);
+        PROTOCOL_CONFIG_T c = base;
+        std::string name = "before";
+        EXPECT_EQ(load_config_file(path, c, name), r.failed);
+        EXPECT_EQ(name, kMissingConfigName);
+        r.check(c);
+    }
+}
+
+TEST(ConfigFile, MissingFileSucceedsAndOnlyRenames)
+{
+    TempDir dir;
+    PROTOCOL_CONFIG_T c = sample_config();
+    std::string name = "kept?";
+    EXPECT_EQ(load_config_file(dir.path("absent.ini"), c, name), 0);
+    EXPECT_EQ(name, "No Config Loaded");
+    ASSERT_TRUE(save_config_file(dir.path("again.ini"), c, "Bench unit 6"));
+    EXPECT_EQ(read_file(dir.path("again.ini")), kSampleFile);
+}
+
+TEST(ConfigFile, LongNameLoadsAsItsFirst1023Characters)
+{
+    TempDir dir;
+    const std::string path = dir.path("c.ini");
+    const std::string long_name = std::string(1000, 'a') + std::string(100, 'b');
+    ASSERT_TRUE(save_config_file(path, PROTOCOL_CONFIG_T{}, long_name));
+    PROTOCOL_CONFIG_T c{};
+    std::string name;
+    EXPECT_EQ(load_config_file(path, c, name), 0);
+    EXPECT_EQ(name, long_name.substr(0, 1023));
+}
+
+TEST(ConfigFile, SavingOverAFileKeepsItsOtherLines)
+{
+    TempDir dir;
+    const std::string path = dir.path("c.ini");
+    write_file(path, "; bench notes\n[Mac]\nmax_payload=1\nowner=lab 2\n[Extra]\nx=1\n");
+    ASSERT_TRUE(save_config_file(path, sample_config(), "n"));
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.rfind("; bench notes\n[Mac]\nmax_payload=240\nowner=lab 2\n", 0), 0u) << text;
+    EXPECT_NE(text.find("[Extra]\nx=1\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("max_payload=1\n"), std::string::npos);
+    PROTOCOL_CONFIG_T c{};
+    std::string name;
+    EXPECT_EQ(load_config_file(path, c, name), 0);
+    EXPECT_EQ(c.max_payload, 240);
+    EXPECT_EQ(c.beacon_length_correction, -12);
+}
+
+TEST(ConfigFile, FailuresToWriteOrReadAreReportedAndChangeNothing)
+{
+    TempDir dir;
+    // No such folder: nothing can be written.
+    EXPECT_FALSE(save_config_file(dir.path("no/such/dir.ini"), sample_config(), "n"));
+    // A name with a line break would read back as another file.
+    const std::string path = dir.path("c.ini");
+    write_file(path, "[Config]\nConfigName=old\n");
+    EXPECT_FALSE(save_config_file(path, sample_config(), "two\nlines"));
+    EXPECT_EQ(read_file(path), "[Config]\nConfigName=old\n");
+
+    // A file that exists but cannot be read is not a missing file.
+    PROTOCOL_CONFIG_T c = sample_config();
+    std::string name = "kept";
+    const std::string folder = dir.path("folder.ini");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    EXPECT_EQ(load_config_file(folder, c, name), kConfigFileUnreadable);
+    EXPECT_EQ(name, "kept");
+    EXPECT_EQ(c.max_payload, sample_config().max_payload);
+}
+
+}  // namespace
