@@ -1,0 +1,182 @@
+#include "config_support.h"
+
+#include <airbench/config_image.h>
+#include <airbench/event_log.h>
+
+#include <boardsim/board.h>
+#include <boardsim/inproc_driver.h>
+#include <boardsim/trx5590_firmware.h>
+#include <platform/testing/recording_message_box.h>
+#include <synthdesk/register_image.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace {
+
+using namespace airbench;
+
+std::vector<std::pair<uint16_t, uint32_t>> pairs(const std::array<ImageWord, kConfigImageWords> &image)
+{
+    std::vector<std::pair<uint16_t, uint32_t>> v;
+    for (const ImageWord &w : image)
+        v.emplace_back(w.address, w.word);
+    return v;
+}
+
+TEST(ConfigImage, WordsInWriteOrderAtTheirAddressesWidened)
+{
+    PROTOCOL_CONFIG_T c = airbench::testing::sample_config();
+    c.is_basestation = 7;     // written as 1
+    c.use_5590_tx_clk = -1;   // written as 1
+    c.enab_hopping = 5;       // written as held
+    c.cca_after_max_retries = -2;
+    c.backoff_period_min = 50;
+    const std::vector<std::pair<uint16_t, uint32_t>> expected = {
+        {0x20, 0xA0B0C000}, {0x24, 0xA0B0C111}, {0x28, 0xA0B0C222}, {0x2C, 0xA0B0C333},
+        {0x30, 0xA0B0C444}, {0x34, 0xA0B0C555}, {0x38, 0xA0B0C666}, {0x3C, 0xA0B0C777},
+        {0x40, 0xA0B0C888}, {0x50, 0x7A73F740}, {0x54, 0x80256032},
+        {0x80, 110592},     // trx5590_xtal
+        {0x84, 3},          // trx5590_rdiv
+        {0x88, 38400},      // baud_rate
+        {0x70, 1},          // use_5590_tx_clk
+        {0x8C, 0xAA},       // preamble_byte
+        {0x90, 8},          // preamble_length
+        {0x94, 0x12AB34},   // sync_word
+        {0x98, 25},         // trx_turnaround
+        {0x9C, 4},          // cca_num_meas
+        {0xA0, 7},          // cca_meas_spacing
+        {0xA4, 0xFFFFFFB0}, // rssi_threshold -80
+        {0x08, 6},          // unit_short_address
+        {0x0C, 1},          // associated_bs_short_address
+        {0x04, 1},          // is_basestation
+        {0xC0, 200},        // max_address_value
+        {0xC4, 240},        // max_payload
+        {0xC8, 16},         // num_bs_tx_buffers
+        {0xCC, 3},          // max_retries
+        {0x64, 0xFFFFFFFE}, // cca_after_max_retries as held
+        {0x60, 5},          // use_csma as held
+        {0xD0, 5},          // max_cca_attempts
+        {0xD4, 0x00000032}, // backoff_period_min 50
+        {0xD8, 20},         // backoff_period_range
+        {0x68, 5},          // enab_hopping as held
+        {0x6C, 1},          // debug_hopping
+        {0xE0, 8683000},    // rfcn0_freq
+        {0xE4, 2500},       // rfcn_spacing
+        {0xE8, 0x7F},       // hopping_code
+        {0xEC, 10},         // beacon_spacing
+        {0xF0, 1000},       // ep_resync_period
+        {0xF4, 0xFFFFFFF4}, // beacon_length_correction -12
+    };
+    EXPECT_EQ(pairs(config_image(c)), expected);
+
+    for (const ImageWord &w : config_image(PROTOCOL_CONFIG_T{}))
+        EXPECT_EQ(w.word, 0u) << "address " << w.address;
+}
+
+std::vector<std::pair<uint16_t, uint32_t>> g_writes;
+
+TEST(ConfigImage, ProgrammingLogsTwoLinesAndWritesEachWordOnce)
+{
+    RemoteOps ops{};
+    ops.dd_write_ee_word = [](uint16_t a, uint32_t v) { g_writes.emplace_back(a, v); };
+    g_writes.clear();
+    event_log().reset();
+    const PROTOCOL_CONFIG_T c = airbench::testing::sample_config();
+    program_config(ops, c);
+    EXPECT_EQ(g_writes, pairs(config_image(c)));
+    EXPECT_EQ(event_log().lines(),
+              (std::vector<std::string>{">> Programming entire configuration into EEprom. Please wait...",
+                                        ">> Completed."}));
+}
+
+// A configuration the firmware takes whole: every value within the ranges
+// the dialog enforces, each register word carrying its own number.
+PROTOCOL_CONFIG_T usable_config()
+{
+    PROTOCOL_CONFIG_T c = airbench::testing::sample_config();
+    const int numbers[9] = {0, 1, 2, 3, 4, 5, 6, 9, 11};
+    for (int i = 0; i < 9; ++i)
+        c.rx_regs[i] = (synthdesk::kStartupWords[size_t(numbers[i])] ^ 0x00100000u);
+    c.use_csma = 1;
+    c.backoff_period_min = 50;
+    c.beacon_length_correction = 12;
+    return c;
+}
+
+class ConfigImageOnBoard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto fw = boardsim::make_trx5590_firmware();
+        fw_ = fw.get();
+        board_ = std::make_unique<boardsim::Board>(std::move(fw));
+        attached_ = std::make_unique<boardsim::AttachedBoard>(*board_);
+        {
+            auto hold = fw_->lock();
+            // Words outside the image, and one inside it that must be replaced.
+            for (uint16_t a : kOutside)
+                ASSERT_TRUE(fw_->eeprom().write_word(a, 0x5A000000u | a));
+            ASSERT_TRUE(fw_->eeprom().write_word(0x88, 0xDEADBEEF));
+        }
+        ASSERT_EQ(rpc_initialise(nullptr, nullptr), 1);
+    }
+    void TearDown() override
+    {
+        rpc_shutdown();
+        attached_.reset();
+        board_.reset();
+    }
+
+    static constexpr uint16_t kOutside[] = {0x00, 0x10, 0x1C, 0x44, 0x4C, 0x58, 0x5C, 0x74,
+                                            0x7C, 0xA8, 0xBC, 0xDC, 0xF8, 0xFC, 0x100, 0x7FFC};
+
+    void check_image(const PROTOCOL_CONFIG_T &c, bool erased)
+    {
+        for (const ImageWord &w : config_image(c))
+            EXPECT_EQ(fw_->ee_word(w.address), w.word) << "address " << w.address;
+        for (uint16_t a : kOutside)
+            EXPECT_EQ(fw_->ee_word(a), erased ? 0xFFFFFFFFu : (0x5A000000u | a)) << "address " << a;
+    }
+
+    platform::testing::RecordingMessageBox boxes_;
+    boardsim::Trx5590Firmware *fw_ = nullptr;
+    std::unique_ptr<boardsim::Board> board_;
+    std::unique_ptr<boardsim::AttachedBoard> attached_;
+};
+
+TEST_F(ConfigImageOnBoard, ProgrammedImageIsWhatTheFirmwareLoads)
+{
+    const PROTOCOL_CONFIG_T c = usable_config();
+    program_config(remcall_operations(), c);
+    check_image(c, false);
+
+    config_read_from_ee();
+    const boardsim::firmware::ProtocolSettings &s = fw_->settings();
+    // The firmware's own widening of what it loaded gives back our words.
+    const boardsim::firmware::ImageWords words = boardsim::firmware::image_from_settings(s);
+    std::map<uint16_t, uint32_t> ours;
+    for (const ImageWord &w : config_image(c))
+        ours[w.address] = w.word;
+    for (size_t i = 0; i < boardsim::firmware::kImageWords; ++i)
+        EXPECT_EQ(words[i], ours[boardsim::firmware::kImageAddresses[i]])
+            << "address " << boardsim::firmware::kImageAddresses[i];
+    EXPECT_EQ(s.rssi_threshold, -80);
+    EXPECT_EQ(s.backoff_period_min, 50);
+    EXPECT_EQ(s.rx_regs[8], c.rx_regs[8]);
+    EXPECT_EQ(boxes_.count(), 0u);
+}
+
+TEST_F(ConfigImageOnBoard, EraseFirstClearsTheWordsOutsideTheImage)
+{
+    const PROTOCOL_CONFIG_T c = usable_config();
+    remcall_operations().dd_erase_ee_all();
+    program_config(remcall_operations(), c);
+    check_image(c, true);
+    EXPECT_EQ(boxes_.count(), 0u);
+}
+
+}  // namespace
