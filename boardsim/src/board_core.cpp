@@ -692,6 +692,9 @@ void BoardCore::run_request(std::vector<uint8_t> request)
     } catch (const std::exception &e) {
         std::fprintf(stderr, "boardsim: firmware failed on a request: %s\n", e.what());
         value.clear();
+    } catch (...) {
+        std::fprintf(stderr, "boardsim: firmware failed on a request\n");
+        value.clear();
     }
     // The length byte counts the unused byte 1 and the value.
     if (value.size() > 254)
@@ -729,6 +732,8 @@ void BoardCore::thread_main()
             fn();
         } catch (const std::exception &e) {
             std::fprintf(stderr, "boardsim: board task failed: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "boardsim: board task failed\n");
         }
         hold.lock();
     }

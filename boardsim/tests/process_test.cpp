@@ -224,3 +224,32 @@ TEST(BoardsimProcess, HelpListsOptionsAndCommands)
     BoardProcess bad({"--release", "nothex"});
     EXPECT_EQ(bad.wait_exit(), 2);
 }
+
+TEST(BoardsimProcess, EepromFileSurvivesARestart)
+{
+    char dir_template[] = "/tmp/boardsim-ee.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const std::string file = std::string(dir_template) + "/eeprom.bin";
+    const Bytes write_word{27, 0x00, 0x20, 0x12, 0x34, 0x56, 0x78};
+    const Bytes read_word{26, 0x00, 0x20};
+    {
+        BoardProcess proc({"--eeprom", file});
+        UsbHost host(proc.wait_for_device());
+        ASSERT_TRUE(host.is_open());
+        host.send_request(write_word);
+        EXPECT_EQ(host.read(0x81, 64).data, Bytes{1});
+        EXPECT_EQ(host.read_message(), (Bytes{1, 0}));
+        proc.command("quit");
+        EXPECT_EQ(proc.wait_exit(), 0);
+    }
+    BoardProcess proc({"--eeprom", file});
+    UsbHost host(proc.wait_for_device());
+    ASSERT_TRUE(host.is_open());
+    host.send_request(read_word);
+    EXPECT_EQ(host.read(0x81, 64).data, Bytes{1});
+    EXPECT_EQ(host.read_message(), (Bytes{5, 0, 0x12, 0x34, 0x56, 0x78}));
+    proc.command("quit");
+    EXPECT_EQ(proc.wait_exit(), 0);
+    ::unlink(file.c_str());
+    ::rmdir(dir_template);
+}
