@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -46,23 +47,33 @@ int main()
         return 1;
     }
 
-    std::vector<double> ms;
-    ms.reserve(kCalls);
-    for (int i = 0; i < kCalls; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const uint16_t version = mac_get_sw_version();
-        const auto end = std::chrono::steady_clock::now();
-        if (version == 0xFFFF) {
-            std::fprintf(stderr, "remcall_bench: call %d failed\n", i + 1);
-            rpc_shutdown();
-            return 1;
+    // Back to back, each call starts right after the previous one ended and
+    // so always at the same point of the polling thread's pass. Calls made
+    // at independent moments (as a user's are) meet the pass anywhere, so the
+    // second series waits a pseudo-random 0..199 ms before each call.
+    std::minstd_rand gaps(5590);
+    for (const bool spaced : {false, true}) {
+        std::vector<double> ms;
+        ms.reserve(kCalls);
+        for (int i = 0; i < kCalls; ++i) {
+            if (spaced)
+                std::this_thread::sleep_for(std::chrono::milliseconds(gaps() % 200));
+            const auto start = std::chrono::steady_clock::now();
+            const uint16_t version = mac_get_sw_version();
+            const auto end = std::chrono::steady_clock::now();
+            if (version == 0xFFFF) {
+                std::fprintf(stderr, "remcall_bench: call %d failed\n", i + 1);
+                rpc_shutdown();
+                return 1;
+            }
+            ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         }
-        ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        std::sort(ms.begin(), ms.end());
+        std::printf("mac_get_sw_version, %d calls %s: min %.1f ms, median %.1f ms, "
+                    "p95 %.1f ms, max %.1f ms\n",
+                    kCalls, spaced ? "at independent moments" : "back to back", ms.front(),
+                    quantile(ms, 0.5), quantile(ms, 0.95), ms.back());
     }
-    std::sort(ms.begin(), ms.end());
-    std::printf("mac_get_sw_version, %d calls: min %.1f ms, median %.1f ms, p95 %.1f ms, "
-                "max %.1f ms\n",
-                kCalls, ms.front(), quantile(ms, 0.5), quantile(ms, 0.95), ms.back());
 
     const double cpu_before = cpu_seconds();
     const auto wall_before = std::chrono::steady_clock::now();
