@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sys/socket.h>
@@ -236,9 +237,10 @@ public:
             if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
                 continue;
             const int fd = simsocket_connect(path);
-            if (fd < 0)
-                continue;
-            ::close(fd);
+            if (fd < 0 && errno != EAGAIN)
+                continue;  // stale (ECONNREFUSED) or not ours (EACCES)
+            if (fd >= 0)
+                ::close(fd);
             found.push_back({st.st_mtim, path});
         }
         ::closedir(d);
@@ -274,7 +276,7 @@ public:
         }
         const int fd = simsocket_connect(socket_path);
         if (fd < 0) {
-            *error = errno == EACCES ? EACCES : ENOENT;
+            *error = errno == EACCES ? EACCES : errno == EAGAIN ? EBUSY : ENOENT;
             return nullptr;
         }
         return std::make_unique<SocketConnection>(fd);
@@ -292,11 +294,19 @@ int simsocket_connect(const std::string &socket_path)
         return -1;
     }
     std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that a server whose backlog is full (EAGAIN) cannot
+    // hold us up; the descriptor is made blocking once connected.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    // Not retried on EINTR: the connect would go on without us.
     if (::connect(fd, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         const int e = errno;
         ::close(fd);
         errno = e;

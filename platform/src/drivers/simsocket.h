@@ -18,7 +18,8 @@ void register_simsocket_driver();
 
 // Connects to a socket path and checks the server's uid. The descriptor, or
 // -1 with errno set (ECONNREFUSED for a stale socket, EACCES for a server of
-// another user). Does not wait for the server beyond the connect itself.
+// another user, EAGAIN for a live server that accepts nobody now). Never
+// waits for the server.
 int simsocket_connect(const std::string &socket_path);
 
 }  // namespace platform::detail
