@@ -1,9 +1,9 @@
 #include <platform/qt/message_box_qt.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QPointer>
 #include <QThread>
 #include <QWidget>
 
@@ -51,14 +51,19 @@ QMessageBox::StandardButtons to_qt(MessageButtons buttons)
     return QMessageBox::Ok;
 }
 
-MessageAnswer show_on_gui_thread(const MessageBoxRequest &request)
+QMessageBox *make_box(const MessageBoxRequest &request)
 {
     auto *owner = static_cast<QWidget *>(request.owner);
-    QMessageBox box(to_qt(request.icon), QString::fromStdString(request.title),
-                    QString::fromStdString(request.text), to_qt(request.buttons), owner);
-    box.setDefaultButton(to_qt(effective_default(request)));
-    const int result = box.exec();
-    switch (result) {
+    auto *box = new QMessageBox(to_qt(request.icon), QString::fromStdString(request.title),
+                                QString::fromStdString(request.text), to_qt(request.buttons), owner);
+    box->setDefaultButton(to_qt(effective_default(request)));
+    return box;
+}
+
+MessageAnswer answer_of(const QMessageBox &box, const MessageBoxRequest &request)
+{
+    QAbstractButton *clicked = box.clickedButton();
+    switch (clicked ? box.standardButton(clicked) : QMessageBox::NoButton) {
     case QMessageBox::Ok: return MessageAnswer::Ok;
     case QMessageBox::Cancel: return MessageAnswer::Cancel;
     case QMessageBox::Yes: return MessageAnswer::Yes;
@@ -70,6 +75,13 @@ MessageAnswer show_on_gui_thread(const MessageBoxRequest &request)
     if (buttons_offer(request.buttons, MessageAnswer::Cancel))
         return MessageAnswer::Cancel;
     return effective_default(request);
+}
+
+MessageAnswer show_on_gui_thread(const MessageBoxRequest &request)
+{
+    std::unique_ptr<QMessageBox> box(make_box(request));
+    box->exec();
+    return answer_of(*box, request);
 }
 
 // Waiters on other threads, woken by their box's answer or by the end of the
@@ -139,15 +151,31 @@ MessageAnswer qt_message_box_handler(const MessageBoxRequest &request)
     }
     auto pending = std::make_shared<PendingBox>();
     const MessageBoxRequest copy = request;
+    // The box is shown without a nested event loop: the answer reaches this
+    // thread as soon as the user gives it, even when the GUI thread is deep
+    // in a wait of its own that serves events (a shutdown waiting for this
+    // very thread, say).
     QMetaObject::invokeMethod(
         app,
         [pending, copy] {
-            const MessageAnswer answer = show_on_gui_thread(copy);
-            Waiters &done = waiters();
-            std::lock_guard<std::mutex> hold(done.lock);
-            pending->answer = answer;
-            pending->done = true;
-            done.changed.notify_all();
+            auto finish = [pending](MessageAnswer answer) {
+                Waiters &done = waiters();
+                std::lock_guard<std::mutex> hold(done.lock);
+                if (pending->done)
+                    return;
+                pending->answer = answer;
+                pending->done = true;
+                done.changed.notify_all();
+            };
+            QMessageBox *box = make_box(copy);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(Qt::ApplicationModal);
+            QObject::connect(box, &QDialog::finished, box,
+                             [box, copy, finish](int) { finish(answer_of(*box, copy)); });
+            // Gone unanswered (the application ends): the box's default.
+            QObject::connect(box, &QObject::destroyed,
+                             [copy, finish] { finish(effective_default(copy)); });
+            box->show();
         },
         Qt::QueuedConnection);
 

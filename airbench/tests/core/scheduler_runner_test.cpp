@@ -78,3 +78,25 @@ TEST(SchedulerRunner, NoBoardShowsTheLinkBoxAndStartsNoThread)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SchedulerRunner, AVersionCallThatFailsLogsTheFallbackAndStillCompletes)
+{
+    platform::testing::RecordingMessageBox boxes;
+    airbench::event_log().reset();
+    boardsim::Board board;
+    boardsim::AttachedBoard attached(board);
+    board.set_silent(true);  // the link opens; no request is answered
+    airbench::SchedulerRunner runner;
+    ASSERT_TRUE(runner.start(nullptr));
+    ASSERT_TRUE(wait_for_line("Initialisation complete", 30s));
+    EXPECT_TRUE(wait_for_line("   Target S/W RPC version 0xFF, MAC version 0xFF", 0s));
+    ASSERT_GE(boxes.count(), 1u);
+    EXPECT_EQ(boxes.requests()[0].title, "RPC error");
+    EXPECT_EQ(boxes.requests()[0].text.rfind("mac_get_sw_version() failed:\n", 0), 0u);
+    runner.shutdown(nullptr);
+    EXPECT_TRUE(wait_for_line("   Scheduler thread shut down", 0s));
+}
+
+}  // namespace

@@ -8,9 +8,12 @@
 #include <boardsim/inproc_driver.h>
 #include <boardsim/trx5590_firmware.h>
 #include <platform/qt/file_dialog.h>
+#include <platform/qt/message_box_qt.h>
 #include <platform/testing/recording_message_box.h>
 
 #include <QCheckBox>
+#include <QMessageBox>
+#include <QTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -380,6 +383,59 @@ TEST(WindowWithoutBoard, StartUpShowsTheLinkBoxAndTheProgramEnds)
     ASSERT_EQ(boxes.count(), 1u);
     EXPECT_EQ(boxes.requests()[0].title, "RPC error");
     EXPECT_EQ(boxes.requests()[0].text, "rpc_initialise() failed:\nUSB device not found");
+}
+
+}  // namespace
+
+namespace {
+
+// The user closes the window while a box the scheduler thread raised is
+// still open. Shutdown waits for that thread while serving events, so the
+// user can still answer the box, the thread ends and shutdown completes in
+// time (no 10 s stall, no deadlock).
+TEST_F(WindowTest, ABoxRaisedByTheSchedulerThreadDuringShutdownDoesNotDeadlock)
+{
+    auto previous = platform::qt::install_qt_message_box_handler();
+    int stage = 0;
+    std::vector<QString> titles;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box || !box->isVisible())
+                continue;
+            if (stage == 0) {
+                // First the user closes the window, leaving the box open.
+                stage = 1;
+                titles.push_back(box->windowTitle());
+                QMetaObject::invokeMethod(dlg_.get(), [&] { click(*dlg_, IDC_CLOSE); },
+                                          Qt::QueuedConnection);
+            } else if (has_line("   RPC shut down")) {
+                // Then, while shutdown waits, answers every box.
+                stage = 2;
+                if (box->windowTitle() != titles.front())
+                    titles.push_back(box->windowTitle());
+                box->button(QMessageBox::Ok)->click();
+            }
+            return;
+        }
+    });
+    user.start(20);
+
+    board_->unplug();  // the next remote call fails at once, with a box
+    QElapsedTimer clock;
+    clock.start();
+    click(*dlg_, IDC_READ_DUTY_CYCLE);
+    EXPECT_TRUE(serve_until([&] { return !dlg_->isVisible(); }, 30000));
+    user.stop();
+    platform::set_message_box_handler(std::move(previous));
+
+    EXPECT_EQ(stage, 2);
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.front(), "RPC error");
+    EXPECT_TRUE(has_line("   Scheduler thread shut down"));
+    EXPECT_TRUE(has_line("Shutdown complete"));
+    EXPECT_LT(clock.elapsed(), 8000);
 }
 
 }  // namespace
