@@ -199,7 +199,12 @@ bool ProfileFile::set(std::string_view section, std::string_view key, std::strin
 
     size_t header, end;
     if (!locateSection(section, &header, &end)) {
-        lines_.push_back(Line{"[" + std::string(section) + "]", crlf});
+        // Appended piecewise: GCC 12 at -O3 reports a false -Wrestrict for
+        // "[" + std::string(...).
+        std::string heading;
+        heading.reserve(section.size() + 2);
+        heading.append("[").append(section).append("]");
+        lines_.push_back(Line{std::move(heading), crlf});
         lines_.push_back(Line{std::move(text), crlf});
         return true;
     }
