@@ -98,11 +98,16 @@ public:
     std::unique_ptr<platform::DeviceConnection> connect();
 
     // Ends every connection as an unplug does: pending requests complete with
-    // ENODEV, and so does everything later submitted on them. The board
-    // itself keeps running; connect() gives working connections again.
+    // ENODEV, and so does everything later submitted on them. Queued notices
+    // and data and a partly received request are dropped, as a device reset
+    // drops them. The board and its firmware keep running; connect() gives
+    // working connections again.
     void unplug();
 
+    // The identity as constructed (set_release changes only the descriptor).
     const BoardIdentity &identity() const;
+    // The firmware runs on the board's thread; which of its members other
+    // threads may call is the firmware's own contract.
     Firmware &firmware();
     // The ports the firmware was attached with, for tests that drive them.
     HostPort &host();
