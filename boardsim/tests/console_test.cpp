@@ -1,0 +1,58 @@
+#include <boardsim/basic_firmware.h>
+#include <boardsim/board.h>
+#include <boardsim/inproc_driver.h>
+
+#include "console.h"
+#include "usb_host.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using boardsim::CommandResult;
+using Bytes = std::vector<uint8_t>;
+namespace usbdrv = platform::usbdrv;
+
+TEST(BoardsimConsole, CommandsReachTheBoard)
+{
+    boardsim::Board board;
+    boardsim::AttachedBoard attached(board);
+    boardsim::testing::UsbHost host(attached.path());
+    std::ostringstream out;
+
+    EXPECT_EQ(boardsim::run_command(board, "event 0x03 12 -75 aa 0xbb", out), CommandResult::kDone);
+    EXPECT_EQ(host.read(0x81, 64).data, Bytes{2});
+    EXPECT_EQ(host.read_message(), (Bytes{7, 0, 3, 0x12, 0xB5, 2, 0xaa, 0xbb}));
+    EXPECT_EQ(boardsim::run_command(board, "int 01 02", out), CommandResult::kDone);
+    EXPECT_EQ(host.read(0x81, 64).data, Bytes{3});
+    EXPECT_EQ(host.read_message(), (Bytes{2, 1, 2}));
+    EXPECT_EQ(boardsim::run_command(board, "notice 5", out), CommandResult::kDone);
+    EXPECT_EQ(host.read(0x81, 64).data, Bytes{5});
+    EXPECT_EQ(boardsim::run_command(board, "silent on", out), CommandResult::kDone);
+    EXPECT_TRUE(board.silent());
+    EXPECT_EQ(boardsim::run_command(board, "silent off", out), CommandResult::kDone);
+    EXPECT_FALSE(board.silent());
+    EXPECT_EQ(boardsim::run_command(board, "release 31", out), CommandResult::kDone);
+    EXPECT_EQ(usbdrv::get_le16(&host.descriptor(1, 0, 0, 18)[12]), 0x0031);
+    EXPECT_EQ(boardsim::run_command(board, "  ", out), CommandResult::kDone);
+    EXPECT_EQ(boardsim::run_command(board, "quit", out), CommandResult::kQuit);
+    // The firmware's own commands come after the board's.
+    EXPECT_EQ(boardsim::run_command(board, "peers", out), CommandResult::kDone);
+    EXPECT_EQ(boardsim::run_command(board, "frobnicate", out), CommandResult::kUnknown);
+}
+
+TEST(BoardsimConsole, BadArgumentsChangeNothing)
+{
+    boardsim::Board board(std::make_unique<boardsim::BasicFirmware>());
+    boardsim::AttachedBoard attached(board);
+    boardsim::testing::UsbHost host(attached.path());
+    for (const char *line : {"event 3 12", "event 3 12 -129", "event 3 12 128", "event 100 12 0", "event 3 12 0 1ff",
+                             "int zz", "i2c", "i2c 2 3", "i2c 0x", "silent maybe", "notice", "fail 1 2",
+                             "release 10000", "release -1"}) {
+        SCOPED_TRACE(line);
+        std::ostringstream out;
+        EXPECT_EQ(boardsim::run_command(board, line, out), CommandResult::kBadArguments);
+        EXPECT_NE(out.str().find("usage:"), std::string::npos);
+    }
+    EXPECT_EQ(host.read(0x81, 64, 100).status, -1);  // nothing was sent
+}
