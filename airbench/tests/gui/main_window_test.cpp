@@ -86,6 +86,16 @@ TEST_F(WindowTest, StartUpAndShutdownLinesInOrderInModelAndControl)
     EXPECT_EQ(boxes_.count(), 0u);
 }
 
+TEST_F(WindowTest, TheWindowsCloseCommandAndEscapeShutDownToo)
+{
+    dlg_->close();
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_EQ(model_lines().back(), "Shutdown complete");
+    const auto n = model_lines().size();
+    dlg_->close();  // once only
+    EXPECT_EQ(model_lines().size(), n);
+}
+
 TEST_F(WindowTest, InitialStateOfTheWindow)
 {
     EXPECT_EQ(dlg_->windowTitle(), "Airbench");
