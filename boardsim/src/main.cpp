@@ -5,6 +5,9 @@
 #include <boardsim/basic_firmware.h>
 #include <boardsim/trx5590_firmware.h>
 
+#include <platform/device.h>
+#include <platform/usb_driver_interface.h>
+
 #include "console.h"
 #include "socket_server.h"
 
@@ -41,6 +44,7 @@ struct Options {
     std::string eeprom_file;
     bool basic = false;
     bool quiet = false;
+    bool count_boards = false;
 };
 
 const char *kUsage =
@@ -55,6 +59,9 @@ const char *kUsage =
     "  --basic          run the minimal firmware (version and empty answers only)\n"
     "                   instead of the TRX5590 firmware model\n"
     "  --quiet          do not print a line per request\n"
+    "  --count-boards   print how many boards (real or simulated) are present\n"
+    "                   now, and exit; scripts use it to see whether a board\n"
+    "                   is there already\n"
     "  --help           this text\n"
     "\n"
     "commands on standard input (without stdin it serves until SIGTERM):\n";
@@ -90,6 +97,8 @@ bool parse_options(int argc, char **argv, Options *o, bool *help)
             o->basic = true;
         } else if (a == "--quiet") {
             o->quiet = true;
+        } else if (a == "--count-boards") {
+            o->count_boards = true;
         } else {
             return false;
         }
@@ -117,6 +126,13 @@ int main(int argc, char **argv)
     if (!parse_options(argc, argv, &options, &help)) {
         std::fprintf(stderr, "boardsim: bad arguments (try --help)\n");
         return 2;
+    }
+
+    if (options.count_boards) {
+        platform::InterfaceClass cls;
+        platform::parse_interface_class(platform::usbdrv::kBoardInterfaceClass, &cls);
+        std::printf("%zu\n", platform::enumerate_device_interfaces(cls).size());
+        return 0;
     }
 
     // Signals are taken through a descriptor, so they must be blocked before
