@@ -1,0 +1,420 @@
+// The libusb driver against a USB device emulated with umockdev, the simulated
+// board's firmware answering behind it: the device layer, the transport and
+// the remote operations over real libusb transfers.
+
+#include "emulated_board.h"
+
+#include <boardsim/board.h>
+#include <boardsim/inproc_driver.h>
+#include <boardsim/trx5590_firmware.h>
+#include <pipelane/pipelane.h>
+#include <platform/device.h>
+#include <platform/event.h>
+#include <platform/testing/recording_message_box.h>
+#include <platform/usb_driver_interface.h>
+#include <remcall/remcall.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace usbdrv = platform::usbdrv;
+using usbhost_test::EmulatedUsbBoard;
+using usbhost_test::kEmulatedPath;
+
+platform::InterfaceClass board_class()
+{
+    platform::InterfaceClass cls;
+    parse_interface_class(usbdrv::kBoardInterfaceClass, &cls);
+    return cls;
+}
+
+// A board with the full firmware on the emulated bus; every test needs the
+// emulated device to be seen, or it would pass against nothing.
+class UsbHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(usb.ok()) << usb.error();
+        const std::vector<std::string> paths = platform::enumerate_device_interfaces(board_class());
+        ASSERT_FALSE(paths.empty()) << "libusb does not see the emulated board";
+        ASSERT_EQ(paths.front(), kEmulatedPath);
+    }
+
+    boardsim::Board board{boardsim::make_trx5590_firmware()};
+    EmulatedUsbBoard usb{board};
+};
+
+struct SeenEvent {
+    int32_t kind;
+    uint8_t peer;
+    int8_t rssi;
+    std::vector<uint8_t> payload;
+};
+std::mutex g_lock;
+std::vector<SeenEvent> g_events;  // guarded by g_lock
+
+void record_event(MAC_CALLBACK_T *event)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_events.push_back({event->event_kind, event->peer_address, event->rssi_dbm,
+                        std::vector<uint8_t>(event->payload, event->payload + event->payload_length)});
+}
+
+bool wait_for_events(size_t n, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            if (g_events.size() >= n)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::vector<std::string> box_texts(const platform::testing::RecordingMessageBox &boxes)
+{
+    std::vector<std::string> texts;
+    for (const auto &b : boxes.requests())
+        texts.push_back(b.text);
+    return texts;
+}
+
+TEST_F(UsbHost, RealBoardComesFirstAndTheTransportReadsItsVersions)
+{
+    platform::testing::RecordingMessageBox boxes;
+    boardsim::Board simulated;
+    boardsim::AttachedBoard attached(simulated);
+    const std::vector<std::string> paths = platform::enumerate_device_interfaces(board_class());
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0], kEmulatedPath);
+    EXPECT_EQ(paths[1], attached.path());
+
+    ASSERT_EQ(rpc_initialise(nullptr, nullptr), 1);
+    EXPECT_EQ(mac_get_sw_version(), (boardsim::kDefaultRpcVersion << 8) | boardsim::kDefaultMacVersion);
+    // A few idle passes: each notice read times out and is aborted.
+    std::this_thread::sleep_for(500ms);
+    rpc_shutdown();
+
+    EXPECT_EQ(boxes.count(), 0u);
+    EXPECT_EQ(board.requests(), std::vector<std::vector<uint8_t>>{{1}});
+    EXPECT_TRUE(simulated.requests().empty());
+    const EmulatedUsbBoard::Counts c = usb.counts();
+    EXPECT_EQ(c.claims, 1u);
+    EXPECT_EQ(c.releases, 1u);
+    EXPECT_GE(c.discarded, 2u);
+    // Closing cancelled and collected everything it had submitted.
+    EXPECT_EQ(c.pending, 0u);
+    EXPECT_EQ(c.reapable, 0u);
+    EXPECT_EQ(c.reaped, c.submitted);
+}
+
+TEST_F(UsbHost, RemoteOperationsAndEventsCrossTheBus)
+{
+    platform::testing::RecordingMessageBox boxes;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_events.clear();
+    }
+    ASSERT_EQ(rpc_initialise(nullptr, record_event), 1);
+
+    dd_write_ee_word(0x0040, 0xCAFEF00D);
+    EXPECT_EQ(dd_read_ee_word(0x0040), 0xCAFEF00Du);
+    EXPECT_EQ(dd_read_ee_byte(0x0041), 0xFE);
+
+    // Peer 0x06 echoes: a transmit success, then the packet coming back.
+    const uint8_t payload[] = {0x10, 0x20, 0x30, 0x40};
+    EXPECT_EQ(mac_tx_packet(0x06, 1, sizeof payload, payload), MAC_TX_ACCEPTED);
+    // And one event injected straight into the board's USB side.
+    ASSERT_TRUE(wait_for_events(2, 5s));
+    const uint8_t injected[] = {0xAA, 0xBB};
+    board.send_event(3, 0x12, -75, injected);
+    ASSERT_TRUE(wait_for_events(3, 5s));
+    rpc_shutdown();
+
+    EXPECT_TRUE(box_texts(boxes).empty());
+    std::lock_guard<std::mutex> hold(g_lock);
+    ASSERT_EQ(g_events.size(), 3u);
+    EXPECT_EQ(g_events[0].kind, 2);
+    EXPECT_EQ(g_events[0].peer, 0x06);
+    EXPECT_EQ(g_events[1].kind, 3);
+    EXPECT_EQ(g_events[1].payload, std::vector<uint8_t>(payload, payload + sizeof payload));
+    EXPECT_EQ(g_events[2].kind, 3);
+    EXPECT_EQ(g_events[2].peer, 0x12);
+    EXPECT_EQ(g_events[2].rssi, -75);
+    EXPECT_EQ(g_events[2].payload, std::vector<uint8_t>(injected, injected + sizeof injected));
+}
+
+TEST_F(UsbHost, I2cErrorReportFailsTheCallWithItsCode)
+{
+    platform::testing::RecordingMessageBox boxes;
+    ASSERT_EQ(rpc_initialise(nullptr, nullptr), 1);
+    board.send_i2c_error(0x02);
+    EXPECT_EQ(mac_get_sw_version(), 0xFFFF);
+    rpc_shutdown();
+    EXPECT_EQ(box_texts(boxes), std::vector<std::string>{"mac_get_sw_version() failed:\nI2C communication error (0x02)"});
+}
+
+TEST_F(UsbHost, SilentBoardTimesOutAfterTheFullWait)
+{
+    platform::testing::RecordingMessageBox boxes;
+    ASSERT_EQ(rpc_initialise(nullptr, nullptr), 1);
+    board.set_silent(true);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(mac_get_sw_version(), 0xFFFF);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
+    rpc_shutdown();
+    EXPECT_EQ(box_texts(boxes),
+              std::vector<std::string>{"mac_get_sw_version() failed:\nTimeout while waiting for function return value"});
+    EXPECT_EQ(board.requests().size(), 1u);
+}
+
+TEST_F(UsbHost, UnplugDuringACallFailsItAndLaterCallsCleanly)
+{
+    platform::testing::RecordingMessageBox boxes;
+    ASSERT_EQ(rpc_initialise(nullptr, nullptr), 1);
+    // Pulled out the moment the board has the request, before it answers.
+    board.set_request_observer([this](std::span<const uint8_t>) { usb.unplug(); });
+    EXPECT_EQ(mac_get_sw_version(), 0xFFFF);
+    board.set_request_observer(nullptr);
+    // Writing the next request fails at once: the device is gone.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(mac_get_sw_version(), 0xFFFF);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    rpc_shutdown();
+
+    const std::vector<std::string> texts = box_texts(boxes);
+    ASSERT_EQ(texts.size(), 2u);
+    // The request had gone out, and the answer never came.
+    EXPECT_EQ(texts[0], "mac_get_sw_version() failed:\nTimeout while waiting for function return value");
+    EXPECT_EQ(texts[1], "mac_get_sw_version() failed:\nUnexpected USB timeout while sending message");
+    const EmulatedUsbBoard::Counts c = usb.counts();
+    EXPECT_EQ(c.pending, 0u);
+    EXPECT_EQ(c.reapable, 0u);
+}
+
+TEST_F(UsbHost, BoardHeldByAnotherProgramIsNamedOnStandardError)
+{
+    platform::testing::RecordingMessageBox boxes;
+    usb.set_claim_busy(true);
+    int error = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(platform::DeviceFile::open(kEmulatedPath, &error), nullptr);
+    EXPECT_EQ(error, EBUSY);
+    EXPECT_EQ(rpc_initialise(nullptr, nullptr), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    rpc_shutdown();
+    EXPECT_EQ(box_texts(boxes), std::vector<std::string>{"rpc_initialise() failed:\nUSB device not found"});
+    // One line per failed open, naming the device and what to do.
+    const std::string line =
+        "TRX5590 board usb:001/001 (bus 1 device 1, 1209:0001) found but cannot be claimed: the board is in "
+        "use by another program; close that program (or unbind its driver) and try again\n";
+    EXPECT_EQ(err, line + line);
+
+    // Once the other program lets go, the board opens.
+    usb.set_claim_busy(false);
+    boxes.clear();
+    ASSERT_EQ(rpc_initialise(nullptr, nullptr), 1);
+    EXPECT_NE(mac_get_sw_version(), 0xFFFF);
+    rpc_shutdown();
+    EXPECT_EQ(boxes.count(), 0u);
+}
+
+// The driver's side of the I/O-control interface, used directly.
+class UsbHostRecords : public UsbHost {
+protected:
+    void SetUp() override
+    {
+        UsbHost::SetUp();
+        int error = 0;
+        file = platform::DeviceFile::open(kEmulatedPath, &error);
+        ASSERT_NE(file, nullptr) << error;
+    }
+    void TearDown() override
+    {
+        if (file) {
+            EXPECT_EQ(file->close(), 0);
+        }
+    }
+
+    struct Result {
+        int status = -1;
+        uint32_t bytes = 0;
+        uint32_t system_status = 0;
+        uint32_t usb_status = 0;
+        std::vector<uint8_t> data;
+    };
+
+    // Issues one request and waits for it (up to limit_ms; status -1 when
+    // it is still pending then).
+    Result io(uint32_t code, std::vector<uint8_t> record, size_t out_len, int limit_ms = 5000)
+    {
+        std::vector<uint8_t> out(out_len, 0);
+        platform::Overlapped ov;
+        Result r;
+        int rc = file->io_control(code, record.data(), record.size(), out.data(), out.size(), ov, &r.bytes);
+        if (rc == EINPROGRESS) {
+            if (!ov.event->wait(limit_ms))
+                return r;
+            rc = file->overlapped_result(ov, &r.bytes, true);
+        }
+        r.status = rc;
+        if (r.bytes >= usbdrv::kRecHeadSize) {
+            r.system_status = usbdrv::get_le32(out.data() + usbdrv::kRecSystemStatus);
+            r.usb_status = usbdrv::get_le32(out.data() + usbdrv::kRecUsbStatus);
+            r.data.assign(out.begin() + usbdrv::kRecHeadSize, out.begin() + r.bytes);
+        } else {
+            r.data.assign(out.begin(), out.begin() + r.bytes);
+        }
+        return r;
+    }
+
+    static std::vector<uint8_t> record(uint8_t endpoint, size_t length, const std::vector<uint8_t> &data = {})
+    {
+        std::vector<uint8_t> rec(usbdrv::kRecHeadSize + length, 0);
+        rec[usbdrv::kRecEndpoint] = endpoint;
+        usbdrv::put_le32(rec.data() + usbdrv::kRecDataOffset, usbdrv::kRecHeadSize);
+        usbdrv::put_le32(rec.data() + usbdrv::kRecDataLength, uint32_t(length));
+        std::copy(data.begin(), data.end(), rec.begin() + usbdrv::kRecHeadSize);
+        return rec;
+    }
+
+    static std::vector<uint8_t> get_descriptor(uint8_t type, uint8_t index, uint16_t language, uint16_t length)
+    {
+        std::vector<uint8_t> rec = record(0, length);
+        rec[usbdrv::kRecRequestType] = 0x80;
+        rec[usbdrv::kRecRequest] = 6;
+        usbdrv::put_le16(rec.data() + usbdrv::kRecValue, uint16_t(type << 8 | index));
+        usbdrv::put_le16(rec.data() + usbdrv::kRecIndex, language);
+        usbdrv::put_le16(rec.data() + usbdrv::kRecLength, length);
+        usbdrv::put_le32(rec.data() + usbdrv::kRecTimeoutSec, 5);
+        return rec;
+    }
+
+    std::unique_ptr<platform::DeviceFile> file;
+};
+
+TEST_F(UsbHostRecords, ControlTransfersReachTheDevice)
+{
+    const Result device = io(usbdrv::kIoctlControlTransfer, get_descriptor(1, 0, 0, 18), 38 + 18);
+    ASSERT_EQ(device.status, 0);
+    EXPECT_EQ(device.bytes, 38u + 18u);
+    ASSERT_EQ(device.data.size(), 18u);
+    EXPECT_EQ(usbdrv::get_le16(device.data.data() + 8), TRX_USB_VID);
+    EXPECT_EQ(usbdrv::get_le16(device.data.data() + 10), TRX_USB_PID);
+    EXPECT_EQ(usbdrv::get_le16(device.data.data() + 12), boardsim::kDefaultRelease);
+
+    // Fewer bytes asked than the descriptor has: cut, as on the bus.
+    const Result head = io(usbdrv::kIoctlControlTransfer, get_descriptor(2, 0, 0, 9), 38 + 9);
+    ASSERT_EQ(head.status, 0);
+    EXPECT_EQ(head.data.size(), 9u);
+    EXPECT_EQ(head.data[1], 2);
+
+    // A request the device refuses stalls.
+    const Result stalled = io(usbdrv::kIoctlControlTransfer, get_descriptor(3, 9, 0x0409, 2), 38 + 2);
+    EXPECT_EQ(stalled.status, EPIPE);
+    EXPECT_EQ(stalled.usb_status, usbdrv::kUsbStatusStall);
+    EXPECT_EQ(stalled.system_status, uint32_t(EPIPE));
+
+    const Result alt = io(usbdrv::kIoctlAltSetting, {}, 1);
+    EXPECT_EQ(alt.status, 0);
+    EXPECT_EQ(alt.data, std::vector<uint8_t>{0});
+    EXPECT_EQ(board.control_requests().back().request, 10);  // asked of the device: GET_INTERFACE
+}
+
+TEST_F(UsbHostRecords, PendingInTransferWaitsForDataAndAbortEndsOnlyIt)
+{
+    // A request written to endpoint 4 in one packet reaches the firmware.
+    const Result out = io(usbdrv::kIoctlEndpointTransfer, record(0x04, 2, {0x01, 0x01}), 38 + 2);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.bytes, 38u + 2u);
+    ASSERT_TRUE(board.wait_for_requests(1, 2s));
+    board.sync();
+    // Its answer: the notice, then the return-value message.
+    const Result notice = io(usbdrv::kIoctlEndpointTransfer, record(0x81, 64), 38 + 64);
+    ASSERT_EQ(notice.status, 0);
+    EXPECT_EQ(notice.data.at(0), boardsim::kNoticeReturnValue);
+    const Result reply = io(usbdrv::kIoctlEndpointTransfer, record(0x88, 64), 38 + 64);
+    ASSERT_EQ(reply.status, 0);
+    EXPECT_EQ(reply.data, (std::vector<uint8_t>{3, 0, boardsim::kDefaultRpcVersion, boardsim::kDefaultMacVersion}));
+
+    // Nothing to read: the transfer stays pending until aborted.
+    std::vector<uint8_t> rec = record(0x88, 64);
+    std::vector<uint8_t> buf(38 + 64, 0);
+    platform::Overlapped ov;
+    uint32_t bytes = 0;
+    ASSERT_EQ(file->io_control(usbdrv::kIoctlEndpointTransfer, rec.data(), rec.size(), buf.data(), buf.size(), ov,
+                               &bytes),
+              EINPROGRESS);
+    EXPECT_FALSE(ov.event->wait(300));
+    uint8_t endpoint = 0x88;
+    platform::Overlapped abort_ov;
+    EXPECT_EQ(file->io_control(usbdrv::kIoctlAbortEndpoint, &endpoint, 1, nullptr, 0, abort_ov), 0);
+    ASSERT_TRUE(ov.event->wait(5000)) << "the abort did not end the transfer";
+    EXPECT_EQ(file->overlapped_result(ov, &bytes, true), ECANCELED);
+    EXPECT_EQ(usbdrv::get_le32(buf.data() + usbdrv::kRecUsbStatus), usbdrv::kUsbStatusCancelled);
+    EXPECT_EQ(bytes, 38u);
+
+    // The aborted transfer took nothing away: the next one gets the data.
+    const uint8_t data[] = {0x55};
+    board.send_user_interrupt(data);
+    const Result interrupt_notice = io(usbdrv::kIoctlEndpointTransfer, record(0x81, 64), 38 + 64);
+    EXPECT_EQ(interrupt_notice.data.at(0), boardsim::kNoticeUserInterrupt);
+    const Result message = io(usbdrv::kIoctlEndpointTransfer, record(0x88, 64), 38 + 64);
+    EXPECT_EQ(message.data, (std::vector<uint8_t>{1, 0x55}));
+}
+
+TEST_F(UsbHostRecords, MalformedOrUnservedRequestsFail)
+{
+    struct Case {
+        const char *name;
+        uint32_t code;
+        std::vector<uint8_t> input;
+        size_t out_len;
+        int status;
+    };
+    std::vector<uint8_t> lying = record(0x04, 4, {1, 2, 3, 4});
+    usbdrv::put_le32(lying.data() + usbdrv::kRecDataLength, 100);  // claims more than it carries
+    std::vector<uint8_t> inside_head = record(0x88, 8);
+    usbdrv::put_le32(inside_head.data() + usbdrv::kRecDataOffset, 10);
+    const Case cases[] = {
+        {"endpoint the board lacks", usbdrv::kIoctlEndpointTransfer, record(0x02, 4, {1, 2, 3, 4}), 42, EINVAL},
+        {"record shorter than its head", usbdrv::kIoctlEndpointTransfer, std::vector<uint8_t>(20, 0), 20, EINVAL},
+        {"data length past the record", usbdrv::kIoctlEndpointTransfer, lying, lying.size(), EINVAL},
+        {"data inside the head", usbdrv::kIoctlEndpointTransfer, inside_head, inside_head.size(), EINVAL},
+        {"output too small for the record", usbdrv::kIoctlControlTransfer, get_descriptor(1, 0, 0, 18), 20, EINVAL},
+        {"abort of an endpoint the board lacks", usbdrv::kIoctlAbortEndpoint, {0x83}, 0, EINVAL},
+        {"abort without an endpoint", usbdrv::kIoctlAbortEndpoint, {}, 0, EINVAL},
+        {"unknown code", 0x220048, {}, 4, EINVAL},
+        {"driver value into too small a buffer", usbdrv::kIoctlDriverValue1, {}, 2, EINVAL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(io(c.code, c.input, c.out_len).status, c.status);
+    }
+    // Nothing of it reached the firmware, and the device still works.
+    EXPECT_TRUE(board.requests().empty());
+    EXPECT_EQ(io(usbdrv::kIoctlControlTransfer, get_descriptor(1, 0, 0, 18), 38 + 18).status, 0);
+
+    int error = 0;
+    for (const char *path : {"usb:1/1", "usb:001/002", "usb:001/001x", "usb:256/001", "inproc:0x"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(platform::DeviceFile::open(path, &error), nullptr);
+        EXPECT_EQ(error, ENOENT);
+    }
+}
+
+}  // namespace
