@@ -1,5 +1,6 @@
 #include <airbench/requests.h>
 
+#include <airbench/config_image.h>
 #include <airbench/event_log.h>
 
 #include <platform/message_queue.h>
@@ -89,6 +90,12 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
         log_request("dd_erase_ee_all()");
         ops.dd_erase_ee_all();
         break;
+    case REQ_PROGRAM_CONFIG: {
+        auto *config = static_cast<PROTOCOL_CONFIG_T *>(record);
+        program_config(ops, *config);
+        delete config;
+        break;
+    }
     case REQ_READ_DUTY_CYCLE: {
         log_request("phy_read_duty_cycle()");
         const uint16_t count = ops.phy_read_duty_cycle();

@@ -1,4 +1,5 @@
 #include <airbench/event_log.h>
+#include <airbench/protocol_config.h>
 #include <airbench/requests.h>
 
 #include <platform/message_queue.h>
@@ -119,6 +120,22 @@ TEST(Worker, EachRequestLogsItsCallAndResult)
         EXPECT_EQ(g_fake.calls, r.calls);
         EXPECT_EQ(event_log().lines(), r.lines);
     }
+}
+
+TEST(Worker, ProgramConfigWritesTheWholeImageAndFreesTheRecord)
+{
+    g_fake = Fake{};
+    event_log().reset();
+    auto *config = new PROTOCOL_CONFIG_T{};
+    config->baud_rate = 9600;
+    perform_request(kFakeOps, REQ_PROGRAM_CONFIG, config);
+    EXPECT_EQ(g_fake.calls.size(), 42u);
+    for (const std::string &c : g_fake.calls)
+        EXPECT_EQ(c.rfind("write ", 0), 0u) << c;
+    const std::vector<std::string> lines = event_log().lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), ">> Programming entire configuration into EEprom. Please wait...");
+    EXPECT_EQ(lines.back(), ">> Completed.");
 }
 
 // Without a link every remote operation returns its fallback and shows
