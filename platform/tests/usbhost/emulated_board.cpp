@@ -204,7 +204,11 @@ void EmulatedUsbBoard::fifo_drain_locked()
 void EmulatedUsbBoard::unplug()
 {
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::mutex> hold(lock_);
+        // A transfer the board is taking in now (from the board's own thread
+        // the request observer may pull the plug before the board has
+        // returned the request) finishes with the board's answer.
+        changed_.wait(hold, [this] { return submitting_ == 0; });
         unplugged_ = true;
         auto pending = std::move(pending_);
         pending_.clear();
@@ -267,6 +271,8 @@ void EmulatedUsbBoard::handle_ioctl(UMockdevIoctlClient *client)
     case USBDEVFS_DISCONNECT_CLAIM: {
         std::lock_guard<std::mutex> hold(lock_);
         ++counts_.claims;
+        if (request == USBDEVFS_DISCONNECT_CLAIM)
+            ++counts_.detaching_claims;
         if (unplugged_)
             umockdev_ioctl_client_complete(client, -1, ENODEV);
         else if (claim_busy_)
@@ -281,8 +287,20 @@ void EmulatedUsbBoard::handle_ioctl(UMockdevIoctlClient *client)
         umockdev_ioctl_client_complete(client, unplugged_ ? -1 : 0, unplugged_ ? ENODEV : 0);
         return;
     }
+    case USBDEVFS_IOCTL: {
+        // Binding a kernel driver again (after a detaching claim) finds none
+        // to bind.
+        UMockdevIoctlData *command = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
+        if (command && reinterpret_cast<const usbdevfs_ioctl *>(command->data)->ioctl_code == int(USBDEVFS_CONNECT)) {
+            std::lock_guard<std::mutex> hold(lock_);
+            ++counts_.reattaches;
+        }
+        umockdev_ioctl_client_complete(client, -1, ENODATA);
+        if (command)
+            g_object_unref(command);
+        return;
+    }
     case USBDEVFS_GETDRIVER:
-    case USBDEVFS_IOCTL:
         // No kernel driver is bound to the interface.
         umockdev_ioctl_client_complete(client, -1, ENODATA);
         return;
@@ -377,6 +395,7 @@ void EmulatedUsbBoard::submit(UMockdevIoctlClient *client, UMockdevIoctlData *ar
     urb->connection = board_.connect();
     urb->request = std::make_shared<platform::IoRequest>(code, rec.data(), rec.size(), capacity, completed_);
     pending_[urb->client_address] = urb;
+    ++submitting_;
     hold.unlock();
     urb->connection->submit(urb->request);
     // What the board answers at once (control and OUT transfers) is
@@ -384,6 +403,8 @@ void EmulatedUsbBoard::submit(UMockdevIoctlClient *client, UMockdevIoctlData *ar
     hold.lock();
     if (urb->request->completed() && pending_.erase(urb->client_address))
         finish_locked(urb, urb_status(urb->request->status()), urb->request->output());
+    --submitting_;
+    changed_.notify_all();
     hold.unlock();
     umockdev_ioctl_client_complete(client, 0, 0);
 }

@@ -61,7 +61,8 @@ public:
     const std::string &error() const { return error_; }
 
     // Pulls the board out: in-flight URBs finish with -ESHUTDOWN, new ones
-    // are refused with ENODEV, and a "remove" uevent goes out.
+    // are refused with ENODEV, and a "remove" uevent goes out. Any thread but
+    // umockdev's (the board's included, from a request observer).
     void unplug();
 
     // Claiming the interface fails with EBUSY while set, as when another
@@ -73,7 +74,9 @@ public:
         size_t discarded = 0;
         size_t reaped = 0;
         size_t claims = 0;
+        size_t detaching_claims = 0;  // claims that detach a bound kernel driver
         size_t releases = 0;
+        size_t reattaches = 0;        // asks to bind the kernel driver again
         size_t pending = 0;   // submitted, not yet finished
         size_t reapable = 0;  // finished, not yet reaped
     };
@@ -117,6 +120,7 @@ private:
     mutable std::condition_variable changed_;                // with lock_
     std::map<unsigned long, std::shared_ptr<Urb>> pending_;  // guarded by lock_; by client address
     std::deque<std::shared_ptr<Urb>> reapable_;              // guarded by lock_
+    int submitting_ = 0;                                     // guarded by lock_; URBs going to the board
     bool unplugged_ = false;                                 // guarded by lock_
     bool claim_busy_ = false;                                // guarded by lock_
     bool stopping_ = false;                                  // guarded by lock_

@@ -113,8 +113,11 @@ TEST_F(UsbHost, RealBoardComesFirstAndTheTransportReadsItsVersions)
     EXPECT_EQ(board.requests(), std::vector<std::vector<uint8_t>>{{1}});
     EXPECT_TRUE(simulated.requests().empty());
     const EmulatedUsbBoard::Counts c = usb.counts();
+    // Claimed detaching any kernel driver, which is bound again at close.
     EXPECT_EQ(c.claims, 1u);
+    EXPECT_EQ(c.detaching_claims, 1u);
     EXPECT_EQ(c.releases, 1u);
+    EXPECT_EQ(c.reattaches, 1u);
     EXPECT_GE(c.discarded, 2u);
     // Closing cancelled and collected everything it had submitted.
     EXPECT_EQ(c.pending, 0u);
