@@ -319,7 +319,9 @@ public:
     {
         const Outcome o = outcome_of(t->usb->status);
         const size_t moved = size_t(std::max(t->usb->actual_length, 0));
-        if (t->kind == Transfer::Kind::AltSetting) {
+        if (t->kind == Transfer::Kind::AltSetting && (o.status == ECANCELED || o.status == ENODEV)) {
+            t->request->complete(o.status, nullptr, 0);
+        } else if (t->kind == Transfer::Kind::AltSetting) {
             // A device that does not answer has the setting a freshly claimed
             // interface gets.
             const uint8_t alt = o.status == 0 && moved >= 1 ? t->buffer[LIBUSB_CONTROL_SETUP_SIZE] : 0;
