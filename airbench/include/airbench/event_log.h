@@ -5,6 +5,8 @@
 // the lines the program appended and tells the window's control what to show,
 // in the same order, on the GUI thread.
 
+#include <airbench/timed_mutex.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstddef>
@@ -38,7 +40,7 @@ public:
     explicit EventLogModel(int line_limit = kLineLimit) : limit_(line_limit) {}
 
     // "CInfoBoxMutex": serialises appends. Wait for it at most kLockWait.
-    std::timed_mutex &lock() { return lock_; }
+    TimedMutex &lock() { return lock_; }
 
     // Appends one line. Caller holds lock(). Does not block; calls the view
     // notifier (with the lock held) when the view had nothing pending.
@@ -74,7 +76,7 @@ private:
     static constexpr size_t kMaxPendingOps = 16384;
 
     const int limit_;
-    mutable std::timed_mutex lock_;
+    mutable TimedMutex lock_;
     std::deque<std::string> lines_;          // guarded by lock_
     int count_ = 0;                          // guarded by lock_
     uint64_t appended_ = 0;                  // guarded by lock_

@@ -44,19 +44,19 @@ std::vector<std::string> EventLogModel::lines_locked() const
 
 std::vector<std::string> EventLogModel::lines()
 {
-    std::lock_guard<std::timed_mutex> hold(lock_);
+    std::lock_guard<TimedMutex> hold(lock_);
     return lines_locked();
 }
 
 int EventLogModel::line_count()
 {
-    std::lock_guard<std::timed_mutex> hold(lock_);
+    std::lock_guard<TimedMutex> hold(lock_);
     return count_;
 }
 
 void EventLogModel::reset()
 {
-    std::lock_guard<std::timed_mutex> hold(lock_);
+    std::lock_guard<TimedMutex> hold(lock_);
     lines_.clear();
     count_ = 0;
     appended_ = 0;
@@ -66,7 +66,7 @@ void EventLogModel::reset()
 
 void EventLogModel::set_view_notifier(std::function<void()> notify)
 {
-    std::lock_guard<std::timed_mutex> hold(lock_);
+    std::lock_guard<TimedMutex> hold(lock_);
     notify_ = std::move(notify);
 }
 

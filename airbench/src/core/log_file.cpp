@@ -1,5 +1,7 @@
 #include <airbench/log_file.h>
 
+#include <airbench/timed_mutex.h>
+
 #include <platform/system_error.h>
 
 #include <cerrno>
@@ -18,7 +20,7 @@ constexpr size_t kMaxDescription = 1023;
 
 // "LogFileLock" and what it guards.
 struct LogFileState {
-    std::timed_mutex lock;
+    TimedMutex lock;
     bool logging = false;  // guarded by lock
     std::string path;      // guarded by lock
 };

@@ -18,7 +18,7 @@ TEST(EventLogModel, HoldsAtMost201LinesTheOldestGoingFirst)
     EventLogModel model;
     std::vector<LogViewOp> ops;
     {
-        std::lock_guard<std::timed_mutex> hold(model.lock());
+        std::lock_guard<airbench::TimedMutex> hold(model.lock());
         for (int i = 1; i <= 250; ++i) {
             model.append_line("line " + std::to_string(i));
             bool resync = true;
@@ -48,7 +48,7 @@ TEST(EventLogModel, NotifiesOnlyWhenTheViewHadNothingPendingAndResyncsAfterABack
     EventLogModel model;
     int notified = 0;
     model.set_view_notifier([&] { ++notified; });
-    std::lock_guard<std::timed_mutex> hold(model.lock());
+    std::lock_guard<airbench::TimedMutex> hold(model.lock());
     model.append_line("a");
     model.append_line("b");
     EXPECT_EQ(notified, 1);
@@ -91,7 +91,7 @@ TEST(LogMessage, LineIsDroppedFromTheWindowWhenTheLockStaysTaken)
     airbench::event_log().reset();
     std::atomic<bool> held{false};
     std::thread holder([&] {
-        std::lock_guard<std::timed_mutex> hold(airbench::event_log().lock());
+        std::lock_guard<airbench::TimedMutex> hold(airbench::event_log().lock());
         held = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     });
@@ -120,7 +120,7 @@ TEST(LogMessage, FloodFromThreeThreadsLosesAndInterleavesNothing)
         for (;;) {
             const bool last = running == 0;
             {
-                std::lock_guard<std::timed_mutex> hold(log.lock());
+                std::lock_guard<airbench::TimedMutex> hold(log.lock());
                 bool resync = false;
                 for (LogViewOp &op : log.take_view_ops_locked(&resync)) {
                     removals += op.remove_oldest;

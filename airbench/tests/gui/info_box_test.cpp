@@ -15,7 +15,7 @@ using airbench::gui::CInfoBox;
 
 void append(EventLogModel &model, const std::string &line)
 {
-    std::lock_guard<std::timed_mutex> hold(model.lock());
+    std::lock_guard<airbench::TimedMutex> hold(model.lock());
     model.append_line(line);
 }
 

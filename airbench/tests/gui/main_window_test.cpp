@@ -328,7 +328,7 @@ TEST_F(WindowTest, LogToFileStartsStopsAndCancels)
 TEST_F(WindowTest, FloodFromAllThreeThreadsKeepsControlAndModelTogether)
 {
     auto appended = [] {
-        std::lock_guard<std::timed_mutex> hold(event_log().lock());
+        std::lock_guard<airbench::TimedMutex> hold(event_log().lock());
         return event_log().appended_locked();
     };
     const uint64_t before = appended();
