@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -164,6 +166,12 @@ TEST_F(WindowTest, PurgeDutyCycleAndEepromButtonsPostTheirRequests)
 
 TEST_F(WindowTest, RequestsPostedTogetherArePerformedInOrder)
 {
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    board_->set_request_observer([&](std::span<const uint8_t>) {
+        std::lock_guard<std::mutex> hold(lock);
+        arrivals.push_back(std::chrono::steady_clock::now());
+    });
     set_text(*dlg_, IDC_BYTE_ADDRESS, "0x0004");
     click(*dlg_, IDC_READ_WORD);
     click(*dlg_, IDC_ERASE_ALL);
@@ -178,6 +186,12 @@ TEST_F(WindowTest, RequestsPostedTogetherArePerformedInOrder)
     EXPECT_EQ(requests[1].rfind("<< EEPROM addr 0x0004 value=", 0), 0u);
     EXPECT_EQ(requests[2], ">> dd_erase_ee_all()");
     EXPECT_EQ(requests[3], ">> phy_read_duty_cycle()");
+    board_->set_request_observer(nullptr);
+    // One request per worker run: runs are at least 10 ticks apart.
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_EQ(arrivals.size(), 3u);
+    EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(90));
+    EXPECT_GE(arrivals[2] - arrivals[1], std::chrono::milliseconds(90));
 }
 
 // Moves the focus from field to the next widget and lets the window react.
