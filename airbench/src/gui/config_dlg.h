@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 class QCheckBox;
@@ -27,14 +30,19 @@ namespace airbench::gui {
 class FocusLossEdit : public QLineEdit {
     Q_OBJECT
 public:
+    // Returns false when the field refused its text.
+    using Handler = std::function<bool()>;
+
     explicit FocusLossEdit(QWidget *parent = nullptr) : QLineEdit(parent) {}
-    void set_handler(std::function<void()> handler) { handler_ = std::move(handler); }
+    void set_handler(Handler handler) { handler_ = std::move(handler); }
+    // The focus-loss work now, as leaving the field would do it.
+    bool run_handler() { return !handler_ || handler_(); }
 
 protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    std::function<void()> handler_;
+    Handler handler_;
 };
 
 class CConfigDlg : public QDialog {
@@ -113,9 +121,14 @@ public:
     void show_record();
 
     void accept() override;
+    void done(int result) override;
 
 private:
     struct NumberField;
+    static const std::vector<NumberField> &number_fields();
+    static const NumberField &rssi_field();
+    static const NumberField &pa_field();
+    static const std::vector<std::pair<int, int32_t PROTOCOL_CONFIG_T::*>> &check_boxes();
 
     void build_controls();
     void add(int id, QWidget *w);
@@ -126,12 +139,13 @@ private:
     void fail_field(QLineEdit *field, int64_t lo, int64_t hi);
     void set_status(const std::string &text);
     void show_error(const std::string &text);
-    // Runs a focus-loss handler unless another one is running.
-    void on_focus_lost(const std::function<void()> &handler);
+    // Runs a focus-loss handler unless another one is running or the dialog
+    // is ending (true then); otherwise the handler's answer.
+    bool on_focus_lost(const std::function<bool()> &handler);
 
-    void on_register_focus_lost(QLineEdit *field, uint32_t *word);
-    void on_sync_word_focus_lost();
-    void on_rssi_focus_lost();
+    bool on_register_focus_lost(QLineEdit *field, uint32_t *word);
+    bool on_sync_word_focus_lost();
+    bool on_rssi_focus_lost();
     void on_load();
     void on_save();
     void on_import();
@@ -151,6 +165,9 @@ private:
     int32_t rssi_field_ = 0;
     int32_t pa_field_ = 0;
 
+    // The result of the fields taken by the last focus-loss handler that took
+    // them, while OK runs.
+    std::optional<bool> last_take_;
     bool in_focus_handler_ = false;
     bool closing_ = false;
 
