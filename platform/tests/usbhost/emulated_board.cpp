@@ -167,11 +167,19 @@ EmulatedUsbBoard::~EmulatedUsbBoard()
         ::close(fifo_);
 }
 
+std::string EmulatedUsbBoard::root_dir() const
+{
+    if (!testbed_)
+        return {};
+    gchar *root = umockdev_testbed_get_root_dir(testbed_);
+    std::string dir = root ? root : "";
+    g_free(root);
+    return dir;
+}
+
 bool EmulatedUsbBoard::make_fifo()
 {
-    gchar *root = umockdev_testbed_get_root_dir(testbed_);
-    const std::string node = std::string(root) + kDevNode;
-    g_free(root);
+    const std::string node = root_dir() + kDevNode;
     if (::unlink(node.c_str()) != 0 || ::mkfifo(node.c_str(), 0666) != 0) {
         error_ = "cannot make the device node a FIFO: " + std::string(std::strerror(errno));
         return false;

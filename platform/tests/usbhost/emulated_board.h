@@ -58,6 +58,8 @@ public:
     EmulatedUsbBoard &operator=(const EmulatedUsbBoard &) = delete;
 
     bool ok() const { return error_.empty(); }
+    // The testbed's directory, standing in for / (its sys and dev trees).
+    std::string root_dir() const;
     const std::string &error() const { return error_; }
 
     // Pulls the board out: in-flight URBs finish with -ESHUTDOWN, new ones

@@ -14,9 +14,13 @@
 #include <platform/usb_driver_interface.h>
 #include <remcall/remcall.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -234,6 +238,39 @@ TEST_F(UsbHost, BoardHeldByAnotherProgramIsNamedOnStandardError)
     EXPECT_NE(mac_get_sw_version(), 0xFFFF);
     rpc_shutdown();
     EXPECT_EQ(boxes.count(), 0u);
+}
+
+// Only a user without access sees the node's mode (root ignores it), so the
+// open runs in a child that has given up root. Nothing in this process may
+// have used libusb before the fork.
+int open_as_nobody()
+{
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        return 100;
+    const std::vector<std::string> paths = platform::enumerate_device_interfaces(board_class());
+    if (paths.empty() || paths.front() != kEmulatedPath)
+        return 101;
+    int error = 0;
+    return platform::DeviceFile::open(kEmulatedPath, &error) ? 0 : error;
+}
+
+TEST(UsbHostPermission, BoardWithoutAccessIsNamedWithTheUdevRule)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become a user without access";
+    boardsim::Board board;
+    EmulatedUsbBoard usb(board);
+    ASSERT_TRUE(usb.ok()) << usb.error();
+    // The testbed open to all (libusb's udev monitor makes its socket
+    // there, the preload connects to the ioctl socket), the device node
+    // writable only by root.
+    ASSERT_EQ(::chmod(usb.root_dir().c_str(), 01777), 0);
+    ASSERT_EQ(::chmod((usb.root_dir() + "/dev/bus/usb/001/001").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((usb.root_dir() + "/ioctl/dev/bus/usb/001/001").c_str(), 0666), 0);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(std::exit(open_as_nobody()), ::testing::ExitedWithCode(EACCES),
+                "TRX5590 board usb:001/001 \\(bus 1 device 1, 1209:0001\\) found but cannot be opened: "
+                "permission denied; install the udev rule 60-trx5590.rules");
 }
 
 // The driver's side of the I/O-control interface, used directly.
