@@ -241,11 +241,11 @@ TEST_F(UsbHost, BoardHeldByAnotherProgramIsNamedOnStandardError)
 }
 
 // Only a user without access sees the node's mode (root ignores it), so the
-// open runs in a child that has given up root. Nothing in this process may
-// have used libusb before the fork.
-int open_as_nobody()
+// open runs in a child, which gives up root if it has it. Nothing in this
+// process may have used libusb before the fork.
+int open_without_access()
 {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
         return 100;
     const std::vector<std::string> paths = platform::enumerate_device_interfaces(board_class());
     if (paths.empty() || paths.front() != kEmulatedPath)
@@ -256,19 +256,17 @@ int open_as_nobody()
 
 TEST(UsbHostPermission, BoardWithoutAccessIsNamedWithTheUdevRule)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to become a user without access";
     boardsim::Board board;
     EmulatedUsbBoard usb(board);
     ASSERT_TRUE(usb.ok()) << usb.error();
     // The testbed open to all (libusb's udev monitor makes its socket
     // there, the preload connects to the ioctl socket), the device node
-    // writable only by root.
+    // writable by nobody.
     ASSERT_EQ(::chmod(usb.root_dir().c_str(), 01777), 0);
-    ASSERT_EQ(::chmod((usb.root_dir() + "/dev/bus/usb/001/001").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((usb.root_dir() + "/dev/bus/usb/001/001").c_str(), 0444), 0);
     ASSERT_EQ(::chmod((usb.root_dir() + "/ioctl/dev/bus/usb/001/001").c_str(), 0666), 0);
     GTEST_FLAG_SET(death_test_style, "fast");
-    EXPECT_EXIT(std::exit(open_as_nobody()), ::testing::ExitedWithCode(EACCES),
+    EXPECT_EXIT(std::exit(open_without_access()), ::testing::ExitedWithCode(EACCES),
                 "TRX5590 board usb:001/001 \\(bus 1 device 1, 1209:0001\\) found but cannot be opened: "
                 "permission denied; install the udev rule 60-trx5590.rules");
 }
