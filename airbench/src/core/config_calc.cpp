@@ -60,14 +60,17 @@ SynthCalcResult calc_synth_regs(PROTOCOL_CONFIG_T &config)
 
 int32_t calc_pa_reg(PROTOCOL_CONFIG_T &config, int32_t pa_level)
 {
-    const uint32_t p = static_cast<uint32_t>(pa_level) & (fields::paLevel.mask() >> fields::paLevel.pos);
-    config.tx_regs[kTxR2] = (config.tx_regs[kTxR2] & ~fields::paLevel.mask()) | (p << fields::paLevel.pos);
+    const uint32_t p =
+        static_cast<uint32_t>(pa_level) & (fields::paLevel.mask() >> fields::paLevel.pos);
+    config.tx_regs[kTxR2] =
+        (config.tx_regs[kTxR2] & ~fields::paLevel.mask()) | (p << fields::paLevel.pos);
     return static_cast<int32_t>(p);
 }
 
 int32_t pa_level_of(const PROTOCOL_CONFIG_T &config)
 {
-    return static_cast<int32_t>((config.tx_regs[kTxR2] & fields::paLevel.mask()) >> fields::paLevel.pos);
+    return static_cast<int32_t>((config.tx_regs[kTxR2] & fields::paLevel.mask()) >>
+                                fields::paLevel.pos);
 }
 
 void calc_rx_sync_word_reg(PROTOCOL_CONFIG_T &config)

@@ -104,11 +104,9 @@ TEST(ConfigCalc, PaLevelGoesIntoBits9To14OfTxR2)
         int32_t kept_level;
     };
     const Row rows[] = {
-        {63, 0x00000000, 0x00007E00, 63},
-        {63, 0xFFFFFFFF, 0xFFFFFFFF, 63},
-        {0, 0xFFFFFFFF, 0xFFFF81FF, 0},
-        {48, 0x80256032, 0x80256032, 48},
-        {64, 0x00007E02, 0x00000002, 0},   // cut to six bits
+        {63, 0x00000000, 0x00007E00, 63}, {63, 0xFFFFFFFF, 0xFFFFFFFF, 63},
+        {0, 0xFFFFFFFF, 0xFFFF81FF, 0},   {48, 0x80256032, 0x80256032, 48},
+        {64, 0x00007E02, 0x00000002, 0},  // cut to six bits
         {-1, 0x00000002, 0x00007E02, 63},
     };
     for (const Row &row : rows) {
@@ -131,7 +129,7 @@ TEST(ConfigCalc, RxSyncWordFromSyncWordAndPreamble)
     };
     const Row rows[] = {
         {0x55, 0x12AB34, 0x89559A35},
-        {0xFE, 0x12AB35, 0x09559A35},  // sync bit 0 and preamble bits 1-7 unused
+        {0xFE, 0x12AB35, 0x09559A35},    // sync bit 0 and preamble bits 1-7 unused
         {0x00, 0xFFFFFFFF, 0x7FFFFF35},  // bits above 23 of the held word unused
         {0x01, 0x000000, 0x80000035},
     };

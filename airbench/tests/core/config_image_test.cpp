@@ -2,24 +2,29 @@
 
 #include <airbench/config_image.h>
 #include <airbench/event_log.h>
+#include <airbench/scheduler_runner.h>
 
 #include <boardsim/board.h>
 #include <boardsim/inproc_driver.h>
 #include <boardsim/trx5590_firmware.h>
+#include <platform/message_queue.h>
 #include <platform/testing/recording_message_box.h>
 #include <synthdesk/register_image.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace airbench;
 
-std::vector<std::pair<uint16_t, uint32_t>> pairs(const std::array<ImageWord, kConfigImageWords> &image)
+std::vector<std::pair<uint16_t, uint32_t>>
+pairs(const std::array<ImageWord, kConfigImageWords> &image)
 {
     std::vector<std::pair<uint16_t, uint32_t>> v;
     for (const ImageWord &w : image)
@@ -30,46 +35,45 @@ std::vector<std::pair<uint16_t, uint32_t>> pairs(const std::array<ImageWord, kCo
 TEST(ConfigImage, WordsInWriteOrderAtTheirAddressesWidened)
 {
     PROTOCOL_CONFIG_T c = airbench::testing::sample_config();
-    c.is_basestation = 7;     // written as 1
-    c.use_5590_tx_clk = -1;   // written as 1
-    c.enab_hopping = 5;       // written as held
+    c.is_basestation = 7;    // written as 1
+    c.use_5590_tx_clk = -1;  // written as 1
+    c.enab_hopping = 5;      // written as held
     c.cca_after_max_retries = -2;
     c.backoff_period_min = 50;
     const std::vector<std::pair<uint16_t, uint32_t>> expected = {
         {0x20, 0xA0B0C000}, {0x24, 0xA0B0C111}, {0x28, 0xA0B0C222}, {0x2C, 0xA0B0C333},
         {0x30, 0xA0B0C444}, {0x34, 0xA0B0C555}, {0x38, 0xA0B0C666}, {0x3C, 0xA0B0C777},
-        {0x40, 0xA0B0C888}, {0x50, 0x7A73F740}, {0x54, 0x80256032},
-        {0x80, 110592},     // trx5590_xtal
-        {0x84, 3},          // trx5590_rdiv
-        {0x88, 38400},      // baud_rate
-        {0x70, 1},          // use_5590_tx_clk
-        {0x8C, 0xAA},       // preamble_byte
-        {0x90, 8},          // preamble_length
-        {0x94, 0x12AB34},   // sync_word
-        {0x98, 25},         // trx_turnaround
-        {0x9C, 4},          // cca_num_meas
-        {0xA0, 7},          // cca_meas_spacing
-        {0xA4, 0xFFFFFFB0}, // rssi_threshold -80
-        {0x08, 6},          // unit_short_address
-        {0x0C, 1},          // associated_bs_short_address
-        {0x04, 1},          // is_basestation
-        {0xC0, 200},        // max_address_value
-        {0xC4, 240},        // max_payload
-        {0xC8, 16},         // num_bs_tx_buffers
-        {0xCC, 3},          // max_retries
-        {0x64, 0xFFFFFFFE}, // cca_after_max_retries as held
-        {0x60, 5},          // use_csma as held
-        {0xD0, 5},          // max_cca_attempts
-        {0xD4, 0x00000032}, // backoff_period_min 50
-        {0xD8, 20},         // backoff_period_range
-        {0x68, 5},          // enab_hopping as held
-        {0x6C, 1},          // debug_hopping
-        {0xE0, 8683000},    // rfcn0_freq
-        {0xE4, 2500},       // rfcn_spacing
-        {0xE8, 0x7F},       // hopping_code
-        {0xEC, 10},         // beacon_spacing
-        {0xF0, 1000},       // ep_resync_period
-        {0xF4, 0xFFFFFFF4}, // beacon_length_correction -12
+        {0x40, 0xA0B0C888}, {0x50, 0x7A73F740}, {0x54, 0x80256032}, {0x80, 110592},  // trx5590_xtal
+        {0x84, 3},                                                                   // trx5590_rdiv
+        {0x88, 38400},                                                               // baud_rate
+        {0x70, 1},           // use_5590_tx_clk
+        {0x8C, 0xAA},        // preamble_byte
+        {0x90, 8},           // preamble_length
+        {0x94, 0x12AB34},    // sync_word
+        {0x98, 25},          // trx_turnaround
+        {0x9C, 4},           // cca_num_meas
+        {0xA0, 7},           // cca_meas_spacing
+        {0xA4, 0xFFFFFFB0},  // rssi_threshold -80
+        {0x08, 6},           // unit_short_address
+        {0x0C, 1},           // associated_bs_short_address
+        {0x04, 1},           // is_basestation
+        {0xC0, 200},         // max_address_value
+        {0xC4, 240},         // max_payload
+        {0xC8, 16},          // num_bs_tx_buffers
+        {0xCC, 3},           // max_retries
+        {0x64, 0xFFFFFFFE},  // cca_after_max_retries as held
+        {0x60, 5},           // use_csma as held
+        {0xD0, 5},           // max_cca_attempts
+        {0xD4, 0x00000032},  // backoff_period_min 50
+        {0xD8, 20},          // backoff_period_range
+        {0x68, 5},           // enab_hopping as held
+        {0x6C, 1},           // debug_hopping
+        {0xE0, 8683000},     // rfcn0_freq
+        {0xE4, 2500},        // rfcn_spacing
+        {0xE8, 0x7F},        // hopping_code
+        {0xEC, 10},          // beacon_spacing
+        {0xF0, 1000},        // ep_resync_period
+        {0xF4, 0xFFFFFFF4},  // beacon_length_correction -12
     };
     EXPECT_EQ(pairs(config_image(c)), expected);
 
@@ -78,6 +82,19 @@ TEST(ConfigImage, WordsInWriteOrderAtTheirAddressesWidened)
 }
 
 std::vector<std::pair<uint16_t, uint32_t>> g_writes;
+
+bool wait_for_line(const std::string &text)
+{
+    using namespace std::chrono_literals;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    do {
+        const auto lines = event_log().lines();
+        if (std::find(lines.begin(), lines.end(), text) != lines.end())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
 
 TEST(ConfigImage, ProgrammingLogsTwoLinesAndWritesEachWordOnce)
 {
@@ -88,9 +105,10 @@ TEST(ConfigImage, ProgrammingLogsTwoLinesAndWritesEachWordOnce)
     const PROTOCOL_CONFIG_T c = airbench::testing::sample_config();
     program_config(ops, c);
     EXPECT_EQ(g_writes, pairs(config_image(c)));
-    EXPECT_EQ(event_log().lines(),
-              (std::vector<std::string>{">> Programming entire configuration into EEprom. Please wait...",
-                                        ">> Completed."}));
+    EXPECT_EQ(
+        event_log().lines(),
+        (std::vector<std::string>{">> Programming entire configuration into EEprom. Please wait...",
+                                  ">> Completed."}));
 }
 
 // A configuration the firmware takes whole: every value within the ranges
@@ -122,7 +140,6 @@ protected:
                 ASSERT_TRUE(fw_->eeprom().write_word(a, 0x5A000000u | a));
             ASSERT_TRUE(fw_->eeprom().write_word(0x88, 0xDEADBEEF));
         }
-        ASSERT_EQ(rpc_initialise(nullptr, nullptr), 1);
     }
     void TearDown() override
     {
@@ -131,8 +148,10 @@ protected:
         board_.reset();
     }
 
-    static constexpr uint16_t kOutside[] = {0x00, 0x10, 0x1C, 0x44, 0x4C, 0x58, 0x5C, 0x74,
+    static constexpr uint16_t kOutside[] = {0x00, 0x10, 0x1C, 0x44, 0x4C, 0x58, 0x5C,  0x74,
                                             0x7C, 0xA8, 0xBC, 0xDC, 0xF8, 0xFC, 0x100, 0x7FFC};
+
+    void program_through_worker(bool erase);
 
     void check_image(const PROTOCOL_CONFIG_T &c, bool erased)
     {
@@ -150,6 +169,7 @@ protected:
 
 TEST_F(ConfigImageOnBoard, ProgrammedImageIsWhatTheFirmwareLoads)
 {
+    ASSERT_EQ(rpc_initialise(nullptr, nullptr), 1);
     const PROTOCOL_CONFIG_T c = usable_config();
     program_config(remcall_operations(), c);
     check_image(c, false);
@@ -170,13 +190,46 @@ TEST_F(ConfigImageOnBoard, ProgrammedImageIsWhatTheFirmwareLoads)
     EXPECT_EQ(boxes_.count(), 0u);
 }
 
-TEST_F(ConfigImageOnBoard, EraseFirstClearsTheWordsOutsideTheImage)
+// The requests as the configuration dialog posts them, performed by the
+// worker on the scheduler thread. One scheduler run per process: rpc_shutdown
+// ends the scheduler for good.
+void ConfigImageOnBoard::program_through_worker(bool erase)
 {
+    event_log().reset();
     const PROTOCOL_CONFIG_T c = usable_config();
-    remcall_operations().dd_erase_ee_all();
-    program_config(remcall_operations(), c);
-    check_image(c, true);
+    SchedulerRunner runner;
+    ASSERT_TRUE(runner.start(nullptr));
+    ASSERT_TRUE(wait_for_line("Initialisation complete"));
+    const platform::ThreadId worker = runner.scheduler_thread_id();
+    if (erase) {
+        ASSERT_TRUE(platform::post_thread_message(worker, REQUEST_MSG, REQ_ERASE_EE_ALL, nullptr));
+    }
+    ASSERT_TRUE(platform::post_thread_message(worker, REQUEST_MSG, REQ_PROGRAM_CONFIG,
+                                              new PROTOCOL_CONFIG_T(c)));
+    ASSERT_TRUE(wait_for_line(">> Completed."));
+    runner.shutdown(nullptr);
+
+    check_image(c, erase);
+    std::vector<std::string> requests;
+    for (const std::string &line : event_log().lines())
+        if (line.rfind(">> ", 0) == 0)
+            requests.push_back(line);
+    std::vector<std::string> expected = {
+        ">> Programming entire configuration into EEprom. Please wait...", ">> Completed."};
+    if (erase)
+        expected.insert(expected.begin(), ">> dd_erase_ee_all()");
+    EXPECT_EQ(requests, expected);
     EXPECT_EQ(boxes_.count(), 0u);
+}
+
+TEST_F(ConfigImageOnBoard, WorkerProgramsTheImageAndKeepsTheOtherWords)
+{
+    program_through_worker(false);
+}
+
+TEST_F(ConfigImageOnBoard, WorkerErasesFirstWhenAsked)
+{
+    program_through_worker(true);
 }
 
 }  // namespace
