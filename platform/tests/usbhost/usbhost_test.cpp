@@ -241,8 +241,8 @@ TEST_F(UsbHost, BoardHeldByAnotherProgramIsNamedOnStandardError)
 }
 
 // Only a user without access sees the node's mode (root ignores it), so the
-// open runs in a child, which gives up root if it has it. Nothing in this
-// process may have used libusb before the fork.
+// open runs in a child, which gives up root if it has it. The child is a
+// fresh run of the test (its own board and testbed) up to the open.
 int open_without_access()
 {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
@@ -265,7 +265,7 @@ TEST(UsbHostPermission, BoardWithoutAccessIsNamedWithTheUdevRule)
     ASSERT_EQ(::chmod(usb.root_dir().c_str(), 01777), 0);
     ASSERT_EQ(::chmod((usb.root_dir() + "/dev/bus/usb/001/001").c_str(), 0444), 0);
     ASSERT_EQ(::chmod((usb.root_dir() + "/ioctl/dev/bus/usb/001/001").c_str(), 0666), 0);
-    GTEST_FLAG_SET(death_test_style, "fast");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(open_without_access()), ::testing::ExitedWithCode(EACCES),
                 "TRX5590 board usb:001/001 \\(bus 1 device 1, 1209:0001\\) found but cannot be opened: "
                 "permission denied; install the udev rule 60-trx5590.rules");
