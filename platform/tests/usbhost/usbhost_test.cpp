@@ -7,9 +7,7 @@
 #include <boardsim/board.h>
 #include <boardsim/inproc_driver.h>
 #include <boardsim/trx5590_firmware.h>
-#include <pipelane/pipelane.h>
 #include <platform/device.h>
-#include <platform/event.h>
 #include <platform/testing/recording_message_box.h>
 #include <platform/usb_driver_interface.h>
 #include <remcall/remcall.h>
@@ -22,7 +20,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -413,6 +410,24 @@ TEST_F(UsbHostRecords, PendingInTransferWaitsForDataAndAbortEndsOnlyIt)
     EXPECT_EQ(interrupt_notice.data.at(0), boardsim::kNoticeUserInterrupt);
     const Result message = io(usbdrv::kIoctlEndpointTransfer, record(0x88, 64), 38 + 64);
     EXPECT_EQ(message.data, (std::vector<uint8_t>{1, 0x55}));
+}
+
+TEST_F(UsbHostRecords, CloseEndsPendingTransfers)
+{
+    std::vector<uint8_t> rec = record(0x81, 64);
+    std::vector<uint8_t> buf(38 + 64, 0);
+    platform::Overlapped ov;
+    uint32_t bytes = 0;
+    ASSERT_EQ(file->io_control(usbdrv::kIoctlEndpointTransfer, rec.data(), rec.size(), buf.data(), buf.size(), ov,
+                               &bytes),
+              EINPROGRESS);
+    EXPECT_EQ(file->close(), 0);
+    // Ended by the time close() returns, and nothing left with the device.
+    EXPECT_TRUE(ov.request->completed());
+    EXPECT_EQ(file->overlapped_result(ov, &bytes, false), ECANCELED);
+    file.reset();
+    EXPECT_TRUE(usb.wait_idle(2000));
+    EXPECT_EQ(usb.counts().releases, 1u);
 }
 
 TEST_F(UsbHostRecords, MalformedOrUnservedRequestsFail)
