@@ -117,12 +117,12 @@ protected:
     {
         dlg_ = std::make_unique<CConfigDlg>(state, [this](uint32_t m, uint32_t r, void *record) {
             Posted p{m, r, {}};
-            if (r == REQ_PROGRAM_CONFIG) {
-                auto *copy = static_cast<PROTOCOL_CONFIG_T *>(record);
-                p.config = *copy;
-                delete copy;
-            }
+            if (r == REQ_PROGRAM_CONFIG)
+                p.config = *static_cast<PROTOCOL_CONFIG_T *>(record);
             posted_.push_back(p);
+            if (!accept_posts_)
+                return false;  // the record stays the dialog's
+            delete static_cast<PROTOCOL_CONFIG_T *>(record);
             return true;
         });
         dlg_->show();
@@ -162,6 +162,7 @@ protected:
     platform::testing::RecordingMessageBox boxes_;
     ScriptedFileDialogs files_;
     std::vector<Posted> posted_;
+    bool accept_posts_ = true;  // false: as without a scheduler thread
     std::unique_ptr<CConfigDlg> dlg_;
     std::string dir_;
 };
@@ -380,6 +381,23 @@ TEST_F(ConfigDialog, WriteToEepromAsksTwiceAndPostsAsAnswered)
             EXPECT_EQ(posted_.back().config.rfcn0_freq, 8683000u);
         }
         EXPECT_TRUE(dlg_->isVisible());  // the dialog does not wait and stays open
+    }
+}
+
+TEST_F(ConfigDialog, WriteToEepromStopsWhenARequestIsRefused)
+{
+    accept_posts_ = false;
+    for (const MessageAnswer erase : {MessageAnswer::Yes, MessageAnswer::No}) {
+        posted_.clear();
+        open_valid();
+        boxes_.script(MessageAnswer::Ok);
+        boxes_.script(erase);
+        click(CConfigDlg::IDC_WRITE_EEPROM);
+        // The refused erase is not followed by a programming without it; a
+        // refused programming leaves its copy to the dialog, which frees it.
+        ASSERT_EQ(posted_.size(), 1u);
+        EXPECT_EQ(posted_[0].request, erase == MessageAnswer::Yes ? uint32_t(REQ_ERASE_EE_ALL)
+                                                                  : uint32_t(REQ_PROGRAM_CONFIG));
     }
 }
 
