@@ -463,3 +463,32 @@ TEST_F(WindowTest, ABoxRaisedByTheSchedulerThreadDuringShutdownDoesNotDeadlock)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowWithoutScheduler, AboutBoxFromTheWindow)
+{
+    app();
+    CMainDlg dlg;
+    QString title;
+    QStringList texts;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto *about = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!about)
+            return;  // not shown yet
+        user.stop();
+        title = about->windowTitle();
+        for (QLabel *l : about->findChildren<QLabel *>())
+            texts << l->text();
+        for (QPushButton *b : about->findChildren<QPushButton *>())
+            if (b->text() == "OK")
+                b->click();
+    });
+    user.start(20);
+    dlg.show_about();
+    EXPECT_EQ(title, "About Airbench");
+    EXPECT_TRUE(texts.contains("Airbench"));
+}
+
+}  // namespace
