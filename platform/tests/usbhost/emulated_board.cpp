@@ -102,8 +102,7 @@ EmulatedUsbBoard::EmulatedUsbBoard(boardsim::Board &board) : board_(board), sysp
         g_clear_error(&err);
         return;
     }
-    char speed[8];
-    std::snprintf(speed, sizeof speed, "%d", 12);
+    // A full-speed device (12 Mbit/s), as the board is.
     const std::string record = std::string("P: ") + (kSysPath + 4) +
                                "\n"
                                "N: bus/usb/001/001\n"
@@ -114,9 +113,7 @@ EmulatedUsbBoard::EmulatedUsbBoard(boardsim::Board &board) : board_(board), sysp
                                "E: DEVNUM=001\n"
                                "A: busnum=1\n"
                                "A: devnum=1\n"
-                               "A: speed=" +
-                               speed +
-                               "\n"
+                               "A: speed=12\n"
                                "A: bConfigurationValue=1\n"
                                "H: descriptors=" +
                                hex(descriptors) + "\n";
