@@ -368,6 +368,11 @@ TEST_F(UsbHostRecords, ControlTransfersReachTheDevice)
     EXPECT_EQ(alt.status, 0);
     EXPECT_EQ(alt.data, std::vector<uint8_t>{0});
     EXPECT_EQ(board.control_requests().back().request, 10);  // asked of the device: GET_INTERFACE
+
+    // The driver data agrees with the simulated board's driver where both
+    // know the answer: full speed, one configuration.
+    EXPECT_EQ(io(usbdrv::kIoctlDeviceByte, {}, 1).data, std::vector<uint8_t>{1});
+    EXPECT_EQ(io(usbdrv::kIoctlDriverValue2, {}, 4).data, (std::vector<uint8_t>{1, 0, 0, 0}));
 }
 
 TEST_F(UsbHostRecords, PendingInTransferWaitsForDataAndAbortEndsOnlyIt)
