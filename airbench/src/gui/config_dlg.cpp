@@ -244,6 +244,8 @@ QString CConfigDlg::file_label_text() const
 FocusLossEdit *CConfigDlg::number_edit(int id)
 {
     auto *e = new FocusLossEdit;
+    // Wide enough for the longest number a 32-bit field shows.
+    e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")) + 16);
     add(id, e);
     return e;
 }
@@ -313,8 +315,7 @@ void CConfigDlg::build_controls()
     auto *phy_group =
         new QGroupBox(QStringLiteral("PHY Configuration (Must match 5590 Register Settings)"));
     auto *phy = new QGridLayout(phy_group);
-    sync_edit_ = new FocusLossEdit;
-    add(IDC_SYNC_WORD, sync_edit_);
+    sync_edit_ = number_edit(IDC_SYNC_WORD);
     sync_edit_->set_handler(
         [this] { return on_focus_lost([this] { return on_sync_word_focus_lost(); }); });
     rssi_edit_ = number_edit(IDC_RSSI_THRESHOLD);
