@@ -199,7 +199,9 @@ TEST_F(RemcallScheduler, SleepOfNoTicksReturnsAtOnce)
     EXPECT_EQ(remcall::sleepForNTicks(0), 0);
     EXPECT_EQ(remcall::sleepForNTicks(-5), 0);
     EXPECT_EQ(remcall::sleepForNTicks(INT16_MIN), 0);
-    EXPECT_LT(Clock::now() - start, 5ms);
+    // A negative count taken as unsigned would wait minutes; the bound leaves
+    // room for a busy machine that preempts the test.
+    EXPECT_LT(Clock::now() - start, 1s);
     EXPECT_EQ(remcall::sleepForNTicks(3), 3);
 }
 
