@@ -144,23 +144,27 @@ MessageAnswer qt_message_box_handler(const MessageBoxRequest &request)
     // application existed still learns of its end.
     watch_application(app);
     Waiters &w = waiters();
-    {
-        std::lock_guard<std::mutex> hold(w.lock);
-        if (w.app_gone)
-            return default_message_box_handler(request);
+    std::unique_lock<std::mutex> hold(w.lock);
+    if (w.app_gone) {
+        hold.unlock();
+        return default_message_box_handler(request);
     }
     auto pending = std::make_shared<PendingBox>();
     const MessageBoxRequest copy = request;
     // The box is shown without a nested event loop: the answer reaches this
     // thread as soon as the user gives it, even when the GUI thread is deep
     // in a wait of its own that serves events (a shutdown waiting for this
-    // very thread, say).
+    // very thread, say). It is posted with the lock held and takes the lock
+    // before touching what it carries, so the hand-over is ordered by a lock
+    // of ours as well as by Qt's event queue, which thread checkers cannot
+    // see into.
     QMetaObject::invokeMethod(
         app,
         [pending, copy] {
+            { std::lock_guard<std::mutex> handed_over(waiters().lock); }
             auto finish = [pending](MessageAnswer answer) {
                 Waiters &done = waiters();
-                std::lock_guard<std::mutex> hold(done.lock);
+                std::lock_guard<std::mutex> guard(done.lock);
                 if (pending->done)
                     return;
                 pending->answer = answer;
@@ -179,7 +183,6 @@ MessageAnswer qt_message_box_handler(const MessageBoxRequest &request)
         },
         Qt::QueuedConnection);
 
-    std::unique_lock<std::mutex> hold(w.lock);
     w.changed.wait(hold, [&] { return pending->done || w.app_gone; });
     if (pending->done)
         return pending->answer;
