@@ -66,7 +66,8 @@ const char *kUsage =
     "\n"
     "commands on standard input (without stdin it serves until SIGTERM):\n";
 
-bool parse_options(int argc, char **argv, Options *o, bool *help)
+// Empty when the options are good, else what is wrong with them.
+std::string parse_options(int argc, char **argv, Options *o, bool *help)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -81,18 +82,18 @@ bool parse_options(int argc, char **argv, Options *o, bool *help)
             *help = true;
         } else if (a == "--release") {
             if (!value(&v))
-                return false;
+                return "--release needs a word";
             char *end = nullptr;
             const unsigned long word = std::strtoul(v.c_str(), &end, 16);
             if (v.empty() || *end != '\0' || word > 0xFFFF)
-                return false;
+                return "--release takes a hex word up to FFFF, not '" + v + "'";
             o->release = uint16_t(word);
         } else if (a == "--serial") {
             if (!value(&o->serial) || o->serial.empty())
-                return false;
+                return "--serial needs a text";
         } else if (a == "--eeprom") {
             if (!value(&o->eeprom_file) || o->eeprom_file.empty())
-                return false;
+                return "--eeprom needs a file name";
         } else if (a == "--basic") {
             o->basic = true;
         } else if (a == "--quiet") {
@@ -100,10 +101,10 @@ bool parse_options(int argc, char **argv, Options *o, bool *help)
         } else if (a == "--count-boards") {
             o->count_boards = true;
         } else {
-            return false;
+            return "unknown option '" + a + "'";
         }
     }
-    return true;
+    return {};
 }
 
 // Throws when the EEPROM file cannot be used.
@@ -123,8 +124,8 @@ int main(int argc, char **argv)
     Options options;
     options.serial = "SIM" + std::to_string(::getpid());
     bool help = false;
-    if (!parse_options(argc, argv, &options, &help)) {
-        std::fprintf(stderr, "boardsim: bad arguments (try --help)\n");
+    if (const std::string bad = parse_options(argc, argv, &options, &help); !bad.empty()) {
+        std::fprintf(stderr, "boardsim: %s (try --help)\n", bad.c_str());
         return 2;
     }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -223,6 +224,34 @@ TEST(BoardsimProcess, HelpListsOptionsAndCommands)
 
     BoardProcess bad({"--release", "nothex"});
     EXPECT_EQ(bad.wait_exit(), 2);
+}
+
+TEST(BoardsimProcess, BadOptionsAreNamedOnStandardError)
+{
+    const struct {
+        const char *args;
+        const char *said;
+    } rows[] = {
+        {"--bogus", "boardsim: unknown option '--bogus' (try --help)"},
+        {"--release nothex", "boardsim: --release takes a hex word up to FFFF, not 'nothex' (try --help)"},
+        {"--release 10000", "not '10000'"},
+        {"--release", "boardsim: --release needs a word (try --help)"},
+        {"--eeprom", "boardsim: --eeprom needs a file name (try --help)"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.args);
+        const std::string command = std::string(BOARDSIM_PROGRAM) + " " + row.args + " 2>&1 </dev/null";
+        FILE *out = ::popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, out))
+            text += buf;
+        const int status = ::pclose(out);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_NE(text.find(row.said), std::string::npos) << text;
+    }
 }
 
 TEST(BoardsimProcess, EepromFileSurvivesARestart)

@@ -410,7 +410,7 @@ std::string Trx5590Firmware::describe_request(std::span<const uint8_t> request) 
 std::string Trx5590Firmware::help() const
 {
     return "rx ADDR RSSI BYTES           inject a packet from ADDR (hex) heard at RSSI dBm, payload in hex\n"
-           "peer ADDR present|absent|echo set how the simulated peer at ADDR (hex) answers\n"
+           "peer ADDR present|absent|echo  set how the simulated peer at ADDR (hex) answers\n"
            "peers                        list the simulated peers\n"
            "ee ADDR [COUNT]              dump COUNT (default 8) EEPROM words from byte address ADDR (hex)\n"
            "regs                         show the chip's registers and its chip select\n";
