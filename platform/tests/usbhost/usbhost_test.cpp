@@ -13,6 +13,7 @@
 #include <remcall/remcall.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -237,9 +238,10 @@ TEST_F(UsbHost, BoardHeldByAnotherProgramIsNamedOnStandardError)
     EXPECT_EQ(boxes.count(), 0u);
 }
 
-// Only a user without access sees the node's mode (root ignores it), so the
-// open runs in a child, which gives up root if it has it. The child is a
-// fresh run of the test (its own board and testbed) up to the open.
+// Only a user without access sees the node's mode (root ignores it). The
+// death test's child builds its own board and testbed, lets a grandchild
+// (which gives up root if it has it) try the open, and then tears the
+// testbed down before it exits, so no testbed directory is left behind.
 int open_without_access()
 {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
@@ -251,19 +253,33 @@ int open_without_access()
     return platform::DeviceFile::open(kEmulatedPath, &error) ? 0 : error;
 }
 
-TEST(UsbHostPermission, BoardWithoutAccessIsNamedWithTheUdevRule)
+int open_without_access_on_a_fresh_board()
 {
     boardsim::Board board;
     EmulatedUsbBoard usb(board);
-    ASSERT_TRUE(usb.ok()) << usb.error();
+    if (!usb.ok())
+        return 110;
     // The testbed open to all (libusb's udev monitor makes its socket
     // there, the preload connects to the ioctl socket), the device node
     // writable by nobody.
-    ASSERT_EQ(::chmod(usb.root_dir().c_str(), 01777), 0);
-    ASSERT_EQ(::chmod((usb.root_dir() + "/dev/bus/usb/001/001").c_str(), 0444), 0);
-    ASSERT_EQ(::chmod((usb.root_dir() + "/ioctl/dev/bus/usb/001/001").c_str(), 0666), 0);
+    if (::chmod(usb.root_dir().c_str(), 01777) != 0 ||
+        ::chmod((usb.root_dir() + "/dev/bus/usb/001/001").c_str(), 0444) != 0 ||
+        ::chmod((usb.root_dir() + "/ioctl/dev/bus/usb/001/001").c_str(), 0666) != 0)
+        return 111;
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(open_without_access());
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return 112;
+    return WEXITSTATUS(status);
+}
+
+TEST(UsbHostPermission, BoardWithoutAccessIsNamedWithTheUdevRule)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(open_without_access()), ::testing::ExitedWithCode(EACCES),
+    EXPECT_EXIT(std::exit(open_without_access_on_a_fresh_board()),
+                ::testing::ExitedWithCode(EACCES),
                 "TRX5590 board usb:001/001 \\(bus 1 device 1, 1209:0001\\) found but cannot be opened: "
                 "permission denied; install the udev rule 60-trx5590.rules");
 }
