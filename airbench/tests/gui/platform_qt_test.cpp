@@ -19,17 +19,8 @@ using platform::MessageBoxRequest;
 using platform::MessageButtons;
 using platform::MessageIcon;
 
-QApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "platform_qt_test";
-    static char *argv[] = {name, nullptr};
-    // Tests never need a display; run on one only when asked to.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
+// The program's application object (qt_application.cpp owns it).
+QApplication &app() { return *qobject_cast<QApplication *>(QCoreApplication::instance()); }
 
 // Clicks the button with the given text on the first message box that shows.
 void answer_next_box(const QString &button_text, QString *seen_title, QString *seen_text)

@@ -20,17 +20,8 @@
 
 namespace airbench::testing {
 
-inline QApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "airbench_gui_tests";
-    static char *argv[] = {name, nullptr};
-    // Tests never need a display; run on one only when asked to.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
-}
+// The program's application object (qt_application.cpp owns it).
+inline QApplication &app() { return *qobject_cast<QApplication *>(QCoreApplication::instance()); }
 
 // Serves events until done() or the time-out; true when done.
 inline bool serve_until(const std::function<bool()> &done, int timeout_ms = 15000)
