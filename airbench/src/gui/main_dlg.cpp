@@ -2,6 +2,7 @@
 
 #include "about_dlg.h"
 #include "checked_line_edit.h"
+#include "config_dlg.h"
 #include "info_box.h"
 
 #include <airbench/event_log.h>
@@ -98,10 +99,14 @@ void CMainDlg::build_controls()
     connect(erase_word, &QPushButton::clicked, this, [this] { post_address_request(REQ_ERASE_EE_PAGE); });
     connect(erase_all, &QPushButton::clicked, this, &CMainDlg::on_erase_all);
 
-    // Window buttons. The configuration dialog is not part of this program
-    // yet, so its button is there but cannot be pressed.
+    // Window buttons. The configuration dialog edits a copy; the window's
+    // configuration changes only when the user confirms it.
     auto *edit_config = new QPushButton(QStringLiteral("Edit Protocol Configuration..."));
-    edit_config->setEnabled(false);
+    connect(edit_config, &QPushButton::clicked, this, [this] {
+        edit_protocol_configuration(this, config_, [this](uint32_t m, uint32_t r, void *record) {
+            return post_request(m, r, record);
+        });
+    });
     auto *about = new QPushButton(QString::fromLatin1(kAboutMenuText));
     auto *close = new QPushButton(QStringLiteral("Close"));
     close->setAutoDefault(false);

@@ -116,7 +116,7 @@ TEST_F(WindowTest, InitialStateOfTheWindow)
     auto *edit = ctl<QPushButton>(*dlg_, IDC_EDIT_CONFIG);
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(edit->text(), "Edit Protocol Configuration...");
-    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_TRUE(edit->isEnabled());
     EXPECT_TRUE(QFontInfo(dlg_->event_log_box()->font()).fixedPitch());
 }
 

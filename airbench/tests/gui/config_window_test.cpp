@@ -1,0 +1,159 @@
+#include "config_dlg.h"
+#include "window_support.h"
+
+#include <airbench/config_image.h>
+#include <airbench/requests.h>
+
+#include <boardsim/board.h>
+#include <boardsim/inproc_driver.h>
+#include <boardsim/trx5590_firmware.h>
+#include <platform/testing/recording_message_box.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using namespace airbench;
+using namespace airbench::testing;
+using gui::CConfigDlg;
+using gui::CMainDlg;
+using platform::MessageAnswer;
+
+// The main window on the in-process board, its configuration edited through
+// "Edit Protocol Configuration...".
+class ConfigFromWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        auto fw = std::make_unique<boardsim::Trx5590Firmware>();
+        fw_ = fw.get();
+        board_ = std::make_unique<boardsim::Board>(std::move(fw));
+        attached_ = std::make_unique<boardsim::AttachedBoard>(*board_);
+        {
+            auto hold = fw_->lock();
+            ASSERT_TRUE(fw_->eeprom().write_word(0x10, 0x12345678));  // outside the image
+        }
+        dlg_ = std::make_unique<CMainDlg>();
+        ASSERT_TRUE(dlg_->start_up());
+        dlg_->show();
+        ASSERT_TRUE(serve_until([] { return has_line("Initialisation complete"); }));
+    }
+    void TearDown() override
+    {
+        dlg_.reset();
+        attached_.reset();
+        board_.reset();
+    }
+
+    // Presses "Edit Protocol Configuration..." and runs act on the dialog once
+    // it is up; returns when the dialog has ended.
+    void edit(const std::function<void(CConfigDlg &)> &act)
+    {
+        bool acted = false;
+        QTimer::singleShot(0, [&] {
+            serve_until([] { return qobject_cast<CConfigDlg *>(QApplication::activeModalWidget()); },
+                        5000);
+            if (auto *cfg = qobject_cast<CConfigDlg *>(QApplication::activeModalWidget())) {
+                // Modal over the window, which takes no input meanwhile.
+                EXPECT_EQ(cfg->parentWidget(), dlg_.get());
+                EXPECT_EQ(cfg->windowModality(), Qt::ApplicationModal);
+                act(*cfg);
+                acted = true;
+            }
+        });
+        auto *button = qobject_cast<QPushButton *>(dlg_->control(IDC_EDIT_CONFIG));
+        ASSERT_TRUE(button->isEnabled());
+        button->click();
+        EXPECT_TRUE(acted);
+    }
+
+    static void set(CConfigDlg &cfg, int id, const char *text)
+    {
+        qobject_cast<QLineEdit *>(cfg.control(id))->setText(QString::fromLatin1(text));
+    }
+    static void press(CConfigDlg &cfg, int id)
+    {
+        qobject_cast<QAbstractButton *>(cfg.control(id))->click();
+    }
+
+    platform::testing::RecordingMessageBox boxes_;
+    boardsim::Trx5590Firmware *fw_ = nullptr;
+    std::unique_ptr<boardsim::Board> board_;
+    std::unique_ptr<boardsim::AttachedBoard> attached_;
+    std::unique_ptr<CMainDlg> dlg_;
+};
+
+TEST_F(ConfigFromWindow, WriteToEepromProgramsTheBoardAndOkKeepsTheEdit)
+{
+    // The fresh configuration is all zero: give the range-checked fields
+    // values they accept.
+    PROTOCOL_CONFIG_T c{};
+    c.trx5590_rdiv = 1;
+    c.baud_rate = 9600;
+    c.preamble_length = 4;
+    c.trx_turnaround = 10;
+    c.cca_num_meas = c.cca_meas_spacing = 1;
+    c.rssi_threshold = -80;
+    c.max_address_value = 10;
+    c.max_payload = 2;
+    c.num_bs_tx_buffers = c.max_cca_attempts = c.max_retries = c.backoff_period_range = 1;
+    c.backoff_period_min = 50;
+    c.rfcn0_freq = 4339200;
+    c.rfcn_spacing = c.ep_resync_period = c.beacon_spacing = 1;
+    ConfigState state = dlg_->config_state();
+    state.config = c;
+    dlg_->set_config_state(state);
+
+    boxes_.script(MessageAnswer::Ok);  // destroy all existing values
+    boxes_.script(MessageAnswer::No);  // no erase first
+    edit([&](CConfigDlg &cfg) {
+        set(cfg, CConfigDlg::IDC_CONFIG_NAME, "Programmed");
+        set(cfg, CConfigDlg::IDC_XTAL_FREQ, "110592");
+        press(cfg, CConfigDlg::IDC_CALC_SYNTH);
+        press(cfg, CConfigDlg::IDC_WRITE_EEPROM);
+        press(cfg, CConfigDlg::IDOK);
+    });
+    EXPECT_EQ(boxes_.count(), 2u);
+    const ConfigState &kept = dlg_->config_state();
+    EXPECT_EQ(kept.name, "Programmed");
+    EXPECT_EQ(kept.config.trx5590_xtal, 110592u);
+    EXPECT_EQ(kept.config.rx_regs[1], 0x000AB011u);
+
+    ASSERT_TRUE(serve_until([] { return has_line(">> Completed."); }, 60000));
+    for (const ImageWord &w : config_image(kept.config))
+        EXPECT_EQ(fw_->ee_word(w.address), w.word) << "address " << w.address;
+    EXPECT_EQ(fw_->ee_word(0xA4), 0xFFFFFFB0u);
+    EXPECT_EQ(fw_->ee_word(0x10), 0x12345678u);
+}
+
+TEST_F(ConfigFromWindow, CancelAfterWriteKeepsTheWindowsConfiguration)
+{
+    boxes_.script(MessageAnswer::Ok);   // R Divider 0 is out of range; the write goes on
+    boxes_.script(MessageAnswer::Ok);   // destroy all existing values
+    boxes_.script(MessageAnswer::Yes);  // erase first
+    edit([&](CConfigDlg &cfg) {
+        set(cfg, CConfigDlg::IDC_CONFIG_NAME, "Not kept");
+        press(cfg, CConfigDlg::IDC_WRITE_EEPROM);
+        press(cfg, CConfigDlg::IDCANCEL);
+    });
+    ASSERT_EQ(boxes_.count(), 3u);
+    EXPECT_EQ(boxes_.requests()[0].text, "Please enter an integer between 1 and 7.");
+    EXPECT_EQ(dlg_->config_state().name, "No config loaded");
+    EXPECT_EQ(dlg_->config_state().path, "Airbench.ini");
+    // The requests are carried out all the same: the all-zero record, after
+    // the erase.
+    ASSERT_TRUE(serve_until([] { return has_line(">> Completed."); }, 60000));
+    EXPECT_TRUE(has_line(">> dd_erase_ee_all()"));
+    for (const ImageWord &w : config_image(PROTOCOL_CONFIG_T{}))
+        EXPECT_EQ(fw_->ee_word(w.address), 0u) << "address " << w.address;
+    EXPECT_EQ(fw_->ee_word(0x10), 0xFFFFFFFFu);
+}
+
+}  // namespace
