@@ -11,13 +11,6 @@
 
 namespace airbench {
 
-namespace {
-
-// The settings file's key of the data rate in bit/s.
-constexpr const char *kDataRateKey = "dataRateBps";
-
-}  // namespace
-
 ImportResult import_rx_registers(const std::string &path, PROTOCOL_CONFIG_T &config)
 {
     platform::ProfileFile file;
@@ -25,7 +18,7 @@ ImportResult import_rx_registers(const std::string &path, PROTOCOL_CONFIG_T &con
         return ImportResult::Unreadable;
 
     double rate = config.baud_rate;
-    if (const auto text = file.find(synthdesk::kUiSection, kDataRateKey)) {
+    if (const auto text = file.find(synthdesk::kUiSection, synthdesk::kDataRateKey)) {
         if (!platform::scan_double(*text, &rate))
             return ImportResult::BadValue;
     }

@@ -25,6 +25,8 @@ struct UiValues {
 inline constexpr std::string_view kConfigSection = "Config";
 inline constexpr std::string_view kUiSection = "UI";
 inline constexpr std::string_view kRegistersSection = "Registers";
+// The UI key that holds the data rate; Airbench imports it.
+inline constexpr std::string_view kDataRateKey = "dataRateBps";
 std::string registerKey(int n);
 
 // File dialogs.

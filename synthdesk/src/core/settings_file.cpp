@@ -11,7 +11,7 @@ namespace {
 using platform::format_value;
 
 // A missing key keeps *value; a present one must read as a finite number.
-bool readNumber(const platform::ProfileFile &file, std::string_view section, const char *key,
+bool readNumber(const platform::ProfileFile &file, std::string_view section, std::string_view key,
                 double *value) {
     const auto text = file.find(section, key);
     if (!text)
@@ -38,7 +38,7 @@ bool saveSettings(const std::string &path, const RegisterImage &img, const UiVal
     bool ok = file.set(kConfigSection, "xtalHz", format_value("%f", img.xtalHz)) &&
               file.set(kConfigSection, "RsetOhms", format_value("%f", img.RsetOhms)) &&
               file.set(kUiSection, "desiredDeviationHz", format_value("%f", ui.desiredDeviationHz)) &&
-              file.set(kUiSection, "dataRateBps", format_value("%f", ui.dataRateBps));
+              file.set(kUiSection, kDataRateKey, format_value("%f", ui.dataRateBps));
     for (int n = 0; ok && n < kRegisterCount; ++n)
         ok = file.set(kRegistersSection, registerKey(n),
                       format_value("0x%08x", static_cast<unsigned>(img.getRegister(n))));
@@ -52,7 +52,7 @@ bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui) {
     if (!readNumber(file, kConfigSection, "xtalHz", &img.xtalHz) ||
         !readNumber(file, kConfigSection, "RsetOhms", &img.RsetOhms) ||
         !readNumber(file, kUiSection, "desiredDeviationHz", &ui.desiredDeviationHz) ||
-        !readNumber(file, kUiSection, "dataRateBps", &ui.dataRateBps))
+        !readNumber(file, kUiSection, kDataRateKey, &ui.dataRateBps))
         return false;
     for (int n = 0; n < kRegisterCount; ++n) {
         const auto text = file.find(kRegistersSection, registerKey(n));
