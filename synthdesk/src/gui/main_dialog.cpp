@@ -35,11 +35,13 @@ namespace {
 
 QString qs(const std::string &text) { return QString::fromStdString(text); }
 
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
 template <size_t N>
 void fillList(QComboBox *list, const std::array<std::string_view, N> &texts, size_t count = N)
 {
     for (size_t i = 0; i < count && i < N; ++i)
-        list->addItem(QString::fromUtf8(texts[i].data(), qsizetype(texts[i].size())));
+        list->addItem(qs(texts[i]));
 }
 
 void showCheck(QCheckBox *check, const CheckView &view)
@@ -79,7 +81,7 @@ MainDialog::MainDialog(QWidget *parent) : QDialog(parent), watch_(new FieldWatch
 {
     buildWindow();
     setWindowIcon(programIcon());
-    connectedLine_->setText(QStringLiteral("USB Link Inactive"));
+    connectedLine_->setText(qs(kLinkInactive));
     showLinkState();
     fillLists();
     deviationEdit_->setText(QStringLiteral("50"));
@@ -156,7 +158,7 @@ void MainDialog::registerBoxLeft(int n)
 {
     QLineEdit *box = registerBoxes_[size_t(n)];
     if (!image_.parseRegister(n, box->text().toStdString())) {
-        rejectField(box, QStringLiteral("Invalid register value, please correct"));
+        rejectField(box, qs(kInvalidRegisterValue));
         return;
     }
     box->setText(qs(image_.formatRegister(n)));
@@ -170,7 +172,7 @@ void MainDialog::updateRegister(int n)
     if (connected_) {
         const std::array<uint8_t, 4> bytes = image_.registerBytes(n);
         dd_write_5590_reg(bytes.data());
-        showStatus(QStringLiteral("Updated register %1...").arg(n));
+        showStatus(qs(updatedRegisterStatus(n)));
     }
     image_.markWritten(n);
     refreshRegisterBoxes();
@@ -191,10 +193,7 @@ void MainDialog::connectUsb()
         return;
     if (rpc_initialise(reinterpret_cast<RPC_HWND>(static_cast<QWidget *>(this)), nullptr) != 1)
         return;
-    const uint16_t version = mac_get_sw_version();
-    connectedLine_->setText(
-        QString::asprintf("TRX5590 target board. (S/W versions  RPC=0x%02x, MAC=0x%02x)",
-                          unsigned(version >> 8), unsigned(version & 0xFF)));
+    connectedLine_->setText(qs(connectedText(mac_get_sw_version())));
     dd_trx5590_chip_sel(1);
     connected_ = true;
     showLinkState();
@@ -222,7 +221,7 @@ void MainDialog::disconnectUsb()
     if (!connected_)
         return;
     closeLink();
-    connectedLine_->setText(QStringLiteral("USB Link Inactive"));
+    connectedLine_->setText(qs(kLinkInactive));
     showLinkState();
 }
 
@@ -465,7 +464,7 @@ void MainDialog::saveSettingsFile()
     const std::optional<std::string> path = platform::qt::run_file_dialog(
         settingsFileRequest(this, platform::qt::FileDialogRequest::Kind::Save));
     if (!path) {
-        showStatus(qs(std::string(kSaveCancelled)));
+        showStatus(qs(kSaveCancelled));
         return;
     }
     if (saveSettings(*path, image_, ui))
@@ -480,7 +479,7 @@ void MainDialog::loadSettingsFile()
     const std::optional<std::string> path = platform::qt::run_file_dialog(
         settingsFileRequest(this, platform::qt::FileDialogRequest::Kind::Open));
     if (!path) {
-        showStatus(qs(std::string(kLoadCancelled)));
+        showStatus(qs(kLoadCancelled));
         return;
     }
     if (loadSettings(*path, image_, ui))
