@@ -43,7 +43,7 @@ public:
     std::vector<std::string> enumerate(const platform::InterfaceClass &cls) override
     {
         std::vector<std::string> paths;
-        if (!(cls == board_class()))
+        if (!(cls == platform::usbdrv::board_interface_class()))
             return paths;
         std::lock_guard<std::mutex> hold(lock_);
         for (const Entry &e : entries_) {
@@ -71,16 +71,6 @@ public:
     }
 
 private:
-    static const platform::InterfaceClass &board_class()
-    {
-        static const platform::InterfaceClass cls = [] {
-            platform::InterfaceClass c;
-            platform::parse_interface_class(platform::usbdrv::kBoardInterfaceClass, &c);
-            return c;
-        }();
-        return cls;
-    }
-
     struct Entry {
         Board *board;  // identity only, never dereferenced
         std::weak_ptr<detail::BoardCore> core;

@@ -130,9 +130,8 @@ int main(int argc, char **argv)
     }
 
     if (options.count_boards) {
-        platform::InterfaceClass cls;
-        platform::parse_interface_class(platform::usbdrv::kBoardInterfaceClass, &cls);
-        std::printf("%zu\n", platform::enumerate_device_interfaces(cls).size());
+        std::printf("%zu\n",
+                    platform::enumerate_device_interfaces(platform::usbdrv::board_interface_class()).size());
         return 0;
     }
 

@@ -18,13 +18,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-platform::InterfaceClass board_class()
-{
-    platform::InterfaceClass cls;
-    platform::parse_interface_class(usbdrv::kBoardInterfaceClass, &cls);
-    return cls;
-}
-
 // A firmware whose answers the test scripts: it echoes the request as the
 // return value, reports an I2C error first for opcode 0x20, and schedules an
 // event for opcode 0x30.
@@ -80,13 +73,13 @@ protected:
 
 TEST_F(BoardUsb, IsListedForTheBoardClassOnlyAndGoneAfterDetach)
 {
-    EXPECT_EQ(platform::enumerate_device_interfaces(board_class()), std::vector<std::string>{attached->path()});
+    EXPECT_EQ(platform::enumerate_device_interfaces(usbdrv::board_interface_class()), std::vector<std::string>{attached->path()});
     platform::InterfaceClass other{};
     EXPECT_TRUE(platform::enumerate_device_interfaces(other).empty());
 
     auto read = host->start_read(0x81, 64);
     attached.reset();
-    EXPECT_TRUE(platform::enumerate_device_interfaces(board_class()).empty());
+    EXPECT_TRUE(platform::enumerate_device_interfaces(usbdrv::board_interface_class()).empty());
     EXPECT_EQ(read->wait().status, ENODEV);  // unplugged under a pending read
     int error = 0;
     EXPECT_EQ(platform::DeviceFile::open("inproc:0", &error), nullptr);
@@ -428,5 +421,5 @@ TEST(BoardLifetime, DestroyedBoardEndsItsConnections)
     board.reset();  // destroyed while attached and open
     EXPECT_EQ(read->wait().status, ENODEV);
     EXPECT_EQ(host.read(0x81, 64).status, ENODEV);
-    EXPECT_TRUE(platform::enumerate_device_interfaces(board_class()).empty());
+    EXPECT_TRUE(platform::enumerate_device_interfaces(usbdrv::board_interface_class()).empty());
 }

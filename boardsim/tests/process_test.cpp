@@ -24,13 +24,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-platform::InterfaceClass board_class()
-{
-    platform::InterfaceClass cls;
-    platform::parse_interface_class(usbdrv::kBoardInterfaceClass, &cls);
-    return cls;
-}
-
 // One boardsim process with pipes on its standard input and output.
 class BoardProcess {
 public:
@@ -116,7 +109,7 @@ public:
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until) {
-            for (const std::string &p : platform::enumerate_device_interfaces(board_class()))
+            for (const std::string &p : platform::enumerate_device_interfaces(usbdrv::board_interface_class()))
                 if (p.size() > socket_name().size() &&
                     p.compare(p.size() - socket_name().size(), socket_name().size(), socket_name()) == 0)
                     return p;
@@ -196,7 +189,7 @@ TEST(BoardsimProcess, TwoProcessesServeTwoBoardsWithoutStdinUntilSigterm)
     const std::string second_path = second.wait_for_device();
     ASSERT_FALSE(first_path.empty());
     ASSERT_FALSE(second_path.empty());
-    EXPECT_EQ(platform::enumerate_device_interfaces(board_class()),
+    EXPECT_EQ(platform::enumerate_device_interfaces(usbdrv::board_interface_class()),
               (std::vector<std::string>{first_path, second_path}));
 
     // Serials tell the boards apart.
@@ -211,7 +204,7 @@ TEST(BoardsimProcess, TwoProcessesServeTwoBoardsWithoutStdinUntilSigterm)
     ::kill(second.pid(), SIGINT);
     EXPECT_EQ(first.wait_exit(), 0);
     EXPECT_EQ(second.wait_exit(), 0);
-    EXPECT_TRUE(platform::enumerate_device_interfaces(board_class()).empty());
+    EXPECT_TRUE(platform::enumerate_device_interfaces(usbdrv::board_interface_class()).empty());
     EXPECT_FALSE(file_exists(first_path.substr(std::string(simsock::kPathPrefix).size())));
 }
 

@@ -26,13 +26,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-platform::InterfaceClass board_class()
-{
-    platform::InterfaceClass cls;
-    platform::parse_interface_class(usbdrv::kBoardInterfaceClass, &cls);
-    return cls;
-}
-
 std::string socket_path(const std::string &name)
 {
     int error = 0;
@@ -176,13 +169,13 @@ TEST_F(SocketBoard, SocketIsPrivateAndListedAsABoard)
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(platform::enumerate_device_interfaces(board_class()),
+    EXPECT_EQ(platform::enumerate_device_interfaces(usbdrv::board_interface_class()),
               std::vector<std::string>{simsock::kPathPrefix + path});
     EXPECT_TRUE(platform::enumerate_device_interfaces(platform::InterfaceClass{}).empty());
 
     server.stop();
     EXPECT_NE(::lstat(path.c_str(), &st), 0);  // removed
-    EXPECT_TRUE(platform::enumerate_device_interfaces(board_class()).empty());
+    EXPECT_TRUE(platform::enumerate_device_interfaces(usbdrv::board_interface_class()).empty());
 }
 
 TEST_F(SocketBoard, TransfersGoThroughTheSocket)
@@ -267,7 +260,7 @@ TEST(SimSocketDriver, StaleSocketsAndForeignFilesAreSkipped)
     FILE *f = std::fopen(socket_path("board-file.sock").c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
-    EXPECT_TRUE(platform::enumerate_device_interfaces(board_class()).empty());
+    EXPECT_TRUE(platform::enumerate_device_interfaces(usbdrv::board_interface_class()).empty());
 
     int error = 0;
     EXPECT_EQ(platform::DeviceFile::open(simsock::kPathPrefix + stale, &error), nullptr);
@@ -282,7 +275,7 @@ TEST(SimSocketDriver, StaleSocketsAndForeignFilesAreSkipped)
     ASSERT_EQ(first.start(stale), 0);
     SocketServer second(board);
     EXPECT_EQ(second.start(stale), EADDRINUSE);
-    EXPECT_EQ(platform::enumerate_device_interfaces(board_class()).size(), 1u);
+    EXPECT_EQ(platform::enumerate_device_interfaces(usbdrv::board_interface_class()).size(), 1u);
 }
 
 TEST_F(SocketBoard, PeerOfAnotherUserIsRefused)
@@ -352,10 +345,10 @@ TEST(SimSocketDriver, ServerOfAnotherUserIsNotListed)
     ASSERT_EQ(::read(ready[0], &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
     // Owned by the other user: skipped on its owner alone.
-    EXPECT_TRUE(platform::enumerate_device_interfaces(board_class()).empty());
+    EXPECT_TRUE(platform::enumerate_device_interfaces(usbdrv::board_interface_class()).empty());
     // Ours by ownership, but the server behind it is not ours.
     ASSERT_EQ(::chown(path.c_str(), ::geteuid(), ::getegid()), 0);
-    EXPECT_TRUE(platform::enumerate_device_interfaces(board_class()).empty());
+    EXPECT_TRUE(platform::enumerate_device_interfaces(usbdrv::board_interface_class()).empty());
     EXPECT_EQ(platform::DeviceFile::open(simsock::kPathPrefix + path, &error), nullptr);
     EXPECT_EQ(error, EACCES);
     ::unlink(path.c_str());

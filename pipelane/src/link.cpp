@@ -356,9 +356,7 @@ PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
     if (PL_USB_ERRCODE rc = take_lock(l); rc != PL_USB_OK)
         return record(rc);
 
-    platform::InterfaceClass cls;
-    platform::parse_interface_class(platform::usbdrv::kBoardInterfaceClass, &cls);
-    l.device = std::make_unique<UsbDevice>(cls);
+    l.device = std::make_unique<UsbDevice>(platform::usbdrv::board_interface_class());
 
     if (l.device->vendor_id() != kVendorId || l.device->product_id() != kProductId) {
         stop_and_close(l);

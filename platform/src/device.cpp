@@ -1,4 +1,5 @@
 #include <platform/device.h>
+#include <platform/usb_driver_interface.h>
 
 #include "drivers/builtin.h"
 
@@ -55,6 +56,16 @@ bool parse_interface_class(const std::string &text, InterfaceClass *out)
     if (out)
         *out = result;
     return true;
+}
+
+const InterfaceClass &usbdrv::board_interface_class()
+{
+    static const InterfaceClass cls = [] {
+        InterfaceClass c;
+        parse_interface_class(kBoardInterfaceClass, &c);
+        return c;
+    }();
+    return cls;
 }
 
 // ---- requests ----

@@ -173,6 +173,7 @@ TEST(InterfaceClassText, ParsesTheBracedFormInReadingOrder)
     EXPECT_EQ(cls.bytes[3], 0xFA);
     EXPECT_EQ(cls.bytes[4], 0xA3);
     EXPECT_EQ(cls.bytes[15], 0x11);
+    EXPECT_EQ(platform::usbdrv::board_interface_class(), cls);
     InterfaceClass lower;
     ASSERT_TRUE(platform::parse_interface_class("{bb4d42fa-a327-4f05-bda0-3de12aa91811}", &lower));
     EXPECT_EQ(lower, cls);

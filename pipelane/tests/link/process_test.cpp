@@ -164,8 +164,7 @@ TEST(LinkProcess, ThroughABoardsimProcess)
     platform::testing::RecordingMessageBox boxes;
     BoardsimProcess board(BOARDSIM_PROGRAM);
     ASSERT_TRUE(board.started());
-    platform::InterfaceClass cls;
-    ASSERT_TRUE(platform::parse_interface_class(platform::usbdrv::kBoardInterfaceClass, &cls));
+    const platform::InterfaceClass &cls = platform::usbdrv::board_interface_class();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (platform::enumerate_device_interfaces(cls).empty() &&
            std::chrono::steady_clock::now() < deadline)

@@ -143,9 +143,7 @@ TEST(ConfigurationParse, DeviceWithLyingTotalLengthOpens)
     fake::Driver driver;
     driver.configurations = {
         with_total_length(fake::one_interface({{0x81, 3, 64}, {0x04, 2, 64}}), 0x0400)};
-    platform::InterfaceClass cls;
-    platform::parse_interface_class(platform::usbdrv::kBoardInterfaceClass, &cls);
-    UsbDevice dev(cls);
+    UsbDevice dev(platform::usbdrv::board_interface_class());
     ASSERT_TRUE(dev.is_open());
     EXPECT_EQ(dev.endpoint_count(), 3);
     EXPECT_EQ(dev.configuration_block(0).size(), 9u + 9u + 14u);

@@ -98,7 +98,6 @@ public:
 
     Driver()
     {
-        platform::parse_interface_class(drv::kBoardInterfaceClass, &cls_);
         platform::register_device_driver(this, platform::kRankHardware - 1);
     }
     ~Driver() override { platform::unregister_device_driver(this); }
@@ -131,7 +130,7 @@ public:
 
     std::vector<std::string> enumerate(const platform::InterfaceClass &cls) override
     {
-        if (present && cls == cls_)
+        if (present && cls == drv::board_interface_class())
             return {kPath};
         return {};
     }
@@ -234,7 +233,6 @@ private:
         request->complete(0, rec.data(), rec.size());
     }
 
-    platform::InterfaceClass cls_;
     mutable std::mutex lock_;
     std::vector<Logged> log_;                       // guarded by lock_
     std::shared_ptr<platform::IoRequest> pending_;  // guarded by lock_

@@ -11,13 +11,6 @@ namespace drv = platform::usbdrv;
 
 namespace {
 
-platform::InterfaceClass board_class()
-{
-    platform::InterfaceClass cls;
-    platform::parse_interface_class(drv::kBoardInterfaceClass, &cls);
-    return cls;
-}
-
 // The endpoint of the open device with this address.
 UsbEndpoint *find(UsbDevice &dev, uint8_t address)
 {
@@ -31,7 +24,7 @@ TEST(UsbDevice, OpensAndBuildsTheTree)
 {
     fake::Driver driver;
     driver.device = fake::device_descriptor(0x1234, 0x5678, 0x0033);
-    UsbDevice dev(board_class());
+    UsbDevice dev(drv::board_interface_class());
     ASSERT_TRUE(dev.is_open());
     EXPECT_EQ(dev.vendor_id(), 0x1234);
     EXPECT_EQ(dev.product_id(), 0x5678);
@@ -76,7 +69,7 @@ TEST(UsbDevice, NoDevicePresentGivesZeroDescriptorAndNoEndpoints)
 {
     fake::Driver driver;
     driver.present = false;
-    UsbDevice dev(board_class());
+    UsbDevice dev(drv::board_interface_class());
     EXPECT_FALSE(dev.is_open());
     EXPECT_EQ(dev.vendor_id(), 0);
     EXPECT_EQ(dev.product_id(), 0);
@@ -97,7 +90,7 @@ TEST(UsbDevice, SelectsTheEntryOfTheActiveAlternateSetting)
 
     driver.alt_setting = 1;
     {
-        UsbDevice dev(board_class());
+        UsbDevice dev(drv::board_interface_class());
         ASSERT_NE(dev.current_interface(), nullptr);
         EXPECT_EQ(dev.current_interface()->alternate_setting, 1);
         EXPECT_EQ(dev.current_interface()->shared_count, 2);
@@ -106,7 +99,7 @@ TEST(UsbDevice, SelectsTheEntryOfTheActiveAlternateSetting)
     }
     // A failed request reads as 0xFF, which no entry has.
     driver.alt_setting = -1;
-    UsbDevice dev(board_class());
+    UsbDevice dev(drv::board_interface_class());
     EXPECT_TRUE(dev.is_open());
     EXPECT_EQ(dev.current_interface(), nullptr);
     EXPECT_EQ(dev.endpoint_count(), 0);
@@ -125,7 +118,7 @@ TEST(UsbDevice, ChoosesUsEnglishWhenListed)
         SCOPED_TRACE(c.name);
         fake::Driver driver;
         driver.languages = c.languages;
-        UsbDevice dev(board_class());
+        UsbDevice dev(drv::board_interface_class());
         EXPECT_EQ(dev.language_id(), c.expected);
         int string_requests = 0;
         for (const auto &l : driver.log_of(drv::kIoctlControlTransfer)) {
@@ -144,7 +137,7 @@ TEST(UsbDevice, CloseFailureRaisesTheDriverText)
 {
     fake::Driver driver;
     driver.close_status = EIO;
-    UsbDevice dev(board_class());
+    UsbDevice dev(drv::board_interface_class());
     ASSERT_TRUE(dev.is_open());
     try {
         dev.close();
@@ -158,7 +151,7 @@ TEST(UsbDevice, CloseFailureRaisesTheDriverText)
 TEST(UsbEndpoint, BulkOutRecordAndBytesMoved)
 {
     fake::Driver driver;
-    UsbDevice dev(board_class());
+    UsbDevice dev(drv::board_interface_class());
     UsbEndpoint *out = dev.bulk_out();
     ASSERT_NE(out, nullptr);
     uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -201,7 +194,7 @@ TEST(UsbEndpoint, InTransferCopiesWhatArrivedAndChecksStatus)
             rec.insert(rec.end(), {0xA1, 0xA2, 0xA3});
             r->complete(c.result, rec.data(), rec.size());
         };
-        UsbDevice dev(board_class());
+        UsbDevice dev(drv::board_interface_class());
         uint8_t buffer[64] = {};
         uint32_t length = sizeof buffer;
         EXPECT_EQ(dev.bulk_in()->transfer(buffer, &length), c.ok);
@@ -220,7 +213,7 @@ TEST(UsbEndpoint, PendingPastTimeoutIsAbortedOnce)
     driver.on_transfer = [&](std::shared_ptr<platform::IoRequest> r) {
         driver.keep_pending(std::move(r));
     };
-    UsbDevice dev(board_class());
+    UsbDevice dev(drv::board_interface_class());
     UsbEndpoint *in = dev.bulk_in();
     in->set_timeout(30);
     uint8_t buffer[64];
@@ -245,7 +238,7 @@ TEST(UsbEndpoint, ControlTransferCarriesSetupAndSeconds)
     }
 
     fake::Driver driver;
-    UsbDevice dev(board_class());
+    UsbDevice dev(drv::board_interface_class());
     UsbControlEndpoint *control = dev.control_endpoint();
     ASSERT_NE(control, nullptr);
     control->set_timeout(2500);
@@ -282,7 +275,7 @@ TEST(UsbEndpoint, MaximumPacketSizeCountsTransactions)
     }
     fake::Driver driver;
     driver.configurations = {fake::one_interface({{0x81, 1, 0x1400}})};
-    UsbDevice dev(board_class());
+    UsbDevice dev(drv::board_interface_class());
     ASSERT_NE(dev.iso_in(), nullptr);
     EXPECT_EQ(dev.iso_in()->max_packet_size(), 3072u);
 }
@@ -291,7 +284,7 @@ TEST(UsbEndpoint, IsoTransferCarriesPacketTable)
 {
     fake::Driver driver;
     driver.configurations = {fake::one_interface({{0x01, 1, 4}})};
-    UsbDevice dev(board_class());
+    UsbDevice dev(drv::board_interface_class());
     auto *iso = static_cast<UsbIsoEndpoint *>(dev.iso_out());
     ASSERT_NE(iso, nullptr);
     iso->request_packet_table(true);

@@ -6,6 +6,9 @@
 // little-endian and packed; read and write it with the helpers below, never
 // by copying a struct.
 
+#include <platform/device.h>
+#include <platform/export.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -14,6 +17,9 @@ namespace platform::usbdrv {
 // The device-interface class under which the board's driver registers it.
 // Drivers behind the device layer list boards only for this class.
 inline constexpr const char *kBoardInterfaceClass = "{BB4D42FA-A327-4F05-BDA0-3DE12AA91811}";
+
+// kBoardInterfaceClass parsed, once per process. Never blocks; any thread.
+PLATFORM_API const InterfaceClass &board_interface_class();
 
 inline constexpr uint32_t kIoctlDriverValue1 = 0x220000;   // out 4 bytes
 inline constexpr uint32_t kIoctlDriverValue2 = 0x220004;   // out 4 bytes

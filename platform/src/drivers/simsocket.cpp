@@ -182,16 +182,6 @@ private:
     bool closing_ = false;                                     // guarded by lock_
 };
 
-const InterfaceClass &board_class()
-{
-    static const InterfaceClass cls = [] {
-        InterfaceClass c;
-        parse_interface_class(usbdrv::kBoardInterfaceClass, &c);
-        return c;
-    }();
-    return cls;
-}
-
 // The socket path of a device path this driver lists, or empty: it must name
 // a socket file of the server's pattern directly in the runtime directory.
 std::string socket_of(const std::string &path)
@@ -214,7 +204,7 @@ class SimSocketDriver : public DeviceDriver {
 public:
     std::vector<std::string> enumerate(const InterfaceClass &cls) override
     {
-        if (!(cls == board_class()))
+        if (!(cls == usbdrv::board_interface_class()))
             return {};
         int error = 0;
         const std::string dir = runtime_dir(&error);

@@ -36,16 +36,6 @@ constexpr auto kCloseDrainLimit = std::chrono::seconds(5);
 // GET_INTERFACE is answered by the device's firmware; it gets a short limit.
 constexpr unsigned kAltSettingTimeoutMs = 1000;
 
-const InterfaceClass &board_class()
-{
-    static const InterfaceClass cls = [] {
-        InterfaceClass c;
-        parse_interface_class(usbdrv::kBoardInterfaceClass, &c);
-        return c;
-    }();
-    return cls;
-}
-
 std::string device_path(uint8_t bus, uint8_t address)
 {
     char text[16];
@@ -609,7 +599,7 @@ class UsbHostDriver : public DeviceDriver {
 public:
     std::vector<std::string> enumerate(const InterfaceClass &cls) override
     {
-        if (!(cls == board_class()))
+        if (!(cls == usbdrv::board_interface_class()))
             return {};
         libusb_context *ctx = usb_context().get();
         if (!ctx)

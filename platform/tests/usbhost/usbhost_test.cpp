@@ -33,13 +33,6 @@ namespace usbdrv = platform::usbdrv;
 using usbhost_test::EmulatedUsbBoard;
 using usbhost_test::kEmulatedPath;
 
-platform::InterfaceClass board_class()
-{
-    platform::InterfaceClass cls;
-    parse_interface_class(usbdrv::kBoardInterfaceClass, &cls);
-    return cls;
-}
-
 // A board with the full firmware on the emulated bus; every test needs the
 // emulated device to be seen, or it would pass against nothing.
 class UsbHost : public ::testing::Test {
@@ -47,7 +40,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(usb.ok()) << usb.error();
-        const std::vector<std::string> paths = platform::enumerate_device_interfaces(board_class());
+        const std::vector<std::string> paths = platform::enumerate_device_interfaces(usbdrv::board_interface_class());
         ASSERT_FALSE(paths.empty()) << "libusb does not see the emulated board";
         ASSERT_EQ(paths.front(), kEmulatedPath);
     }
@@ -100,7 +93,7 @@ TEST_F(UsbHost, RealBoardComesFirstAndTheTransportReadsItsVersions)
     platform::testing::RecordingMessageBox boxes;
     boardsim::Board simulated;
     boardsim::AttachedBoard attached(simulated);
-    const std::vector<std::string> paths = platform::enumerate_device_interfaces(board_class());
+    const std::vector<std::string> paths = platform::enumerate_device_interfaces(usbdrv::board_interface_class());
     ASSERT_EQ(paths.size(), 2u);
     EXPECT_EQ(paths[0], kEmulatedPath);
     EXPECT_EQ(paths[1], attached.path());
@@ -246,7 +239,7 @@ int open_without_access()
 {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
         return 100;
-    const std::vector<std::string> paths = platform::enumerate_device_interfaces(board_class());
+    const std::vector<std::string> paths = platform::enumerate_device_interfaces(usbdrv::board_interface_class());
     if (paths.empty() || paths.front() != kEmulatedPath)
         return 101;
     int error = 0;
