@@ -1,20 +1,17 @@
 #include <synthdesk/register_image.h>
 
+#include <platform/profile.h>
+
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace synthdesk {
 
 namespace {
 
-bool validRegister(int n) { return n >= 0 && n < kRegisterCount; }
+using platform::format_value;
 
-std::string printf1(const char *fmt, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, fmt, v);
-    return buf;
-}
+bool validRegister(int n) { return n >= 0 && n < kRegisterCount; }
 
 }  // namespace
 
@@ -65,9 +62,7 @@ std::array<uint8_t, 4> RegisterImage::registerBytes(int n) const {
 std::string RegisterImage::formatRegister(int n) const {
     if (!validRegister(n))
         return {};
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(current[n]));
-    return buf;
+    return format_value("0x%08x", static_cast<unsigned>(current[n]));
 }
 
 bool RegisterImage::parseRegister(int n, std::string_view text) {
@@ -162,16 +157,18 @@ double chargePumpMilliamps(const RegisterImage &img) {
     return (2.0 * img.getCpCurrent() + 1.0) * quotient(1039.896, img.RsetOhms);
 }
 
-std::string crystalText(const RegisterImage &img) { return printf1("%.5f", img.xtalHz * 0.000001); }
-
-std::string rsetText(const RegisterImage &img) { return printf1("%.0f", img.RsetOhms); }
-
-std::string chargePumpText(const RegisterImage &img) {
-    return printf1("%.3f mA", chargePumpMilliamps(img));
+std::string crystalText(const RegisterImage &img) {
+    return format_value("%.5f", img.xtalHz * 0.000001);
 }
 
-std::string vcoBiasText(uint32_t code) { return printf1("%.1f mA", 0.5 * code + 0.5); }
+std::string rsetText(const RegisterImage &img) { return format_value("%.0f", img.RsetOhms); }
 
-std::string paLevelText(uint32_t code) { return printf1("%.2f dBm", 0.45 * code - 16.0); }
+std::string chargePumpText(const RegisterImage &img) {
+    return format_value("%.3f mA", chargePumpMilliamps(img));
+}
+
+std::string vcoBiasText(uint32_t code) { return format_value("%.1f mA", 0.5 * code + 0.5); }
+
+std::string paLevelText(uint32_t code) { return format_value("%.2f dBm", 0.45 * code - 16.0); }
 
 }  // namespace synthdesk
