@@ -1,7 +1,5 @@
 #include <synthdesk/modulation.h>
 
-#include <synthdesk/field_text.h>
-
 #include <platform/profile.h>
 
 #include <cmath>
@@ -120,7 +118,7 @@ bool setDataRate(RegisterImage &img, double rateBps) {
 
 void setPostDemodBandwidth(RegisterImage &img, double bandwidthHz) {
     img.setPostDemodBw(
-        wrapToWord(roundHalfAway(quotient(bandwidthHz * 3.141592654 * 2048.0, img.demodClockHz()))));
+        wrapToWord(roundHalfAway(quotient(bandwidthHz * kFilterScale, img.demodClockHz()))));
 }
 
 double postDemodBandwidthHz(const RegisterImage &img) {

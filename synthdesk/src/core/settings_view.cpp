@@ -1,5 +1,7 @@
 #include <synthdesk/settings_view.h>
 
+#include <synthdesk/modulation.h>
+
 #include <platform/profile.h>
 
 namespace synthdesk {
@@ -61,7 +63,7 @@ SettingsView settingsView(const RegisterImage &img) {
     v.actualDeviation =
         amplitude ? std::string("n/a")
                   : format_value("%.3f", img.getTxDeviation() * (pfd / 16384.0) * 0.001);
-    v.demodBw = format_value("%.3f", img.getPostDemodBw() * d / 6433.981755392 * 0.001);
+    v.demodBw = format_value("%.3f", postDemodBandwidthHz(img) * 0.001);
     v.rxClk = format_value("%.3f", quotient(d, img.getCdrClkDivide() * 32.0) * 0.001);
 
     v.demodType = static_cast<int>(img.getDemodType());
