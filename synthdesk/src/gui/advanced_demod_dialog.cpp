@@ -1,6 +1,7 @@
 #include "advanced_demod_dialog.h"
 
 #include "field_watch.h"
+#include "qt_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,8 +19,6 @@
 namespace synthdesk::gui {
 
 namespace {
-
-QString qs(const std::string &text) { return QString::fromStdString(text); }
 
 QLineEdit *makeEdit(QWidget *parent, const char *name, int chars, bool readOnly)
 {
@@ -75,8 +74,7 @@ AdvancedDemodDialog::AdvancedDemodDialog(RegisterImage &image, QWidget *parent)
     auto *lockLayout = new QVBoxLayout(lockGroup);
     lockModeList_ = new QComboBox(lockGroup);
     lockModeList_->setObjectName(QStringLiteral("lockMode"));
-    for (std::string_view text : kDemodLockModeTexts)
-        lockModeList_->addItem(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    addTexts(lockModeList_, kDemodLockModeTexts);
     lockDelay_ = makeEdit(lockGroup, "lockDelay", 4, false);
     auto *delayRow = new QHBoxLayout;
     delayRow->addWidget(lockDelay_);

@@ -1,5 +1,7 @@
 #include "bias_dialog.h"
 
+#include "qt_text.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -14,13 +16,11 @@ namespace synthdesk::gui {
 
 namespace {
 
-template <size_t N>
-QComboBox *makeList(QWidget *parent, const char *name, const std::array<std::string_view, N> &texts)
+QComboBox *makeList(QWidget *parent, const char *name, std::span<const std::string_view> texts)
 {
     auto *list = new QComboBox(parent);
     list->setObjectName(QString::fromLatin1(name));
-    for (std::string_view text : texts)
-        list->addItem(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    addTexts(list, texts);
     return list;
 }
 
@@ -111,7 +111,7 @@ void BiasDialog::refresh()
         const QSignalBlocker quiet(vcoBiasSlider_);
         vcoBiasSlider_->setValue(int(view.vcoBias));
     }
-    vcoBiasText_->setText(QString::fromStdString(view.vcoBiasText));
+    vcoBiasText_->setText(qs(view.vcoBiasText));
 }
 
 void BiasDialog::reject()

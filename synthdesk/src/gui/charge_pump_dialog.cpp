@@ -1,6 +1,7 @@
 #include "charge_pump_dialog.h"
 
 #include "field_watch.h"
+#include "qt_text.h"
 #include "up_down.h"
 
 #include <QApplication>
@@ -63,8 +64,8 @@ ChargePumpDialog::~ChargePumpDialog()
 
 void ChargePumpDialog::showTexts()
 {
-    rsetEdit_->setText(QString::fromStdString(model_.rsetText()));
-    currentEdit_->setText(QString::fromStdString(model_.currentText()));
+    rsetEdit_->setText(qs(model_.rsetText()));
+    currentEdit_->setText(qs(model_.currentText()));
 }
 
 void ChargePumpDialog::step(int delta)

@@ -5,6 +5,7 @@
 #include "bias_dialog.h"
 #include "charge_pump_dialog.h"
 #include "field_watch.h"
+#include "qt_text.h"
 #include "readback_dialog.h"
 
 #include <remcall/remcall.h>
@@ -32,17 +33,6 @@
 namespace synthdesk::gui {
 
 namespace {
-
-QString qs(const std::string &text) { return QString::fromStdString(text); }
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-template <size_t N>
-void fillList(QComboBox *list, const std::array<std::string_view, N> &texts, size_t count = N)
-{
-    for (size_t i = 0; i < count && i < N; ++i)
-        list->addItem(qs(texts[i]));
-}
 
 void showCheck(QCheckBox *check, const CheckView &view)
 {
@@ -101,11 +91,11 @@ MainDialog::~MainDialog()
 
 void MainDialog::fillLists()
 {
-    fillList(muxoutList_, kMuxoutTexts);
-    fillList(clkOutList_, kClkOutDivideTexts);
-    fillList(modSchemeList_, kModSchemeTexts);
-    fillList(demodTypeList_, kDemodTypeTexts);
-    fillList(ifBandwidthList_, kIfBandwidthTexts, 3);
+    addTexts(muxoutList_, kMuxoutTexts);
+    addTexts(clkOutList_, kClkOutDivideTexts);
+    addTexts(modSchemeList_, kModSchemeTexts);
+    addTexts(demodTypeList_, kDemodTypeTexts);
+    addTexts(ifBandwidthList_, std::span(kIfBandwidthTexts).first(3));
 }
 
 void MainDialog::refreshAll()

@@ -1,5 +1,7 @@
 #include "readback_dialog.h"
 
+#include "qt_text.h"
+
 #include <remcall/remcall.h>
 #include <synthdesk/readback.h>
 #include <synthdesk/register_image.h>
@@ -28,10 +30,8 @@ ReadbackDialog::ReadbackDialog(RegisterImage &image, QWidget *parent)
     result_->setMinimumWidth(QFontMetrics(result_->font()).horizontalAdvance(
                                  QStringLiteral("RSSI level 127, filter gain 3, LNA gain 3")) +
                              24);
-    for (std::string_view text : kReadbackModeTexts)
-        modeList_->addItem(QString::fromUtf8(text.data(), qsizetype(text.size())));
-    for (std::string_view text : kAdcModeTexts)
-        adcList_->addItem(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    addTexts(modeList_, kReadbackModeTexts);
+    addTexts(adcList_, kAdcModeTexts);
     modeList_->setCurrentIndex(0);
     adcList_->setCurrentIndex(0);
     adcList_->setEnabled(false);
@@ -72,7 +72,7 @@ void ReadbackDialog::read()
     const uint8_t request = readbackRequest(mode, input);
     recordReadbackRequest(image_, request);
     const TRX5590_REG_T value = dd_read_5590_reg(request);
-    result_->setText(QString::fromStdString(decodeReadback(mode, input, value.word)));
+    result_->setText(qs(decodeReadback(mode, input, value.word)));
 }
 
 }  // namespace synthdesk::gui
