@@ -64,42 +64,6 @@ std::vector<uint8_t> text_bytes(const std::string &text)
     return out;
 }
 
-// A completed record: the request's head with the status fields and the
-// data length filled in, then the data. Its size is what the driver returns.
-std::vector<uint8_t> record(std::vector<uint8_t> head, uint32_t system_status, uint32_t usb_status,
-                            std::span<const uint8_t> data)
-{
-    usbdrv::put_le32(head.data() + usbdrv::kRecSystemStatus, system_status);
-    usbdrv::put_le32(head.data() + usbdrv::kRecUsbStatus, usb_status);
-    usbdrv::put_le32(head.data() + usbdrv::kRecDataOffset, uint32_t(head.size()));
-    usbdrv::put_le32(head.data() + usbdrv::kRecDataLength, uint32_t(data.size()));
-    head.insert(head.end(), data.begin(), data.end());
-    return head;
-}
-
-// Checks a transfer record and finds its data. False when the record is
-// shorter than its head, puts its data before the end of the head, or (for
-// data carried in) claims more data than it carries.
-bool parse_record(const platform::IoRequest &request, bool data_in_input, size_t *offset, size_t *length)
-{
-    const std::vector<uint8_t> &in = request.input();
-    if (in.size() < usbdrv::kRecHeadSize || request.output_capacity() < usbdrv::kRecHeadSize)
-        return false;
-    const uint32_t off = usbdrv::get_le32(in.data() + usbdrv::kRecDataOffset);
-    const uint32_t len = usbdrv::get_le32(in.data() + usbdrv::kRecDataLength);
-    if (off < usbdrv::kRecHeadSize)
-        return false;
-    if (data_in_input) {
-        if (off > in.size() || len > in.size() - off)
-            return false;
-    } else if (off > request.output_capacity()) {
-        return false;
-    }
-    *offset = off;
-    *length = len;
-    return true;
-}
-
 }  // namespace
 
 BoardCore::BoardCore(std::unique_ptr<Firmware> firmware, BoardIdentity identity)
@@ -196,7 +160,7 @@ void BoardCore::close_connection(uint64_t connection)
             for (auto it = queue.begin(); it != queue.end();) {
                 if (it->connection == connection) {
                     done.push_back({it->request, ECANCELED,
-                                    record(it->head, ECANCELED, usbdrv::kUsbStatusCancelled, {})});
+                                    usbdrv::answer_record(it->head, ECANCELED, usbdrv::kUsbStatusCancelled)});
                     it = queue.erase(it);
                 } else {
                     ++it;
@@ -271,7 +235,7 @@ void BoardCore::control_locked(const std::shared_ptr<platform::IoRequest> &reque
     const bool device_to_host = in.size() > 0 && (in[usbdrv::kRecRequestType] & 0x80);
     size_t offset = 0;
     size_t length = 0;
-    if (!parse_record(*request, !device_to_host, &offset, &length)) {
+    if (!usbdrv::find_record_data(*request, !device_to_host, &offset, &length)) {
         done.push_back({request, EINVAL, {}});
         return;
     }
@@ -285,7 +249,7 @@ void BoardCore::control_locked(const std::shared_ptr<platform::IoRequest> &reque
 
     std::vector<uint8_t> head(in.begin(), in.begin() + long(offset));
     auto stall = [&] {
-        done.push_back({request, EPIPE, record(head, EPIPE, usbdrv::kUsbStatusStall, {})});
+        done.push_back({request, EPIPE, usbdrv::answer_record(head, EPIPE, usbdrv::kUsbStatusStall)});
     };
 
     if (!device_to_host) {
@@ -299,7 +263,7 @@ void BoardCore::control_locked(const std::shared_ptr<platform::IoRequest> &reque
         if (!ok)
             return stall();
         std::span<const uint8_t> data(in.data() + offset, length);
-        done.push_back({request, 0, record(head, 0, 0, data)});
+        done.push_back({request, 0, usbdrv::answer_record(head, 0, 0, data)});
         return;
     }
 
@@ -336,7 +300,7 @@ void BoardCore::control_locked(const std::shared_ptr<platform::IoRequest> &reque
     }
     const size_t room = request->output_capacity() - offset;
     const size_t n = std::min({reply.size(), size_t(setup.length), length, room});
-    done.push_back({request, 0, record(head, 0, 0, std::span<const uint8_t>(reply.data(), n))});
+    done.push_back({request, 0, usbdrv::answer_record(head, 0, 0, {reply.data(), n})});
 }
 
 void BoardCore::endpoint_locked(uint64_t connection, const std::shared_ptr<platform::IoRequest> &request,
@@ -347,28 +311,28 @@ void BoardCore::endpoint_locked(uint64_t connection, const std::shared_ptr<platf
     const bool is_in = endpoint & 0x80;
     size_t offset = 0;
     size_t length = 0;
-    if (!parse_record(*request, !is_in, &offset, &length)) {
+    if (!usbdrv::find_record_data(*request, !is_in, &offset, &length)) {
         done.push_back({request, EINVAL, {}});
         return;
     }
     std::vector<uint8_t> head(in.begin(), in.begin() + long(offset));
     if (!has_endpoint_locked(endpoint)) {
-        done.push_back({request, EINVAL, record(head, EINVAL, usbdrv::kUsbStatusError, {})});
+        done.push_back({request, EINVAL, usbdrv::answer_record(head, EINVAL, usbdrv::kUsbStatusError)});
         return;
     }
     if (fail_next_.erase(endpoint)) {
-        done.push_back({request, EIO, record(head, EIO, usbdrv::kUsbStatusError, {})});
+        done.push_back({request, EIO, usbdrv::answer_record(head, EIO, usbdrv::kUsbStatusError)});
         return;
     }
     if (!is_in) {
         std::span<const uint8_t> data(in.data() + offset, length);
         accept_out_locked(data);
-        done.push_back({request, 0, record(head, 0, 0, data)});
+        done.push_back({request, 0, usbdrv::answer_record(head, 0, 0, data)});
         return;
     }
     const size_t want = std::min(length, request->output_capacity() - offset);
     if (want == 0) {
-        done.push_back({request, 0, record(head, 0, 0, {})});
+        done.push_back({request, 0, usbdrv::answer_record(head, 0, 0)});
         return;
     }
     pending_[endpoint].push_back({request, connection, std::move(head), want});
@@ -381,7 +345,7 @@ void BoardCore::abort_locked(uint8_t endpoint, int status, uint32_t usb_status, 
     if (it == pending_.end())
         return;
     for (PendingIn &p : it->second)
-        done.push_back({p.request, status, record(p.head, uint32_t(status), usb_status, {})});
+        done.push_back({p.request, status, usbdrv::answer_record(p.head, uint32_t(status), usb_status)});
     it->second.clear();
 }
 
@@ -418,7 +382,8 @@ void BoardCore::deliver_locked(uint8_t endpoint, Completions &done)
             if (last || got.size() == p.want)
                 break;
         }
-        done.push_back({p.request, status, record(std::move(p.head), uint32_t(status), usb_status, got)});
+        done.push_back(
+            {p.request, status, usbdrv::answer_record(std::move(p.head), uint32_t(status), usb_status, got)});
     }
 }
 
@@ -551,7 +516,8 @@ void BoardCore::fail_next_transfer(uint8_t endpoint)
         if (it != pending_.end() && !it->second.empty()) {
             PendingIn p = std::move(it->second.front());
             it->second.pop_front();
-            done.push_back({p.request, EIO, record(std::move(p.head), EIO, usbdrv::kUsbStatusError, {})});
+            done.push_back(
+                {p.request, EIO, usbdrv::answer_record(std::move(p.head), EIO, usbdrv::kUsbStatusError)});
         } else {
             fail_next_.insert(endpoint);
         }

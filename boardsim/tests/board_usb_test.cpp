@@ -200,11 +200,28 @@ TEST_F(BoardUsb, MalformedRecordsAreRefused)
     usbdrv::put_le32(lying.data() + usbdrv::kRecDataLength, 1000);
     Bytes bad_offset = boardsim::testing::make_record(0x04, 2, {1, 1});
     usbdrv::put_le32(bad_offset.data() + usbdrv::kRecDataOffset, 10);
-    for (const Bytes &rec : {short_record, lying, bad_offset}) {
-        Bytes io = rec;
+    // A read of only the head whose data would lie past it: the answer's head
+    // cannot be taken from bytes the request does not have.
+    Bytes offset_past_input = boardsim::testing::make_record(0x88, 0);
+    usbdrv::put_le32(offset_past_input.data() + usbdrv::kRecDataOffset, 100);
+    usbdrv::put_le32(offset_past_input.data() + usbdrv::kRecDataLength, 64);
+    const struct {
+        const char *name;
+        Bytes input;
+        size_t out_len;
+    } rows[] = {
+        {"shorter than its head", short_record, short_record.size()},
+        {"data length past the record", lying, lying.size()},
+        {"data inside the head", bad_offset, bad_offset.size()},
+        {"data offset past the input", offset_past_input, 200},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes in = row.input;
+        Bytes out(row.out_len, 0);
         platform::Overlapped ov;
-        EXPECT_EQ(host->file().io_control(usbdrv::kIoctlEndpointTransfer, io.data(), io.size(), io.data(), io.size(),
-                                          ov),
+        EXPECT_EQ(host->file().io_control(usbdrv::kIoctlEndpointTransfer, in.data(), in.size(), out.data(),
+                                          out.size(), ov),
                   EINVAL);
     }
     EXPECT_TRUE(board->requests().empty());

@@ -1,5 +1,4 @@
 #include <platform/device.h>
-#include <platform/usb_driver_interface.h>
 
 #include "drivers/builtin.h"
 
@@ -56,16 +55,6 @@ bool parse_interface_class(const std::string &text, InterfaceClass *out)
     if (out)
         *out = result;
     return true;
-}
-
-const InterfaceClass &usbdrv::board_interface_class()
-{
-    static const InterfaceClass cls = [] {
-        InterfaceClass c;
-        parse_interface_class(kBoardInterfaceClass, &c);
-        return c;
-    }();
-    return cls;
 }
 
 // ---- requests ----

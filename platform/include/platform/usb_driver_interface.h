@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace platform::usbdrv {
 
@@ -71,5 +73,18 @@ inline constexpr uint32_t kUsbStatusOk = 0;
 inline constexpr uint32_t kUsbStatusStall = 0xC0000004;
 inline constexpr uint32_t kUsbStatusCancelled = 0xC0010000;
 inline constexpr uint32_t kUsbStatusError = 0xC0000001;
+
+// For drivers: checks the transfer record of a request and finds its data.
+// False when the record is shorter than its head, its answer would not fit
+// the output, its data starts inside the head or past the request's bytes,
+// or (data carried in) it claims more data than it carries. Never blocks.
+PLATFORM_API bool find_record_data(const IoRequest &request, bool data_in_input, size_t *offset,
+                                   size_t *length);
+
+// For drivers: a completed record, head (the request's bytes up to its data)
+// with the status fields and the data length filled in, then the data. Its
+// size is the byte count the driver returns.
+PLATFORM_API std::vector<uint8_t> answer_record(std::vector<uint8_t> head, uint32_t system_status,
+                                                uint32_t usb_status, std::span<const uint8_t> data = {});
 
 }  // namespace platform::usbdrv

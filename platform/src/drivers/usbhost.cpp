@@ -105,43 +105,6 @@ Outcome outcome_of(libusb_transfer_status status)
     }
 }
 
-// A completed record: the request's head with the status fields and the data
-// length filled in, then the data. Its size is the byte count returned.
-std::vector<uint8_t> record(std::vector<uint8_t> head, int status, uint32_t usb_status,
-                            const uint8_t *data, size_t len)
-{
-    usbdrv::put_le32(head.data() + usbdrv::kRecSystemStatus, uint32_t(status));
-    usbdrv::put_le32(head.data() + usbdrv::kRecUsbStatus, usb_status);
-    usbdrv::put_le32(head.data() + usbdrv::kRecDataOffset, uint32_t(head.size()));
-    usbdrv::put_le32(head.data() + usbdrv::kRecDataLength, uint32_t(len));
-    if (data && len)
-        head.insert(head.end(), data, data + len);
-    return head;
-}
-
-// Checks a transfer record and finds its data. False when the record is
-// shorter than its head, its answer would not fit the output, its data starts
-// inside the head, or (for data carried in) it claims more than it carries.
-bool parse_record(const IoRequest &request, bool data_in_input, size_t *offset, size_t *length)
-{
-    const std::vector<uint8_t> &in = request.input();
-    if (in.size() < usbdrv::kRecHeadSize || request.output_capacity() < usbdrv::kRecHeadSize)
-        return false;
-    const uint32_t off = usbdrv::get_le32(in.data() + usbdrv::kRecDataOffset);
-    const uint32_t len = usbdrv::get_le32(in.data() + usbdrv::kRecDataLength);
-    if (off < usbdrv::kRecHeadSize || off > in.size())
-        return false;
-    if (data_in_input) {
-        if (len > in.size() - off)
-            return false;
-    } else if (off > request.output_capacity()) {
-        return false;
-    }
-    *offset = off;
-    *length = len;
-    return true;
-}
-
 // The process's libusb context and the thread that handles its events while
 // a board is open. The context is made on first use and kept; when libusb
 // cannot start (no USB file system) it is tried again next time.
@@ -319,7 +282,8 @@ public:
         } else {
             const uint8_t *data = t->buffer.data() + (t->control ? LIBUSB_CONTROL_SETUP_SIZE : 0);
             const size_t room = t->buffer.size() - (t->control ? LIBUSB_CONTROL_SETUP_SIZE : 0);
-            const std::vector<uint8_t> out = record(t->head, o.status, o.usb_status, data, std::min(moved, room));
+            const std::vector<uint8_t> out = usbdrv::answer_record(t->head, uint32_t(o.status), o.usb_status,
+                                                                      {data, std::min(moved, room)});
             t->request->complete(o.status, out.data(), out.size());
         }
         std::lock_guard<std::mutex> hold(lock_);
@@ -351,7 +315,7 @@ private:
 
     static void fail_record(IoRequest &request, const std::vector<uint8_t> &head, int status)
     {
-        const std::vector<uint8_t> out = record(head, status, usbdrv::kUsbStatusError, nullptr, 0);
+        const std::vector<uint8_t> out = usbdrv::answer_record(head, uint32_t(status), usbdrv::kUsbStatusError);
         request.complete(status, out.data(), out.size());
     }
 
@@ -378,7 +342,7 @@ private:
         const bool device_to_host = !in.empty() && (in[usbdrv::kRecRequestType] & 0x80);
         size_t offset = 0;
         size_t length = 0;
-        if (!parse_record(*request, !device_to_host, &offset, &length)) {
+        if (!usbdrv::find_record_data(*request, !device_to_host, &offset, &length)) {
             request->complete(EINVAL, nullptr, 0);
             return;
         }
@@ -409,7 +373,7 @@ private:
         const bool is_in = address & LIBUSB_ENDPOINT_IN;
         size_t offset = 0;
         size_t length = 0;
-        if (!parse_record(*request, !is_in, &offset, &length)) {
+        if (!usbdrv::find_record_data(*request, !is_in, &offset, &length)) {
             request->complete(EINVAL, nullptr, 0);
             return;
         }
@@ -421,7 +385,7 @@ private:
             return fail_record(*request, head, ENOTSUP);
         const size_t n = is_in ? std::min(length, request->output_capacity() - offset) : length;
         if (is_in && n == 0) {
-            const std::vector<uint8_t> out = record(head, 0, usbdrv::kUsbStatusOk, nullptr, 0);
+            const std::vector<uint8_t> out = usbdrv::answer_record(head, 0, usbdrv::kUsbStatusOk);
             request->complete(0, out.data(), out.size());
             return;
         }
