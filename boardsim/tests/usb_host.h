@@ -4,6 +4,7 @@
 // a device file, record by record, as the transport does.
 
 #include <platform/device.h>
+#include <platform/testing/transfer_records.h>
 #include <platform/usb_driver_interface.h>
 
 #include <cstdint>
@@ -23,28 +24,8 @@ struct Transfer {
     std::vector<uint8_t> data;     // bytes behind the record head
 };
 
-inline std::vector<uint8_t> make_record(uint8_t endpoint, size_t length, const std::vector<uint8_t> &out = {})
-{
-    std::vector<uint8_t> rec(usbdrv::kRecHeadSize + length, 0);
-    rec[usbdrv::kRecEndpoint] = endpoint;
-    usbdrv::put_le32(rec.data() + usbdrv::kRecDataOffset, usbdrv::kRecHeadSize);
-    usbdrv::put_le32(rec.data() + usbdrv::kRecDataLength, uint32_t(length));
-    std::copy(out.begin(), out.end(), rec.begin() + usbdrv::kRecHeadSize);
-    return rec;
-}
-
-inline std::vector<uint8_t> make_setup(uint8_t type, uint8_t request, uint16_t value, uint16_t index,
-                                       uint16_t length)
-{
-    std::vector<uint8_t> rec = make_record(0, length);
-    rec[usbdrv::kRecRequestType] = type;
-    rec[usbdrv::kRecRequest] = request;
-    usbdrv::put_le16(rec.data() + usbdrv::kRecValue, value);
-    usbdrv::put_le16(rec.data() + usbdrv::kRecIndex, index);
-    usbdrv::put_le16(rec.data() + usbdrv::kRecLength, length);
-    usbdrv::put_le32(rec.data() + usbdrv::kRecTimeoutSec, 5);
-    return rec;
-}
+using platform::testing::make_record;
+using platform::testing::make_setup;
 
 // One transfer in flight: its record lives as long as the request does.
 class InFlight {

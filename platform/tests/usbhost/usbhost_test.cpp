@@ -9,6 +9,7 @@
 #include <boardsim/trx5590_firmware.h>
 #include <platform/device.h>
 #include <platform/testing/recording_message_box.h>
+#include <platform/testing/transfer_records.h>
 #include <platform/usb_driver_interface.h>
 #include <remcall/remcall.h>
 
@@ -32,6 +33,7 @@ using namespace std::chrono_literals;
 namespace usbdrv = platform::usbdrv;
 using usbhost_test::EmulatedUsbBoard;
 using usbhost_test::kEmulatedPath;
+using platform::testing::make_record;
 
 // A board with the full firmware on the emulated bus; every test needs the
 // emulated device to be seen, or it would pass against nothing.
@@ -326,26 +328,9 @@ protected:
         return r;
     }
 
-    static std::vector<uint8_t> record(uint8_t endpoint, size_t length, const std::vector<uint8_t> &data = {})
-    {
-        std::vector<uint8_t> rec(usbdrv::kRecHeadSize + length, 0);
-        rec[usbdrv::kRecEndpoint] = endpoint;
-        usbdrv::put_le32(rec.data() + usbdrv::kRecDataOffset, usbdrv::kRecHeadSize);
-        usbdrv::put_le32(rec.data() + usbdrv::kRecDataLength, uint32_t(length));
-        std::copy(data.begin(), data.end(), rec.begin() + usbdrv::kRecHeadSize);
-        return rec;
-    }
-
     static std::vector<uint8_t> get_descriptor(uint8_t type, uint8_t index, uint16_t language, uint16_t length)
     {
-        std::vector<uint8_t> rec = record(0, length);
-        rec[usbdrv::kRecRequestType] = 0x80;
-        rec[usbdrv::kRecRequest] = 6;
-        usbdrv::put_le16(rec.data() + usbdrv::kRecValue, uint16_t(type << 8 | index));
-        usbdrv::put_le16(rec.data() + usbdrv::kRecIndex, language);
-        usbdrv::put_le16(rec.data() + usbdrv::kRecLength, length);
-        usbdrv::put_le32(rec.data() + usbdrv::kRecTimeoutSec, 5);
-        return rec;
+        return platform::testing::make_setup(0x80, 6, uint16_t(type << 8 | index), language, length);
     }
 
     std::unique_ptr<platform::DeviceFile> file;
@@ -387,21 +372,21 @@ TEST_F(UsbHostRecords, ControlTransfersReachTheDevice)
 TEST_F(UsbHostRecords, PendingInTransferWaitsForDataAndAbortEndsOnlyIt)
 {
     // A request written to endpoint 4 in one packet reaches the firmware.
-    const Result out = io(usbdrv::kIoctlEndpointTransfer, record(0x04, 2, {0x01, 0x01}), 38 + 2);
+    const Result out = io(usbdrv::kIoctlEndpointTransfer, make_record(0x04, 2, {0x01, 0x01}), 38 + 2);
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.bytes, 38u + 2u);
     ASSERT_TRUE(board.wait_for_requests(1, 2s));
     board.sync();
     // Its answer: the notice, then the return-value message.
-    const Result notice = io(usbdrv::kIoctlEndpointTransfer, record(0x81, 64), 38 + 64);
+    const Result notice = io(usbdrv::kIoctlEndpointTransfer, make_record(0x81, 64), 38 + 64);
     ASSERT_EQ(notice.status, 0);
     EXPECT_EQ(notice.data.at(0), boardsim::kNoticeReturnValue);
-    const Result reply = io(usbdrv::kIoctlEndpointTransfer, record(0x88, 64), 38 + 64);
+    const Result reply = io(usbdrv::kIoctlEndpointTransfer, make_record(0x88, 64), 38 + 64);
     ASSERT_EQ(reply.status, 0);
     EXPECT_EQ(reply.data, (std::vector<uint8_t>{3, 0, boardsim::kDefaultRpcVersion, boardsim::kDefaultMacVersion}));
 
     // Nothing to read: the transfer stays pending until aborted.
-    std::vector<uint8_t> rec = record(0x88, 64);
+    std::vector<uint8_t> rec = make_record(0x88, 64);
     std::vector<uint8_t> buf(38 + 64, 0);
     platform::Overlapped ov;
     uint32_t bytes = 0;
@@ -420,15 +405,15 @@ TEST_F(UsbHostRecords, PendingInTransferWaitsForDataAndAbortEndsOnlyIt)
     // The aborted transfer took nothing away: the next one gets the data.
     const uint8_t data[] = {0x55};
     board.send_user_interrupt(data);
-    const Result interrupt_notice = io(usbdrv::kIoctlEndpointTransfer, record(0x81, 64), 38 + 64);
+    const Result interrupt_notice = io(usbdrv::kIoctlEndpointTransfer, make_record(0x81, 64), 38 + 64);
     EXPECT_EQ(interrupt_notice.data.at(0), boardsim::kNoticeUserInterrupt);
-    const Result message = io(usbdrv::kIoctlEndpointTransfer, record(0x88, 64), 38 + 64);
+    const Result message = io(usbdrv::kIoctlEndpointTransfer, make_record(0x88, 64), 38 + 64);
     EXPECT_EQ(message.data, (std::vector<uint8_t>{1, 0x55}));
 }
 
 TEST_F(UsbHostRecords, CloseEndsPendingTransfers)
 {
-    std::vector<uint8_t> rec = record(0x81, 64);
+    std::vector<uint8_t> rec = make_record(0x81, 64);
     std::vector<uint8_t> buf(38 + 64, 0);
     platform::Overlapped ov;
     uint32_t bytes = 0;
@@ -453,12 +438,12 @@ TEST_F(UsbHostRecords, MalformedOrUnservedRequestsFail)
         size_t out_len;
         int status;
     };
-    std::vector<uint8_t> lying = record(0x04, 4, {1, 2, 3, 4});
+    std::vector<uint8_t> lying = make_record(0x04, 4, {1, 2, 3, 4});
     usbdrv::put_le32(lying.data() + usbdrv::kRecDataLength, 100);  // claims more than it carries
-    std::vector<uint8_t> inside_head = record(0x88, 8);
+    std::vector<uint8_t> inside_head = make_record(0x88, 8);
     usbdrv::put_le32(inside_head.data() + usbdrv::kRecDataOffset, 10);
     const Case cases[] = {
-        {"endpoint the board lacks", usbdrv::kIoctlEndpointTransfer, record(0x02, 4, {1, 2, 3, 4}), 42, EINVAL},
+        {"endpoint the board lacks", usbdrv::kIoctlEndpointTransfer, make_record(0x02, 4, {1, 2, 3, 4}), 42, EINVAL},
         {"record shorter than its head", usbdrv::kIoctlEndpointTransfer, std::vector<uint8_t>(20, 0), 20, EINVAL},
         {"data length past the record", usbdrv::kIoctlEndpointTransfer, lying, lying.size(), EINVAL},
         {"data inside the head", usbdrv::kIoctlEndpointTransfer, inside_head, inside_head.size(), EINVAL},
