@@ -34,10 +34,16 @@ UsbDevice::~UsbDevice()
     }
 }
 
+std::vector<std::string> UsbDevice::list_devices()
+{
+    std::vector<std::string> paths = platform::enumerate_device_interfaces(class_);
+    device_count_ = uint8_t(std::min<size_t>(paths.size(), 255));
+    return paths;
+}
+
 uint8_t UsbDevice::count_devices()
 {
-    const auto paths = platform::enumerate_device_interfaces(class_);
-    device_count_ = uint8_t(std::min<size_t>(paths.size(), 255));
+    list_devices();
     return device_count_;
 }
 
@@ -127,13 +133,11 @@ bool UsbDevice::open(int n)
             // The handle is released either way; a fresh open can go on.
         }
     }
-    if (count_devices() == 0 || n < 0 || n >= device_count_)
+    // One listing gives both the count and the path: listing probes every
+    // board's driver.
+    const std::vector<std::string> paths = list_devices();
+    if (n < 0 || n >= device_count_)
         return false;
-    const auto paths = platform::enumerate_device_interfaces(class_);
-    if (size_t(n) >= paths.size()) {
-        device_number_ = 0;
-        return false;
-    }
     int error = 0;
     file_ = platform::DeviceFile::open(paths[size_t(n)], &error);
     if (!file_)

@@ -112,6 +112,8 @@ public:
     uint32_t last_usb_status() const { return last_usb_status_; }
 
 private:
+    // The class's device paths; device_count_ follows them.
+    std::vector<std::string> list_devices();
     // A waiting I/O control; 0 or the failure, *bytes what came back.
     int io_wait(uint32_t code, const void *in, size_t in_len, void *out, size_t out_len,
                 uint32_t *bytes);
