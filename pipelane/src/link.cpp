@@ -252,15 +252,23 @@ void poll(Link &l)
 }
 
 // Ends the polling thread and closes the board; the lock stays as it is. The
-// device is never closed while the thread may still use it.
-void stop_and_close(Link &l)
+// device is never closed while the thread may still use it. With abandon
+// (the library is being unloaded and cannot wait on), a thread that does not
+// end in time is left running with its device and endpoints.
+void stop_and_close(Link &l, bool abandon = false)
 {
     l.running.store(false, std::memory_order_release);
     if (l.thread) {
         if (l.wake)
             l.wake->set();
-        if (!l.thread->join_for(kJoinMs))
+        if (!l.thread->join_for(kJoinMs)) {
+            if (abandon) {
+                (void)l.thread.release();
+                (void)l.device.release();
+                return;
+            }
             l.thread->join();
+        }
         l.thread.reset();
     }
     l.notice = l.data = l.request = nullptr;
@@ -299,20 +307,7 @@ struct LoadTimeLock {
     {
         try {
             Link &l = link();
-            l.running.store(false, std::memory_order_release);
-            if (l.thread) {
-                if (l.wake)
-                    l.wake->set();
-                if (l.thread->join_for(kJoinMs)) {
-                    l.thread.reset();
-                } else {
-                    // Unloading cannot wait on: leave the thread its device
-                    // rather than pull it away.
-                    (void)l.thread.release();
-                    (void)l.device.release();
-                }
-            }
-            stop_and_close(l);
+            stop_and_close(l, true);
             release_lock(l);
         } catch (...) {
         }
