@@ -101,7 +101,4 @@ void log_error(const std::string &message) noexcept;    // "!! "
 void log_event(const std::string &message) noexcept;    // "-- "
 void log_info(const std::string &message) noexcept;     // "   "
 
-// printf-style composing for log texts.
-std::string strprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
 }  // namespace airbench

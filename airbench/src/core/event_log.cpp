@@ -3,8 +3,6 @@
 #include <airbench/log_file.h>
 #include <airbench/text_codec.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <utility>
 
 namespace airbench {
@@ -128,24 +126,5 @@ void write_line(const std::string &prefix, const std::string &message)
 }
 
 }  // namespace
-
-std::string strprintf(const char *format, ...)
-{
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < 0)
-        return {};
-    if (size_t(n) < sizeof buffer)
-        return std::string(buffer, size_t(n));
-    std::string big(size_t(n) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(big.data(), big.size(), format, args);
-    va_end(args);
-    big.resize(size_t(n));
-    return big;
-}
 
 }  // namespace airbench

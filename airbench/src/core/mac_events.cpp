@@ -3,9 +3,13 @@
 #include <airbench/event_log.h>
 #include <airbench/text_codec.h>
 
+#include <platform/profile.h>
+
 #include <algorithm>
 
 namespace airbench {
+
+using platform::format_value;
 
 namespace {
 
@@ -14,12 +18,12 @@ void log_mac_event(const MAC_CALLBACK_T &event)
     const unsigned peer = event.peer_address;
     const int rssi = event.rssi_dbm;
     switch (event.event_kind) {
-    case 1: log_event(strprintf("Transmit to address 0x%02x failed", peer)); break;
-    case 2: log_event(strprintf("Transmit to address 0x%02x succeeded", peer)); break;
-    case 3: log_event(strprintf("Received packet from 0x%02x, RSSI %d dBm", peer, rssi)); break;
+    case 1: log_event(format_value("Transmit to address 0x%02x failed", peer)); break;
+    case 2: log_event(format_value("Transmit to address 0x%02x succeeded", peer)); break;
+    case 3: log_event(format_value("Received packet from 0x%02x, RSSI %d dBm", peer, rssi)); break;
     default:
-        log_error(strprintf("Received unknown callback (0x%02x), address 0x%02x, RSSI %d dBm",
-                            unsigned(event.event_kind), peer, rssi));
+        log_error(format_value("Received unknown callback (0x%02x), address 0x%02x, RSSI %d dBm",
+                               unsigned(event.event_kind), peer, rssi));
         break;
     }
 
@@ -30,7 +34,7 @@ void log_mac_event(const MAC_CALLBACK_T &event)
         char text[1024];
         format_bytes(DATA_MODE_HEX, hex, sizeof hex, event.payload + offset, chunk, true);
         format_bytes(DATA_MODE_ASCII, text, sizeof text, event.payload + offset, chunk, false);
-        log_event(strprintf("0x%04x  %-80s %s", offset, hex, text));
+        log_event(format_value("0x%04x  %-80s %s", offset, hex, text));
     }
 }
 

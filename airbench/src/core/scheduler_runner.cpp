@@ -5,6 +5,7 @@
 #include <airbench/requests.h>
 
 #include <platform/message_box.h>
+#include <platform/profile.h>
 #include <platform/system_error.h>
 
 #include <atomic>
@@ -14,6 +15,8 @@
 #include <thread>
 
 namespace airbench {
+
+using platform::format_value;
 
 namespace {
 
@@ -53,8 +56,8 @@ int16_t init_complete_task() noexcept
 {
     const uint16_t version = mac_get_sw_version();
     try {
-        log_info(strprintf("Target S/W RPC version 0x%02X, MAC version 0x%02X",
-                           unsigned(version >> 8), unsigned(version & 0xFF)));
+        log_info(format_value("Target S/W RPC version 0x%02X, MAC version 0x%02X",
+                              unsigned(version >> 8), unsigned(version & 0xFF)));
     } catch (...) {
         // Out of memory for the line: the task still completes.
     }

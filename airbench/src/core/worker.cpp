@@ -4,10 +4,13 @@
 #include <airbench/event_log.h>
 
 #include <platform/message_queue.h>
+#include <platform/profile.h>
 
 #include <cstdio>
 
 namespace airbench {
+
+using platform::format_value;
 
 namespace {
 
@@ -45,8 +48,8 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
     switch (code) {
     case REQ_TRANSMIT: {
         auto *tx = static_cast<TX_PARAMS_T *>(record);
-        log_request(strprintf("max_tx_packet(0x%02x, %s, 0x%02x, ...)", tx->destination,
-                              tx->acknowledged ? "TRUE" : "FALSE", tx->length));
+        log_request(format_value("max_tx_packet(0x%02x, %s, 0x%02x, ...)", tx->destination,
+                                 tx->acknowledged ? "TRUE" : "FALSE", tx->length));
         const int result = ops.mac_tx_packet(tx->destination, tx->acknowledged, tx->length, tx->data);
         char buffer[80];
         log_result(tx_result_text(result, buffer, sizeof buffer));
@@ -56,32 +59,32 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
     }
     case REQ_PURGE_PACKET: {
         auto *address = static_cast<uint8_t *>(record);
-        log_request(strprintf("mac_purge_packet(0x%02x)", *address));
+        log_request(format_value("mac_purge_packet(0x%02x)", *address));
         const int result = ops.mac_purge_packet(*address);
-        log_result(strprintf(result == 0 ? "mac_purge_packet(0x%02x) succeeded"
-                                         : "mac_purge_packet(0x%02x) failed",
-                             *address));
+        log_result(format_value(result == 0 ? "mac_purge_packet(0x%02x) succeeded"
+                                            : "mac_purge_packet(0x%02x) failed",
+                                *address));
         delete address;
         break;
     }
     case REQ_READ_EE_WORD: {
         auto *address = static_cast<uint16_t *>(record);
-        log_request(strprintf("dd_read_ee_word(0x%04x)", *address));
+        log_request(format_value("dd_read_ee_word(0x%04x)", *address));
         const uint32_t value = ops.dd_read_ee_word(*address);
-        log_result(strprintf("EEPROM addr 0x%04x value=0x%08X", *address, value));
+        log_result(format_value("EEPROM addr 0x%04x value=0x%08X", *address, value));
         delete address;
         break;
     }
     case REQ_WRITE_EE_WORD: {
         auto *write = static_cast<EE_WRITE_PARAMS_T *>(record);
-        log_request(strprintf("dd_write_ee_word(0x%04x, 0x%08x)", write->address, write->value));
+        log_request(format_value("dd_write_ee_word(0x%04x, 0x%08x)", write->address, write->value));
         ops.dd_write_ee_word(write->address, write->value);
         delete write;
         break;
     }
     case REQ_ERASE_EE_PAGE: {
         auto *address = static_cast<uint16_t *>(record);
-        log_request(strprintf("dd_erase_ee_page(0x%04x)", *address));
+        log_request(format_value("dd_erase_ee_page(0x%04x)", *address));
         ops.dd_erase_ee_page(*address);
         delete address;
         break;
@@ -99,7 +102,7 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
     case REQ_READ_DUTY_CYCLE: {
         log_request("phy_read_duty_cycle()");
         const uint16_t count = ops.phy_read_duty_cycle();
-        log_result(strprintf("Tx duty cycle = %d (%.2f %%)", count, count / kDutyCyclePerCent));
+        log_result(format_value("Tx duty cycle = %d (%.2f %%)", count, count / kDutyCyclePerCent));
         break;
     }
     default:

@@ -471,11 +471,12 @@ bool CConfigDlg::take_number(const NumberField &f)
 
 void CConfigDlg::fail_field(QLineEdit *field, int64_t lo, int64_t hi)
 {
-    platform::show_message_box(static_cast<QWidget *>(this),
-                               strprintf("Please enter an integer between %lld and %lld.",
-                                         static_cast<long long>(lo), static_cast<long long>(hi)),
-                               kBoxTitle, platform::MessageIcon::Warning,
-                               platform::MessageButtons::Ok, platform::MessageAnswer::Ok);
+    const std::string text =
+        platform::format_value("Please enter an integer between %lld and %lld.",
+                               static_cast<long long>(lo), static_cast<long long>(hi));
+    platform::show_message_box(static_cast<QWidget *>(this), text, kBoxTitle,
+                               platform::MessageIcon::Warning, platform::MessageButtons::Ok,
+                               platform::MessageAnswer::Ok);
     auto focus = [field] {
         field->setFocus(Qt::OtherFocusReason);
         field->selectAll();

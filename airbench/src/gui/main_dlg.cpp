@@ -12,6 +12,7 @@
 
 #include <platform/message_box.h>
 #include <platform/message_queue.h>
+#include <platform/profile.h>
 #include <platform/qt/file_dialog.h>
 
 #include <QApplication>
@@ -32,6 +33,8 @@
 #include <QVBoxLayout>
 
 namespace airbench::gui {
+
+using platform::format_value;
 
 namespace {
 
@@ -289,14 +292,14 @@ bool CMainDlg::check_destination(CheckedLineEdit &field)
     const int v = parse_u8_text(field_text(&field));
     if (v <= 0)
         return false;
-    field.setText(qs(strprintf("0x%02x", v)));
+    field.setText(qs(format_value("0x%02x", v)));
     return true;
 }
 
 void CMainDlg::update_byte_count()
 {
     const int n = parse_tx_data(data_mode_, nullptr, kMaxTxPayload, field_text(tx_data_));
-    byte_count_->setText(qs(strprintf("(%d bytes)", n)));
+    byte_count_->setText(qs(format_value("(%d bytes)", n)));
 }
 
 void CMainDlg::switch_data_mode(int mode)
@@ -367,13 +370,13 @@ bool CMainDlg::check_byte_address(CheckedLineEdit &field)
     if (v < 0)
         return false;
     v &= ~3;
-    field.setText(qs(strprintf("0x%04x", v)));
+    field.setText(qs(format_value("0x%04x", v)));
     return true;
 }
 
 bool CMainDlg::check_data_word(CheckedLineEdit &field)
 {
-    field.setText(qs(strprintf("0x%08X", parse_u32_word(field_text(&field)))));
+    field.setText(qs(format_value("0x%08X", parse_u32_word(field_text(&field)))));
     return true;
 }
 

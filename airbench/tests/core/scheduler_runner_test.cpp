@@ -5,6 +5,7 @@
 #include <boardsim/board.h>
 #include <boardsim/inproc_driver.h>
 #include <platform/message_queue.h>
+#include <platform/profile.h>
 #include <platform/testing/recording_message_box.h>
 
 #include <gtest/gtest.h>
@@ -50,8 +51,8 @@ TEST(SchedulerRunner, StartsLogsVersionsPerformsRequestsAndShutsDownInOrder)
     const std::vector<std::string> expected = {
         "Please wait, initialising...",
         "   RPC initialised",
-        airbench::strprintf("   Target S/W RPC version 0x%02X, MAC version 0x%02X",
-                            boardsim::kDefaultRpcVersion, boardsim::kDefaultMacVersion),
+        platform::format_value("   Target S/W RPC version 0x%02X, MAC version 0x%02X",
+                               boardsim::kDefaultRpcVersion, boardsim::kDefaultMacVersion),
         "Initialisation complete",
         ">> dd_read_ee_word(0x0010)",
         "<< EEPROM addr 0x0010 value=0xFFFFFFFF",

@@ -3,6 +3,7 @@
 #include <airbench/requests.h>
 
 #include <platform/message_queue.h>
+#include <platform/profile.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 namespace {
 
 using namespace airbench;
+using platform::format_value;
 
 // What the fake remote operations saw and what they answer.
 struct Fake {
@@ -28,25 +30,25 @@ std::string hex(const uint8_t *p, int n)
 {
     std::string s;
     for (int i = 0; i < n; ++i)
-        s += strprintf("%02x", p[i]);
+        s += format_value("%02x", p[i]);
     return s;
 }
 
 const RemoteOps kFakeOps{
     [](uint8_t d, int ack, uint8_t len, const uint8_t *data) {
-        g_fake.calls.push_back(strprintf("tx %u %d %u ", d, ack, len) + hex(data, len));
+        g_fake.calls.push_back(format_value("tx %u %d %u ", d, ack, len) + hex(data, len));
         return MAC_TX_RETURN_CODE_E(g_fake.tx_result);
     },
     [](uint8_t d) {
-        g_fake.calls.push_back(strprintf("purge %u", d));
+        g_fake.calls.push_back(format_value("purge %u", d));
         return g_fake.purge_result;
     },
     [](uint16_t a) {
-        g_fake.calls.push_back(strprintf("read %u", a));
+        g_fake.calls.push_back(format_value("read %u", a));
         return g_fake.ee_word;
     },
-    [](uint16_t a, uint32_t v) { g_fake.calls.push_back(strprintf("write %u %u", a, v)); },
-    [](uint16_t a) { g_fake.calls.push_back(strprintf("erase %u", a)); },
+    [](uint16_t a, uint32_t v) { g_fake.calls.push_back(format_value("write %u %u", a, v)); },
+    [](uint16_t a) { g_fake.calls.push_back(format_value("erase %u", a)); },
     [] { g_fake.calls.push_back("erase all"); },
     [] {
         g_fake.calls.push_back("duty");

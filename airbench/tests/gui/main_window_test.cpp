@@ -7,6 +7,7 @@
 #include <boardsim/board.h>
 #include <boardsim/inproc_driver.h>
 #include <boardsim/trx5590_firmware.h>
+#include <platform/profile.h>
 #include <platform/qt/file_dialog.h>
 #include <platform/qt/message_box_qt.h>
 #include <platform/testing/recording_message_box.h>
@@ -75,8 +76,8 @@ TEST_F(WindowTest, StartUpAndShutdownLinesInOrderInModelAndControl)
     const std::vector<std::string> expected = {
         "Please wait, initialising...",
         "   RPC initialised",
-        strprintf("   Target S/W RPC version 0x%02X, MAC version 0x%02X", boardsim::kDefaultRpcVersion,
-                  boardsim::kDefaultMacVersion),
+        platform::format_value("   Target S/W RPC version 0x%02X, MAC version 0x%02X",
+                               boardsim::kDefaultRpcVersion, boardsim::kDefaultMacVersion),
         "Initialisation complete",
         "Shutting down...",
         "   RPC shut down",
