@@ -76,6 +76,21 @@ std::string line_text(const QLineEdit *e)
     return e->text().toStdString();
 }
 
+using FileKind = platform::qt::FileDialogRequest::Kind;
+
+// The file dialog of the configuration and register settings files.
+std::optional<std::string> choose_ini_file(QWidget *owner, FileKind kind,
+                                           const std::string &initial_name)
+{
+    platform::qt::FileDialogRequest request;
+    request.kind = kind;
+    request.owner = owner;
+    request.initial_name = initial_name;
+    request.default_extension = kIniExtension;
+    request.filters = platform::qt::parse_filter_string(kConfigFilters);
+    return platform::qt::run_file_dialog(request);
+}
+
 }  // namespace
 
 // --- FocusLossEdit ---
@@ -574,13 +589,7 @@ void CConfigDlg::done(int result)
 
 void CConfigDlg::on_load()
 {
-    platform::qt::FileDialogRequest request;
-    request.kind = platform::qt::FileDialogRequest::Kind::Open;
-    request.owner = this;
-    request.initial_name = state_.path;
-    request.default_extension = kIniExtension;
-    request.filters = platform::qt::parse_filter_string(kConfigFilters);
-    const std::optional<std::string> path = platform::qt::run_file_dialog(request);
+    const std::optional<std::string> path = choose_ini_file(this, FileKind::Open, state_.path);
     if (!path) {
         set_status("Load config file cancelled");
         return;
@@ -601,14 +610,7 @@ void CConfigDlg::on_load()
 void CConfigDlg::on_save()
 {
     take_fields();
-    platform::qt::FileDialogRequest request;
-    request.kind = platform::qt::FileDialogRequest::Kind::Save;
-    request.owner = this;
-    request.initial_name = state_.path;
-    request.default_extension = kIniExtension;
-    request.filters = platform::qt::parse_filter_string(kConfigFilters);
-    request.confirm_overwrite = true;
-    const std::optional<std::string> path = platform::qt::run_file_dialog(request);
+    const std::optional<std::string> path = choose_ini_file(this, FileKind::Save, state_.path);
     if (!path) {
         set_status("Save config file cancelled");
         return;
@@ -625,13 +627,7 @@ void CConfigDlg::on_save()
 
 void CConfigDlg::on_import()
 {
-    platform::qt::FileDialogRequest request;
-    request.kind = platform::qt::FileDialogRequest::Kind::Open;
-    request.owner = this;
-    request.initial_name = import_path_;
-    request.default_extension = kIniExtension;
-    request.filters = platform::qt::parse_filter_string(kConfigFilters);
-    const std::optional<std::string> path = platform::qt::run_file_dialog(request);
+    const std::optional<std::string> path = choose_ini_file(this, FileKind::Open, import_path_);
     if (!path) {
         set_status("Import registers cancelled");
         return;
