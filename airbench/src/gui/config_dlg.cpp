@@ -9,6 +9,7 @@
 #include <platform/message_box.h>
 #include <platform/profile.h>
 #include <platform/qt/file_dialog.h>
+#include <platform/system_error.h>
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -23,7 +24,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -617,7 +617,7 @@ void CConfigDlg::on_save()
     }
     state_.path = *path;
     if (!save_config_file(state_.path, state_.config, state_.name)) {
-        const std::string why = std::string(std::strerror(errno));
+        const std::string why = platform::system_error_text(errno);
         show_error("Couldn't write config file " + state_.path + ": " + why);
         set_status("Config not saved");
         return;
