@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,7 +27,8 @@ protected:
     void TearDown() override
     {
         airbench::set_log_file(std::nullopt);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
     }
     static std::string read(const std::string &path)
     {

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -334,7 +335,8 @@ TEST_F(WindowTest, LogToFileStartsStopsAndCancels)
     EXPECT_FALSE(is_logging());
 
     platform::qt::set_file_dialog_handler(std::move(previous));
-    std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
 }
 
 // Lines from the interface thread, a scheduler-like thread and the board's
