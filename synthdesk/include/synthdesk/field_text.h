@@ -2,9 +2,14 @@
 
 // Reading the numbers typed into Synthdesk's fields.
 
+#include <optional>
 #include <string_view>
 
 namespace synthdesk {
+
+// The leading decimal number of text as C's "%lf" reads it, when there is one
+// and it is finite; nothing otherwise. Pure; any thread.
+std::optional<double> scanFiniteNumber(std::string_view text);
 
 // The number a main-window field holds: its leading decimal number as C's
 // "%lf" reads it (blanks first, text after the number ignored), or 0 when the

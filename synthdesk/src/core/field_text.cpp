@@ -6,11 +6,13 @@
 
 namespace synthdesk {
 
-double readFieldNumber(std::string_view text) {
+std::optional<double> scanFiniteNumber(std::string_view text) {
     double v = 0.0;
     if (!platform::scan_double(text, &v) || !std::isfinite(v))
-        return 0.0;
+        return std::nullopt;
     return v;
 }
+
+double readFieldNumber(std::string_view text) { return scanFiniteNumber(text).value_or(0.0); }
 
 }  // namespace synthdesk

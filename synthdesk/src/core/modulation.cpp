@@ -1,5 +1,7 @@
 #include <synthdesk/modulation.h>
 
+#include <synthdesk/field_text.h>
+
 #include <platform/profile.h>
 
 #include <cmath>
@@ -174,10 +176,8 @@ AdvancedDemodDialog::AdvancedDemodDialog(RegisterImage &img)
       savedAfcEnable_(img.getAfcEnable()) {}
 
 void AdvancedDemodDialog::enterDesiredBw(std::string_view kHzText) {
-    double khz = 0.0;
-    if (!platform::scan_double(kHzText, &khz) || !std::isfinite(khz))
-        return;
-    setPostDemodBandwidth(img_, khz * 1000.0);
+    if (const std::optional<double> khz = scanFiniteNumber(kHzText))
+        setPostDemodBandwidth(img_, *khz * 1000.0);
 }
 
 void AdvancedDemodDialog::selectLockMode(int position) {

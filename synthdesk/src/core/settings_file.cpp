@@ -1,8 +1,8 @@
 #include <synthdesk/settings_file.h>
 
-#include <platform/profile.h>
+#include <synthdesk/field_text.h>
 
-#include <cmath>
+#include <platform/profile.h>
 
 namespace synthdesk {
 
@@ -16,10 +16,10 @@ bool readNumber(const platform::ProfileFile &file, std::string_view section, std
     const auto text = file.find(section, key);
     if (!text)
         return true;
-    double v = 0.0;
-    if (!platform::scan_double(*text, &v) || !std::isfinite(v))
+    const std::optional<double> v = scanFiniteNumber(*text);
+    if (!v)
         return false;
-    *value = v;
+    *value = *v;
     return true;
 }
 
