@@ -24,12 +24,6 @@ QComboBox *makeList(QWidget *parent, const char *name, std::span<const std::stri
     return list;
 }
 
-void selectIn(QComboBox *list, uint32_t code)
-{
-    const QSignalBlocker quiet(list);
-    list->setCurrentIndex(int(code) < list->count() ? int(code) : -1);
-}
-
 }  // namespace
 
 BiasDialog::BiasDialog(RegisterImage &image, QWidget *parent)
@@ -103,10 +97,10 @@ BiasDialog::BiasDialog(RegisterImage &image, QWidget *parent)
 void BiasDialog::refresh()
 {
     const BiasView view = model_.view();
-    selectIn(vcoAdjustList_, view.vcoAdjust);
-    selectIn(lnaBiasList_, view.lnaBias);
-    selectIn(mixerList_, view.mixerLinearity);
-    selectIn(paBiasList_, view.paBias);
+    showCode(vcoAdjustList_, int(view.vcoAdjust));
+    showCode(lnaBiasList_, int(view.lnaBias));
+    showCode(mixerList_, int(view.mixerLinearity));
+    showCode(paBiasList_, int(view.paBias));
     {
         const QSignalBlocker quiet(vcoBiasSlider_);
         vcoBiasSlider_->setValue(int(view.vcoBias));

@@ -41,13 +41,6 @@ void showCheck(QCheckBox *check, const CheckView &view)
     check->setText(qs(view.caption));
 }
 
-void selectIn(QComboBox *list, int code)
-{
-    const QSignalBlocker quiet(list);
-    // A code the list does not offer (IF bandwidth 3) shows no selection.
-    list->setCurrentIndex(code < list->count() ? code : -1);
-}
-
 void showOk(QWidget *owner, std::string_view text, std::string_view title,
             platform::MessageIcon icon)
 {
@@ -310,19 +303,19 @@ void MainDialog::refreshSettingsView()
     fracNEdit_->setText(qs(view.fracN));
     cpCurrentEdit_->setText(qs(view.chargePump));
     showCheck(xtalOscCheck_, view.crystalOscillator);
-    selectIn(muxoutList_, view.muxout);
-    selectIn(clkOutList_, view.clockOut);
+    showCode(muxoutList_, view.muxout);
+    showCode(clkOutList_, view.clockOut);
     showCheck(txInvertCheck_, view.txDataInvert);
     showCheck(pllCheck_, view.pll);
     showCheck(paCheck_, view.paOutputStage);
     showCheck(muteCheck_, view.mutePaUntilLock);
-    selectIn(modSchemeList_, view.modulationScheme);
+    showCode(modSchemeList_, view.modulationScheme);
     deviationEdit_->setEnabled(view.desiredDeviationEnabled);
     actualDeviationEdit_->setText(qs(view.actualDeviation));
     demodBwEdit_->setText(qs(view.demodBw));
     rxClkEdit_->setText(qs(view.rxClk));
-    selectIn(demodTypeList_, view.demodType);
-    selectIn(ifBandwidthList_, view.ifBandwidth);
+    showCode(demodTypeList_, view.demodType);
+    showCode(ifBandwidthList_, view.ifBandwidth);
     showLevel(lowSlider_, lowText_, view.lowLevel);
     showLevel(highSlider_, highText_, view.highLevel);
     highLabel_->setText(qs(view.highLabel));
