@@ -284,6 +284,16 @@ void CConfigDlg::build_controls()
         add(id, c);
         return c;
     };
+    // A register field: its text must read as a hexadecimal word, which it
+    // stores in *word when it loses the focus.
+    auto register_edit = [this](int id, uint32_t *word) {
+        auto *e = new FocusLossEdit;
+        add(id, e);
+        e->set_handler([this, e, word] {
+            return on_focus_lost([=, this] { return on_register_focus_lost(e, word); });
+        });
+        return e;
+    };
 
     // Configuration name and files
     auto *name_group = new QGroupBox(QStringLiteral("Configuration Name"));
@@ -299,13 +309,8 @@ void CConfigDlg::build_controls()
     auto *rx_group = new QGroupBox(QStringLiteral("Rx Register Settings"));
     auto *rx_grid = new QGridLayout(rx_group);
     for (int i = 0; i < 9; ++i) {
-        auto *e = new FocusLossEdit;
+        auto *e = register_edit(IDC_RX_REG_FIRST + i, &state_.config.rx_regs[i]);
         rx_edits_[size_t(i)] = e;
-        add(IDC_RX_REG_FIRST + i, e);
-        uint32_t *word = &state_.config.rx_regs[i];
-        e->set_handler([this, e, word] {
-            return on_focus_lost([=, this] { return on_register_focus_lost(e, word); });
-        });
         place(rx_grid, i % 5, 2 * (i / 5), kRxLabels[i], e);
     }
     rx_grid->addWidget(button(IDC_IMPORT_RX, "Import Rx Registers", &CConfigDlg::on_import), 4, 2,
@@ -315,13 +320,8 @@ void CConfigDlg::build_controls()
     auto *tx_grid = new QGridLayout(tx_group);
     const int tx_ids[2] = {IDC_TX_REG_R0, IDC_TX_REG_R2};
     for (int i = 0; i < 2; ++i) {
-        auto *e = new FocusLossEdit;
+        auto *e = register_edit(tx_ids[i], &state_.config.tx_regs[i]);
         tx_edits_[size_t(i)] = e;
-        add(tx_ids[i], e);
-        uint32_t *word = &state_.config.tx_regs[i];
-        e->set_handler([this, e, word] {
-            return on_focus_lost([=, this] { return on_register_focus_lost(e, word); });
-        });
         place(tx_grid, i, 0, kTxLabels[i], e);
     }
     tx_grid->setRowStretch(2, 1);
