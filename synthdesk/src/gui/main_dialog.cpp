@@ -34,6 +34,9 @@ namespace synthdesk::gui {
 
 namespace {
 
+// The background of a register box whose word differs from the one written.
+const QColor kModifiedBase(255, 0, 0);
+
 void showCheck(QCheckBox *check, const CheckView &view)
 {
     const QSignalBlocker quiet(check);
@@ -109,7 +112,7 @@ void MainDialog::paintRegisterBoxes()
     for (int n = 0; n < kRegisterCount; ++n) {
         QLineEdit *box = registerBoxes_[size_t(n)];
         QPalette palette = box->palette();
-        const QColor base = image_.isModified(n) ? QColor(255, 0, 0)
+        const QColor base = image_.isModified(n) ? kModifiedBase
                                                  : QApplication::palette(box).color(QPalette::Base);
         if (palette.color(QPalette::Base) != base) {
             palette.setColor(QPalette::Base, base);
@@ -122,7 +125,7 @@ bool MainDialog::registerHighlighted(int n) const
 {
     if (n < 0 || n >= kRegisterCount)
         return false;
-    return registerBoxes_[size_t(n)]->palette().color(QPalette::Base) == QColor(255, 0, 0);
+    return registerBoxes_[size_t(n)]->palette().color(QPalette::Base) == kModifiedBase;
 }
 
 void MainDialog::showStatus(const QString &text) { statusLine_->setText(text); }
