@@ -6,6 +6,7 @@
 #include <platform/profile.h>
 
 #include <algorithm>
+#include <string>
 
 namespace airbench {
 
@@ -30,11 +31,10 @@ void log_mac_event(const MAC_CALLBACK_T &event)
     const unsigned length = event.payload ? event.payload_length : 0;
     for (unsigned offset = 0; offset < length; offset += 16) {
         const unsigned chunk = std::min(16u, length - offset);
-        char hex[1024];
-        char text[1024];
-        format_bytes(DATA_MODE_HEX, hex, sizeof hex, event.payload + offset, chunk, true);
-        format_bytes(DATA_MODE_ASCII, text, sizeof text, event.payload + offset, chunk, false);
-        log_event(format_value("0x%04x  %-80s %s", offset, hex, text));
+        const std::string hex = format_bytes(DATA_MODE_HEX, event.payload + offset, chunk, true);
+        const std::string text =
+            format_bytes(DATA_MODE_ASCII, event.payload + offset, chunk, false);
+        log_event(format_value("0x%04x  %-80s %s", offset, hex.c_str(), text.c_str()));
     }
 }
 
