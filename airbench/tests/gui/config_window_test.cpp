@@ -27,29 +27,12 @@ using platform::MessageAnswer;
 
 // The main window on the in-process board, its configuration edited through
 // "Edit Protocol Configuration...".
-class ConfigFromWindow : public ::testing::Test {
+class ConfigFromWindow : public BoardWindowTest {
 protected:
-    void SetUp() override
+    void prepare_board(boardsim::Trx5590Firmware &fw) override
     {
-        app();
-        auto fw = std::make_unique<boardsim::Trx5590Firmware>();
-        fw_ = fw.get();
-        board_ = std::make_unique<boardsim::Board>(std::move(fw));
-        attached_ = std::make_unique<boardsim::AttachedBoard>(*board_);
-        {
-            auto hold = fw_->lock();
-            ASSERT_TRUE(fw_->eeprom().write_word(0x10, 0x12345678));  // outside the image
-        }
-        dlg_ = std::make_unique<CMainDlg>();
-        ASSERT_TRUE(dlg_->start_up());
-        dlg_->show();
-        ASSERT_TRUE(serve_until([] { return has_line("Initialisation complete"); }));
-    }
-    void TearDown() override
-    {
-        dlg_.reset();
-        attached_.reset();
-        board_.reset();
+        auto hold = fw.lock();
+        ASSERT_TRUE(fw.eeprom().write_word(0x10, 0x12345678));  // outside the image
     }
 
     // Presses "Edit Protocol Configuration..." and runs act on the dialog once
@@ -84,10 +67,6 @@ protected:
     }
 
     platform::testing::RecordingMessageBox boxes_;
-    boardsim::Trx5590Firmware *fw_ = nullptr;
-    std::unique_ptr<boardsim::Board> board_;
-    std::unique_ptr<boardsim::AttachedBoard> attached_;
-    std::unique_ptr<CMainDlg> dlg_;
 };
 
 TEST_F(ConfigFromWindow, WriteToEepromProgramsTheBoardAndOkKeepsTheEdit)

@@ -37,25 +37,8 @@ using namespace airbench::testing;
 using gui::CMainDlg;
 
 // A window running on the in-process simulated board.
-class WindowTest : public ::testing::Test {
+class WindowTest : public BoardWindowTest {
 protected:
-    void SetUp() override
-    {
-        app();
-        board_ = std::make_unique<boardsim::Board>(std::make_unique<boardsim::Trx5590Firmware>());
-        attached_ = std::make_unique<boardsim::AttachedBoard>(*board_);
-        dlg_ = std::make_unique<CMainDlg>();
-        ASSERT_TRUE(dlg_->start_up());
-        dlg_->show();
-        ASSERT_TRUE(serve_until([] { return has_line("Initialisation complete"); }));
-    }
-    void TearDown() override
-    {
-        dlg_.reset();
-        attached_.reset();
-        board_.reset();
-    }
-
     // Clicks and waits until the log holds the line.
     bool click_and_wait(int id, const std::string &line)
     {
@@ -64,9 +47,6 @@ protected:
     }
 
     platform::testing::RecordingMessageBox boxes_;
-    std::unique_ptr<boardsim::Board> board_;
-    std::unique_ptr<boardsim::AttachedBoard> attached_;
-    std::unique_ptr<CMainDlg> dlg_;
 };
 
 TEST_F(WindowTest, StartUpAndShutdownLinesInOrderInModelAndControl)

@@ -8,6 +8,12 @@
 
 #include <airbench/event_log.h>
 
+#include <boardsim/board.h>
+#include <boardsim/inproc_driver.h>
+#include <boardsim/trx5590_firmware.h>
+
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,6 +21,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,5 +81,41 @@ W *ctl(gui::CMainDlg &dlg, int id)
 inline void click(gui::CMainDlg &dlg, int id) { ctl<QAbstractButton>(dlg, id)->click(); }
 inline QString text_of(gui::CMainDlg &dlg, int id) { return ctl<QLineEdit>(dlg, id)->text(); }
 inline void set_text(gui::CMainDlg &dlg, int id, const QString &t) { ctl<QLineEdit>(dlg, id)->setText(t); }
+
+// A main window started on an in-process simulated board that runs the
+// board's own firmware model.
+class BoardWindowTest : public ::testing::Test {
+protected:
+    // Runs before the window starts, for a test that needs the board in a
+    // given state (the firmware's lock is not held).
+    virtual void prepare_board(boardsim::Trx5590Firmware &) {}
+
+    void SetUp() override
+    {
+        app();
+        auto fw = std::make_unique<boardsim::Trx5590Firmware>();
+        fw_ = fw.get();
+        board_ = std::make_unique<boardsim::Board>(std::move(fw));
+        attached_ = std::make_unique<boardsim::AttachedBoard>(*board_);
+        prepare_board(*fw_);
+        if (HasFatalFailure())
+            return;
+        dlg_ = std::make_unique<gui::CMainDlg>();
+        ASSERT_TRUE(dlg_->start_up());
+        dlg_->show();
+        ASSERT_TRUE(serve_until([] { return has_line("Initialisation complete"); }));
+    }
+    void TearDown() override
+    {
+        dlg_.reset();
+        attached_.reset();
+        board_.reset();
+    }
+
+    boardsim::Trx5590Firmware *fw_ = nullptr;
+    std::unique_ptr<boardsim::Board> board_;
+    std::unique_ptr<boardsim::AttachedBoard> attached_;
+    std::unique_ptr<gui::CMainDlg> dlg_;
+};
 
 }  // namespace airbench::testing
