@@ -7,22 +7,16 @@ namespace boardsim {
 
 BoardIdentity::BoardIdentity() : vendor_id(TRX_USB_VID), product_id(TRX_USB_PID) {}
 
-std::unique_ptr<Firmware> make_default_firmware()
-{
-    return make_trx5590_firmware();
-}
+std::unique_ptr<Firmware> make_default_firmware() { return make_trx5590_firmware(); }
 
 Board::Board(std::unique_ptr<Firmware> firmware, BoardIdentity identity)
-    : core_(std::make_shared<detail::BoardCore>(firmware ? std::move(firmware) : make_default_firmware(),
-                                                std::move(identity)))
+    : core_(std::make_shared<detail::BoardCore>(
+          firmware ? std::move(firmware) : make_default_firmware(), std::move(identity)))
 {
     core_->start();
 }
 
-Board::~Board()
-{
-    core_->shutdown();
-}
+Board::~Board() { core_->shutdown(); }
 
 std::unique_ptr<platform::DeviceConnection> Board::connect() { return core_->connect(); }
 void Board::unplug() { core_->unplug(); }
@@ -54,13 +48,17 @@ void Board::set_configuration_descriptor(std::vector<uint8_t> raw)
 }
 void Board::set_silent(bool silent) { core_->set_silent(silent); }
 bool Board::silent() const { return core_->silent(); }
-void Board::send_notice(uint8_t type, std::span<const uint8_t> extra) { core_->send_notice(type, extra); }
+void Board::send_notice(uint8_t type, std::span<const uint8_t> extra)
+{
+    core_->send_notice(type, extra);
+}
 void Board::send_data_message(uint8_t notice_type, std::span<const uint8_t> body)
 {
     core_->send_data_message(notice_type, body);
 }
 void Board::send_i2c_error(uint8_t code) { core_->send_i2c_error(code); }
-void Board::send_event(uint8_t kind, uint8_t peer, int8_t rssi_dbm, std::span<const uint8_t> payload)
+void Board::send_event(uint8_t kind, uint8_t peer, int8_t rssi_dbm,
+                       std::span<const uint8_t> payload)
 {
     core_->send_event(kind, peer, rssi_dbm, payload);
 }

@@ -71,10 +71,7 @@ BoardCore::BoardCore(std::unique_ptr<Firmware> firmware, BoardIdentity identity)
 {
 }
 
-BoardCore::~BoardCore()
-{
-    shutdown();
-}
+BoardCore::~BoardCore() { shutdown(); }
 
 void BoardCore::start()
 {
@@ -119,7 +116,8 @@ bool BoardCore::gone() const
 std::unique_ptr<platform::DeviceConnection> BoardCore::connect()
 {
     std::lock_guard<std::mutex> hold(usb_lock_);
-    return std::make_unique<Connection>(shared_from_this(), next_connection_++, gone_ ? 0 : generation_);
+    return std::make_unique<Connection>(shared_from_this(), next_connection_++,
+                                        gone_ ? 0 : generation_);
 }
 
 void BoardCore::unplug()
@@ -138,7 +136,8 @@ void BoardCore::unplug()
     deliver(done);
 }
 
-void BoardCore::submit(uint64_t connection, uint64_t generation, std::shared_ptr<platform::IoRequest> request)
+void BoardCore::submit(uint64_t connection, uint64_t generation,
+                       std::shared_ptr<platform::IoRequest> request)
 {
     Completions done;
     {
@@ -159,8 +158,9 @@ void BoardCore::close_connection(uint64_t connection)
         for (auto &[endpoint, queue] : pending_) {
             for (auto it = queue.begin(); it != queue.end();) {
                 if (it->connection == connection) {
-                    done.push_back({it->request, ECANCELED,
-                                    usbdrv::answer_record(it->head, ECANCELED, usbdrv::kUsbStatusCancelled)});
+                    done.push_back(
+                        {it->request, ECANCELED,
+                         usbdrv::answer_record(it->head, ECANCELED, usbdrv::kUsbStatusCancelled)});
                     it = queue.erase(it);
                 } else {
                     ++it;
@@ -178,7 +178,8 @@ void BoardCore::deliver(Completions &done)
     done.clear();
 }
 
-void BoardCore::handle_locked(uint64_t connection, std::shared_ptr<platform::IoRequest> request, Completions &done)
+void BoardCore::handle_locked(uint64_t connection, std::shared_ptr<platform::IoRequest> request,
+                              Completions &done)
 {
     const size_t capacity = request->output_capacity();
     auto fixed = [&](std::vector<uint8_t> value) {
@@ -188,30 +189,14 @@ void BoardCore::handle_locked(uint64_t connection, std::shared_ptr<platform::IoR
             done.push_back({request, 0, std::move(value)});
     };
     switch (request->code()) {
-    case usbdrv::kIoctlDriverValue1:
-        fixed(le32_bytes(kDriverVersion));
-        break;
-    case usbdrv::kIoctlDriverValue2:
-        fixed(le32_bytes(kDriverConfigurations));
-        break;
-    case usbdrv::kIoctlAltSetting:
-        fixed({0});
-        break;
-    case usbdrv::kIoctlDeviceByte:
-        fixed({kDeviceSpeed});
-        break;
-    case usbdrv::kIoctlDriverText1:
-        fixed(text_bytes("boardsim simulated USB driver 1.0"));
-        break;
-    case usbdrv::kIoctlDriverText2:
-        fixed(text_bytes("simulated board " + identity_.serial));
-        break;
-    case usbdrv::kIoctlControlTransfer:
-        control_locked(request, done);
-        break;
-    case usbdrv::kIoctlEndpointTransfer:
-        endpoint_locked(connection, request, done);
-        break;
+    case usbdrv::kIoctlDriverValue1: fixed(le32_bytes(kDriverVersion)); break;
+    case usbdrv::kIoctlDriverValue2: fixed(le32_bytes(kDriverConfigurations)); break;
+    case usbdrv::kIoctlAltSetting: fixed({0}); break;
+    case usbdrv::kIoctlDeviceByte: fixed({kDeviceSpeed}); break;
+    case usbdrv::kIoctlDriverText1: fixed(text_bytes("boardsim simulated USB driver 1.0")); break;
+    case usbdrv::kIoctlDriverText2: fixed(text_bytes("simulated board " + identity_.serial)); break;
+    case usbdrv::kIoctlControlTransfer: control_locked(request, done); break;
+    case usbdrv::kIoctlEndpointTransfer: endpoint_locked(connection, request, done); break;
     case usbdrv::kIoctlAbortEndpoint: {
         const std::vector<uint8_t> &in = request->input();
         if (in.empty() || !has_endpoint_locked(in[0])) {
@@ -223,13 +208,12 @@ void BoardCore::handle_locked(uint64_t connection, std::shared_ptr<platform::IoR
         done.push_back({request, 0, {}});
         break;
     }
-    default:
-        done.push_back({request, EINVAL, {}});
-        break;
+    default: done.push_back({request, EINVAL, {}}); break;
     }
 }
 
-void BoardCore::control_locked(const std::shared_ptr<platform::IoRequest> &request, Completions &done)
+void BoardCore::control_locked(const std::shared_ptr<platform::IoRequest> &request,
+                               Completions &done)
 {
     const std::vector<uint8_t> &in = request->input();
     const bool device_to_host = in.size() > 0 && (in[usbdrv::kRecRequestType] & 0x80);
@@ -249,7 +233,8 @@ void BoardCore::control_locked(const std::shared_ptr<platform::IoRequest> &reque
 
     std::vector<uint8_t> head(in.begin(), in.begin() + long(offset));
     auto stall = [&] {
-        done.push_back({request, EPIPE, usbdrv::answer_record(head, EPIPE, usbdrv::kUsbStatusStall)});
+        done.push_back(
+            {request, EPIPE, usbdrv::answer_record(head, EPIPE, usbdrv::kUsbStatusStall)});
     };
 
     if (!device_to_host) {
@@ -303,7 +288,8 @@ void BoardCore::control_locked(const std::shared_ptr<platform::IoRequest> &reque
     done.push_back({request, 0, usbdrv::answer_record(head, 0, 0, {reply.data(), n})});
 }
 
-void BoardCore::endpoint_locked(uint64_t connection, const std::shared_ptr<platform::IoRequest> &request,
+void BoardCore::endpoint_locked(uint64_t connection,
+                                const std::shared_ptr<platform::IoRequest> &request,
                                 Completions &done)
 {
     const std::vector<uint8_t> &in = request->input();
@@ -317,7 +303,8 @@ void BoardCore::endpoint_locked(uint64_t connection, const std::shared_ptr<platf
     }
     std::vector<uint8_t> head(in.begin(), in.begin() + long(offset));
     if (!has_endpoint_locked(endpoint)) {
-        done.push_back({request, EINVAL, usbdrv::answer_record(head, EINVAL, usbdrv::kUsbStatusError)});
+        done.push_back(
+            {request, EINVAL, usbdrv::answer_record(head, EINVAL, usbdrv::kUsbStatusError)});
         return;
     }
     if (fail_next_.erase(endpoint)) {
@@ -345,7 +332,8 @@ void BoardCore::abort_locked(uint8_t endpoint, int status, uint32_t usb_status, 
     if (it == pending_.end())
         return;
     for (PendingIn &p : it->second)
-        done.push_back({p.request, status, usbdrv::answer_record(p.head, uint32_t(status), usb_status)});
+        done.push_back(
+            {p.request, status, usbdrv::answer_record(p.head, uint32_t(status), usb_status)});
     it->second.clear();
 }
 
@@ -383,7 +371,8 @@ void BoardCore::deliver_locked(uint8_t endpoint, Completions &done)
                 break;
         }
         done.push_back(
-            {p.request, status, usbdrv::answer_record(std::move(p.head), uint32_t(status), usb_status, got)});
+            {p.request, status,
+             usbdrv::answer_record(std::move(p.head), uint32_t(status), usb_status, got)});
     }
 }
 
@@ -422,8 +411,9 @@ void BoardCore::queue_message_locked(std::span<const uint8_t> message)
 {
     for (size_t pos = 0; pos < message.size(); pos += kMaxPacketSize) {
         const size_t n = std::min<size_t>(kMaxPacketSize, message.size() - pos);
-        data_.push_back({std::vector<uint8_t>(message.begin() + long(pos), message.begin() + long(pos + n)),
-                         pos + n == message.size()});
+        data_.push_back(
+            {std::vector<uint8_t>(message.begin() + long(pos), message.begin() + long(pos + n)),
+             pos + n == message.size()});
     }
 }
 
@@ -480,7 +470,8 @@ void BoardCore::send_data_message(uint8_t notice_type, std::span<const uint8_t> 
     deliver(done);
 }
 
-void BoardCore::send_event(uint8_t kind, uint8_t peer, int8_t rssi_dbm, std::span<const uint8_t> payload)
+void BoardCore::send_event(uint8_t kind, uint8_t peer, int8_t rssi_dbm,
+                           std::span<const uint8_t> payload)
 {
     if (payload.size() > 250)
         payload = payload.first(250);
@@ -517,7 +508,8 @@ void BoardCore::fail_next_transfer(uint8_t endpoint)
             PendingIn p = std::move(it->second.front());
             it->second.pop_front();
             done.push_back(
-                {p.request, EIO, usbdrv::answer_record(std::move(p.head), EIO, usbdrv::kUsbStatusError)});
+                {p.request, EIO,
+                 usbdrv::answer_record(std::move(p.head), EIO, usbdrv::kUsbStatusError)});
         } else {
             fail_next_.insert(endpoint);
         }

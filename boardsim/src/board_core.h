@@ -34,11 +34,13 @@ public:
     void unplug();
 
     // Driver side, for the connections.
-    void submit(uint64_t connection, uint64_t generation, std::shared_ptr<platform::IoRequest> request);
+    void submit(uint64_t connection, uint64_t generation,
+                std::shared_ptr<platform::IoRequest> request);
     void close_connection(uint64_t connection);
 
     // HostPort
-    void send_event(uint8_t kind, uint8_t peer, int8_t rssi_dbm, std::span<const uint8_t> payload) override;
+    void send_event(uint8_t kind, uint8_t peer, int8_t rssi_dbm,
+                    std::span<const uint8_t> payload) override;
     void send_user_interrupt(std::span<const uint8_t> data) override;
     void send_i2c_error(uint8_t code) override;
     // Timers
@@ -86,7 +88,8 @@ private:
 
     // All of these run with usb_lock_ held and leave completions for the
     // caller to deliver after unlocking.
-    void handle_locked(uint64_t connection, std::shared_ptr<platform::IoRequest> request, Completions &done);
+    void handle_locked(uint64_t connection, std::shared_ptr<platform::IoRequest> request,
+                       Completions &done);
     void control_locked(const std::shared_ptr<platform::IoRequest> &request, Completions &done);
     void endpoint_locked(uint64_t connection, const std::shared_ptr<platform::IoRequest> &request,
                          Completions &done);
@@ -126,15 +129,15 @@ private:
     std::function<void(std::span<const uint8_t>)> observer_;  // guarded by usb_lock_
 
     std::mutex task_lock_;
-    std::condition_variable task_wake_;                     // with task_lock_
-    std::deque<std::function<void()>> tasks_;               // guarded by task_lock_
+    std::condition_variable task_wake_;        // with task_lock_
+    std::deque<std::function<void()>> tasks_;  // guarded by task_lock_
     // Due time and sequence number keep timers with equal times in order.
     std::map<std::pair<std::chrono::steady_clock::time_point, uint64_t>, std::function<void()>>
-        timers_;                                            // guarded by task_lock_
-    uint64_t timer_seq_ = 0;                                // guarded by task_lock_
-    bool stopping_ = false;                                 // guarded by task_lock_
+        timers_;              // guarded by task_lock_
+    uint64_t timer_seq_ = 0;  // guarded by task_lock_
+    bool stopping_ = false;   // guarded by task_lock_
     std::thread thread_;
-    std::thread::id thread_id_;                             // guarded by task_lock_
+    std::thread::id thread_id_;  // guarded by task_lock_
 };
 
 }  // namespace boardsim::detail

@@ -84,8 +84,9 @@ CommandResult run_command(Board &board, const std::string &line, std::ostream &o
         unsigned long kind = 0, peer = 0;
         long rssi = 0;
         std::vector<uint8_t> payload;
-        if (words.size() < 4 || !parse_hex(words[1], 0xFF, &kind) || !parse_hex(words[2], 0xFF, &peer) ||
-            !parse_dec(words[3], -128, 127, &rssi) || !parse_bytes(words, 4, &payload))
+        if (words.size() < 4 || !parse_hex(words[1], 0xFF, &kind) ||
+            !parse_hex(words[2], 0xFF, &peer) || !parse_dec(words[3], -128, 127, &rssi) ||
+            !parse_bytes(words, 4, &payload))
             return bad("event KIND PEER RSSI [BYTES]");
         board.send_event(uint8_t(kind), uint8_t(peer), int8_t(rssi), payload);
         return CommandResult::kDone;

@@ -68,18 +68,18 @@ std::vector<uint8_t> device_descriptor(const BoardIdentity &identity)
     std::vector<uint8_t> d;
     d.push_back(18);
     d.push_back(1);
-    put16(d, 0x0200);       // USB 2.0
-    d.push_back(0);         // class per interface
+    put16(d, 0x0200);  // USB 2.0
+    d.push_back(0);    // class per interface
     d.push_back(0);
     d.push_back(0);
-    d.push_back(64);        // control endpoint packet size
+    d.push_back(64);  // control endpoint packet size
     put16(d, identity.vendor_id);
     put16(d, identity.product_id);
     put16(d, identity.release);
     d.push_back(kStringManufacturer);
     d.push_back(kStringProduct);
     d.push_back(kStringSerial);
-    d.push_back(1);         // one configuration
+    d.push_back(1);  // one configuration
     return d;
 }
 
@@ -97,8 +97,8 @@ std::vector<uint8_t> configuration_descriptor(const std::vector<EndpointSpec> &e
     d.push_back(50);    // 100 mA
     d.push_back(9);
     d.push_back(4);
-    d.push_back(0);     // interface number
-    d.push_back(0);     // alternate setting
+    d.push_back(0);  // interface number
+    d.push_back(0);  // alternate setting
     d.push_back(uint8_t(endpoints.size()));
     d.push_back(0xFF);  // vendor specific
     d.push_back(0);

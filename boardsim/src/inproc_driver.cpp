@@ -94,10 +94,7 @@ Driver &driver()
 
 }  // namespace
 
-std::string InProcessDriver::attach(Board &board)
-{
-    return driver().attach(board, board.core_);
-}
+std::string InProcessDriver::attach(Board &board) { return driver().attach(board, board.core_); }
 
 void InProcessDriver::detach(Board &board)
 {

@@ -1,8 +1,8 @@
 // boardsim: serves one simulated board to the device layer of other
 // processes over a Unix-domain socket in the per-user runtime directory.
 
-#include <boardsim/board.h>
 #include <boardsim/basic_firmware.h>
+#include <boardsim/board.h>
 #include <boardsim/trx5590_firmware.h>
 
 #include <platform/device.h>
@@ -131,7 +131,8 @@ int main(int argc, char **argv)
 
     if (options.count_boards) {
         std::printf("%zu\n",
-                    platform::enumerate_device_interfaces(platform::usbdrv::board_interface_class()).size());
+                    platform::enumerate_device_interfaces(platform::usbdrv::board_interface_class())
+                        .size());
         return 0;
     }
 
@@ -192,7 +193,8 @@ int main(int argc, char **argv)
     server.set_log([](const std::string &line) { print_line("boardsim: " + line); });
     err = server.start(path);
     if (err != 0) {
-        std::fprintf(stderr, "boardsim: cannot serve on %s: %s\n", path.c_str(), std::strerror(err));
+        std::fprintf(stderr, "boardsim: cannot serve on %s: %s\n", path.c_str(),
+                     std::strerror(err));
         return 1;
     }
     print_line("boardsim: serving board " + options.serial + " on " + path);

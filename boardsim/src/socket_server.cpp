@@ -59,10 +59,7 @@ struct Client {
 
 SocketServer::SocketServer(Board &board) : board_(board) {}
 
-SocketServer::~SocketServer()
-{
-    stop();
-}
+SocketServer::~SocketServer() { stop(); }
 
 std::string SocketServer::default_path(int *error)
 {
@@ -100,10 +97,12 @@ int SocketServer::start(const std::string &path)
         struct stat st {};
         const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const bool live =
-            probe >= 0 && ::connect(probe, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) == 0;
+            probe >= 0 &&
+            ::connect(probe, reinterpret_cast<const struct sockaddr *>(&addr), sizeof addr) == 0;
         if (probe >= 0)
             ::close(probe);
-        if (live || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+        if (live || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
             ::close(fd);
             return EADDRINUSE;
         }
@@ -155,7 +154,8 @@ void SocketServer::run()
 {
     // One event for every request of every client: a completion sets it and
     // the loop then collects whatever has completed.
-    std::shared_ptr<platform::Event> completed = platform::Event::create(platform::Event::Reset::Auto, false);
+    std::shared_ptr<platform::Event> completed =
+        platform::Event::create(platform::Event::Reset::Auto, false);
     if (!completed)
         return;
     std::vector<std::unique_ptr<Client>> clients;
@@ -181,7 +181,8 @@ void SocketServer::run()
 
         if (fds[2].revents & POLLIN) {
             for (;;) {
-                const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                const int fd =
+                    ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd < 0)
                     break;
                 uid_t uid = 0;
@@ -229,12 +230,13 @@ void SocketServer::run()
                         break;
                     }
                     if (c.pending.size() >= kMaxPendingPerClient) {
-                        const std::vector<uint8_t> frame = simsock::encode_complete(m.id, EBUSY, {});
+                        const std::vector<uint8_t> frame =
+                            simsock::encode_complete(m.id, EBUSY, {});
                         c.out.insert(c.out.end(), frame.begin(), frame.end());
                         continue;
                     }
-                    auto request = std::make_shared<platform::IoRequest>(m.code, m.bytes.data(), m.bytes.size(),
-                                                                         m.out_capacity, completed);
+                    auto request = std::make_shared<platform::IoRequest>(
+                        m.code, m.bytes.data(), m.bytes.size(), m.out_capacity, completed);
                     c.pending[m.id] = request;
                     c.connection->submit(request);
                 }
@@ -251,7 +253,8 @@ void SocketServer::run()
                     continue;
                 }
                 const std::vector<uint8_t> output = it->second->output();
-                const std::vector<uint8_t> frame = simsock::encode_complete(it->first, it->second->status(), output);
+                const std::vector<uint8_t> frame =
+                    simsock::encode_complete(it->first, it->second->status(), output);
                 c.out.insert(c.out.end(), frame.begin(), frame.end());
                 it = c.pending.erase(it);
             }

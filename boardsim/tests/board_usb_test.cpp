@@ -34,8 +34,10 @@ public:
         if (request[0] == 0x20)
             host_->send_i2c_error(0x02);
         if (request[0] == 0x30) {
-            timers_->after(std::chrono::milliseconds(40), [this] { host_->send_event(2, 0x06, 0, {}); });
-            timers_->after(std::chrono::milliseconds(10), [this] { host_->send_event(1, 0x07, 0, {}); });
+            timers_->after(std::chrono::milliseconds(40),
+                           [this] { host_->send_event(2, 0x06, 0, {}); });
+            timers_->after(std::chrono::milliseconds(10),
+                           [this] { host_->send_event(1, 0x07, 0, {}); });
         }
         return Bytes(request.begin(), request.end());
     }
@@ -73,7 +75,8 @@ protected:
 
 TEST_F(BoardUsb, IsListedForTheBoardClassOnlyAndGoneAfterDetach)
 {
-    EXPECT_EQ(platform::enumerate_device_interfaces(usbdrv::board_interface_class()), std::vector<std::string>{attached->path()});
+    EXPECT_EQ(platform::enumerate_device_interfaces(usbdrv::board_interface_class()),
+              std::vector<std::string>{attached->path()});
     platform::InterfaceClass other{};
     EXPECT_TRUE(platform::enumerate_device_interfaces(other).empty());
 
@@ -174,14 +177,16 @@ TEST_F(BoardUsb, DriverDataAndAlternateSetting)
     struct Row {
         uint32_t code;
         size_t size;
-    } rows[] = {{usbdrv::kIoctlDriverValue1, 4}, {usbdrv::kIoctlDriverValue2, 4}, {usbdrv::kIoctlAltSetting, 1},
-                {usbdrv::kIoctlDeviceByte, 1},   {usbdrv::kIoctlDriverText1, 256}, {usbdrv::kIoctlDriverText2, 256}};
+    } rows[] = {{usbdrv::kIoctlDriverValue1, 4},  {usbdrv::kIoctlDriverValue2, 4},
+                {usbdrv::kIoctlAltSetting, 1},    {usbdrv::kIoctlDeviceByte, 1},
+                {usbdrv::kIoctlDriverText1, 256}, {usbdrv::kIoctlDriverText2, 256}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.code);
         Bytes out(r.size, 0xAA);
         platform::Overlapped ov;
         uint32_t bytes = 0;
-        EXPECT_EQ(host->file().io_control(r.code, nullptr, 0, out.data(), out.size(), ov, &bytes), 0);
+        EXPECT_EQ(host->file().io_control(r.code, nullptr, 0, out.data(), out.size(), ov, &bytes),
+                  0);
         EXPECT_EQ(bytes, r.size);
         if (r.code == usbdrv::kIoctlAltSetting) {
             EXPECT_EQ(out[0], 0);
@@ -189,7 +194,8 @@ TEST_F(BoardUsb, DriverDataAndAlternateSetting)
     }
     platform::Overlapped ov;
     uint8_t small = 0;
-    EXPECT_EQ(host->file().io_control(usbdrv::kIoctlDriverValue1, nullptr, 0, &small, 1, ov), EINVAL);
+    EXPECT_EQ(host->file().io_control(usbdrv::kIoctlDriverValue1, nullptr, 0, &small, 1, ov),
+              EINVAL);
     EXPECT_EQ(host->file().io_control(0x220099, nullptr, 0, &small, 1, ov), EINVAL);
 }
 
@@ -220,8 +226,8 @@ TEST_F(BoardUsb, MalformedRecordsAreRefused)
         Bytes in = row.input;
         Bytes out(row.out_len, 0);
         platform::Overlapped ov;
-        EXPECT_EQ(host->file().io_control(usbdrv::kIoctlEndpointTransfer, in.data(), in.size(), out.data(),
-                                          out.size(), ov),
+        EXPECT_EQ(host->file().io_control(usbdrv::kIoctlEndpointTransfer, in.data(), in.size(),
+                                          out.data(), out.size(), ov),
                   EINVAL);
     }
     EXPECT_TRUE(board->requests().empty());
@@ -250,7 +256,8 @@ TEST(BoardBasicFirmware, AnswersVersionAndEmptyValues)
     UsbHost host(attached.path());
     host.send_request({0x01});
     EXPECT_EQ(host.read(0x81, 64).data, Bytes{1});
-    EXPECT_EQ(host.read_message(), (Bytes{3, 0, boardsim::kDefaultRpcVersion, boardsim::kDefaultMacVersion}));
+    EXPECT_EQ(host.read_message(),
+              (Bytes{3, 0, boardsim::kDefaultRpcVersion, boardsim::kDefaultMacVersion}));
     host.send_request({0x05});
     EXPECT_EQ(host.read(0x81, 64).data, Bytes{1});
     EXPECT_EQ(host.read_message(), (Bytes{1, 0}));
@@ -274,7 +281,8 @@ TEST_F(BoardUsb, RequestsAreReassembledFromAnyPacketing)
         board->clear_requests();
         for (size_t pos = 0; pos < stream.size(); pos += r.piece)
             ASSERT_EQ(host->write(0x04, Bytes(stream.begin() + long(pos),
-                                              stream.begin() + long(std::min(stream.size(), pos + r.piece))))
+                                              stream.begin() +
+                                                  long(std::min(stream.size(), pos + r.piece))))
                           .status,
                       0);
         ASSERT_TRUE(board->wait_for_requests(3, std::chrono::seconds(5)));
@@ -299,7 +307,8 @@ TEST_F(BoardUsb, LongMessageComesInPacketsAndEndsAtItsEnd)
     Transfer first = host->read(0x88, 64);
     ASSERT_EQ(first.data.size(), 64u);
     EXPECT_EQ(first.data[0], 105);  // 0, kind, peer, rssi, length, payload
-    EXPECT_EQ((Bytes(first.data.begin() + 1, first.data.begin() + 6)), (Bytes{0, 3, 0x12, 0xB5, 100}));
+    EXPECT_EQ((Bytes(first.data.begin() + 1, first.data.begin() + 6)),
+              (Bytes{0, 3, 0x12, 0xB5, 100}));
     EXPECT_EQ(host->read(0x88, 64).data.size(), 42u);
 
     // A larger read takes a whole message, never the start of the next.
@@ -421,7 +430,8 @@ TEST_F(BoardUsb, RemovedEndpointIsNeitherDescribedNorUsable)
 
 TEST_F(BoardUsb, RawConfigurationDescriptorIsServedAsItStands)
 {
-    const Bytes lies{9, 2, 0xFF, 0x00, 9, 1, 0, 0x80, 50, 0, 4, 0, 0, 30};  // zero length byte inside
+    const Bytes lies{9,    2,  0xFF, 0x00, 9, 1, 0,
+                     0x80, 50, 0,    4,    0, 0, 30};  // zero length byte inside
     board->set_configuration_descriptor(lies);
     EXPECT_EQ(host->descriptor(2, 0, 0, 9), Bytes(lies.begin(), lies.begin() + 9));
     EXPECT_EQ(host->descriptor(2, 0, 0, 255), lies);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -89,11 +89,13 @@ public:
                 if (line.find(text) != std::string::npos)
                     return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until -
-                                                                                   std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return {};
-            struct pollfd p{stdout_, POLLIN, 0};
+            struct pollfd p {
+                stdout_, POLLIN, 0
+            };
             if (::poll(&p, 1, int(left.count())) <= 0)
                 continue;
             char buf[512];
@@ -109,9 +111,11 @@ public:
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until) {
-            for (const std::string &p : platform::enumerate_device_interfaces(usbdrv::board_interface_class()))
+            for (const std::string &p :
+                 platform::enumerate_device_interfaces(usbdrv::board_interface_class()))
                 if (p.size() > socket_name().size() &&
-                    p.compare(p.size() - socket_name().size(), socket_name().size(), socket_name()) == 0)
+                    p.compare(p.size() - socket_name().size(), socket_name().size(),
+                              socket_name()) == 0)
                     return p;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -226,14 +230,16 @@ TEST(BoardsimProcess, BadOptionsAreNamedOnStandardError)
         const char *said;
     } rows[] = {
         {"--bogus", "boardsim: unknown option '--bogus' (try --help)"},
-        {"--release nothex", "boardsim: --release takes a hex word up to FFFF, not 'nothex' (try --help)"},
+        {"--release nothex",
+         "boardsim: --release takes a hex word up to FFFF, not 'nothex' (try --help)"},
         {"--release 10000", "not '10000'"},
         {"--release", "boardsim: --release needs a word (try --help)"},
         {"--eeprom", "boardsim: --eeprom needs a file name (try --help)"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.args);
-        const std::string command = std::string(BOARDSIM_PROGRAM) + " " + row.args + " 2>&1 </dev/null";
+        const std::string command =
+            std::string(BOARDSIM_PROGRAM) + " " + row.args + " 2>&1 </dev/null";
         FILE *out = ::popen(command.c_str(), "r");
         ASSERT_NE(out, nullptr);
         std::string text;

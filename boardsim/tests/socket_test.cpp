@@ -43,7 +43,9 @@ int raw_connect(const std::string &path)
         ::close(fd);
         return -1;
     }
-    struct timeval tv {5, 0};
+    struct timeval tv {
+        5, 0
+    };
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
 }
@@ -128,7 +130,8 @@ TEST(SimSocketFrames, BadFramesAreFinal)
         {"short submit", {0, 0, 0, 5, simsock::kSubmit, 0, 0, 0, 1}},
         {"short complete", {0, 0, 0, 3, simsock::kComplete, 0, 0}},
         {"wrong magic", {0, 0, 0, 7, simsock::kHello, 'X', 'R', 'X', 'B', 0, 1}},
-        {"huge capacity", {0, 0, 0, 13, simsock::kSubmit, 0, 0, 0, 1, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"huge capacity",
+         {0, 0, 0, 13, simsock::kSubmit, 0, 0, 0, 1, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -145,7 +148,8 @@ TEST(SimSocketFrames, BadFramesAreFinal)
 TEST(SimSocketFrames, SocketNames)
 {
     EXPECT_TRUE(simsock::is_socket_name("board-123.sock"));
-    for (const char *bad : {"board-.sock", "board-1.socket", "xboard-1.sock", "board-../x.sock", "board-a b.sock"})
+    for (const char *bad :
+         {"board-.sock", "board-1.socket", "xboard-1.sock", "board-../x.sock", "board-a b.sock"})
         EXPECT_FALSE(simsock::is_socket_name(bad)) << bad;
 }
 
@@ -192,7 +196,8 @@ TEST_F(SocketBoard, TransfersGoThroughTheSocket)
     EXPECT_TRUE(notice->pending());
     host.send_request({0x01});
     EXPECT_EQ(notice->wait().data, Bytes{1});
-    EXPECT_EQ(host.read_message(), (Bytes{3, 0, boardsim::kDefaultRpcVersion, boardsim::kDefaultMacVersion}));
+    EXPECT_EQ(host.read_message(),
+              (Bytes{3, 0, boardsim::kDefaultRpcVersion, boardsim::kDefaultMacVersion}));
     EXPECT_EQ(board.requests(), std::vector<Bytes>{{0x01}});
 
     // Abort and failures travel with their status.
@@ -238,7 +243,8 @@ TEST_F(SocketBoard, ProtocolBreakDisconnects)
     // A duplicate id while the first is pending is a break too.
     const int fd2 = raw_connect(path);
     Bytes rec = boardsim::testing::make_record(0x81, 64);
-    Bytes twice = simsock::encode_submit(1, usbdrv::kIoctlEndpointTransfer, uint32_t(rec.size()), rec);
+    Bytes twice =
+        simsock::encode_submit(1, usbdrv::kIoctlEndpointTransfer, uint32_t(rec.size()), rec);
     Bytes again = twice;
     twice.insert(twice.end(), again.begin(), again.end());
     ASSERT_EQ(::send(fd2, twice.data(), twice.size(), 0), ssize_t(twice.size()));
@@ -266,7 +272,9 @@ TEST(SimSocketDriver, StaleSocketsAndForeignFilesAreSkipped)
     EXPECT_EQ(platform::DeviceFile::open(simsock::kPathPrefix + stale, &error), nullptr);
     EXPECT_EQ(error, ENOENT);
     // Paths outside the runtime directory are never connected to.
-    EXPECT_EQ(platform::DeviceFile::open(std::string(simsock::kPathPrefix) + "/tmp/board-1.sock", &error), nullptr);
+    EXPECT_EQ(
+        platform::DeviceFile::open(std::string(simsock::kPathPrefix) + "/tmp/board-1.sock", &error),
+        nullptr);
     EXPECT_EQ(error, ENOENT);
 
     // A server may take over a stale socket of ours, never a live one.
@@ -324,7 +332,8 @@ TEST(SimSocketDriver, ServerOfAnotherUserIsNotListed)
             struct sockaddr_un addr {};
             addr.sun_family = AF_UNIX;
             std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-            if (::bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0)
+            if (::bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0 &&
+                ::listen(fd, 4) == 0)
                 ok = 'y';
         }
         [[maybe_unused]] ssize_t n = ::write(ready[1], &ok, 1);

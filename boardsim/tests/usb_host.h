@@ -17,11 +17,11 @@ namespace boardsim::testing {
 namespace usbdrv = platform::usbdrv;
 
 struct Transfer {
-    int status = -1;               // io_control / overlapped result
-    uint32_t bytes = 0;            // returned, counted from the record start
+    int status = -1;     // io_control / overlapped result
+    uint32_t bytes = 0;  // returned, counted from the record start
     uint32_t system_status = 0;
     uint32_t usb_status = 0;
-    std::vector<uint8_t> data;     // bytes behind the record head
+    std::vector<uint8_t> data;  // bytes behind the record head
 };
 
 using platform::testing::make_record;
@@ -33,10 +33,13 @@ public:
     InFlight(platform::DeviceFile &file, uint32_t code, std::vector<uint8_t> record)
         : file_(file), record_(std::move(record))
     {
-        first_ = file_.io_control(code, record_.data(), record_.size(), record_.data(), record_.size(), ov_,
-                                  &bytes_);
+        first_ = file_.io_control(code, record_.data(), record_.size(), record_.data(),
+                                  record_.size(), ov_, &bytes_);
     }
-    bool pending() { return first_ == EINPROGRESS && file_.overlapped_result(ov_, &bytes_, false) == EINPROGRESS; }
+    bool pending()
+    {
+        return first_ == EINPROGRESS && file_.overlapped_result(ov_, &bytes_, false) == EINPROGRESS;
+    }
     // Waits up to timeout_ms for completion; status -1 when still pending.
     Transfer wait(int timeout_ms = 5000)
     {
@@ -79,9 +82,11 @@ public:
     platform::DeviceFile &file() { return *file_; }
     int close() { return file_->close(); }
 
-    Transfer control_in(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length)
+    Transfer control_in(uint8_t type, uint8_t request, uint16_t value, uint16_t index,
+                        uint16_t length)
     {
-        return InFlight(*file_, usbdrv::kIoctlControlTransfer, make_setup(type, request, value, index, length))
+        return InFlight(*file_, usbdrv::kIoctlControlTransfer,
+                        make_setup(type, request, value, index, length))
             .wait();
     }
     std::vector<uint8_t> descriptor(uint8_t type, uint8_t index, uint16_t lang, uint16_t length)
@@ -90,11 +95,14 @@ public:
     }
     Transfer write(uint8_t endpoint, const std::vector<uint8_t> &data)
     {
-        return InFlight(*file_, usbdrv::kIoctlEndpointTransfer, make_record(endpoint, data.size(), data)).wait();
+        return InFlight(*file_, usbdrv::kIoctlEndpointTransfer,
+                        make_record(endpoint, data.size(), data))
+            .wait();
     }
     std::unique_ptr<InFlight> start_read(uint8_t endpoint, size_t length)
     {
-        return std::make_unique<InFlight>(*file_, usbdrv::kIoctlEndpointTransfer, make_record(endpoint, length));
+        return std::make_unique<InFlight>(*file_, usbdrv::kIoctlEndpointTransfer,
+                                          make_record(endpoint, length));
     }
     // A read still pending after the time-out is aborted, so that it takes
     // no later data; status is then -1.
@@ -125,8 +133,9 @@ public:
         std::vector<uint8_t> message{uint8_t(request.size())};
         message.insert(message.end(), request.begin(), request.end());
         for (size_t pos = 0; pos < message.size(); pos += 64)
-            write(0x04, std::vector<uint8_t>(message.begin() + long(pos),
-                                             message.begin() + long(std::min(message.size(), pos + 64))));
+            write(0x04,
+                  std::vector<uint8_t>(message.begin() + long(pos),
+                                       message.begin() + long(std::min(message.size(), pos + 64))));
     }
     // Reads one data message packet by packet: [L, L bytes].
     std::vector<uint8_t> read_message(int timeout_ms = 5000)

@@ -157,8 +157,7 @@ void dispatch(Link &l, const uint8_t *notice, uint32_t notice_length)
 {
     const uint8_t type = notice[0];
     switch (type) {
-    case kNoticeNone:
-        break;
+    case kNoticeNone: break;
     case kNoticeReturnValue: {
         if (l.reply_ready.load(std::memory_order_acquire)) {
             // The caller still owns the reply buffer. The message is read off
@@ -206,9 +205,7 @@ void dispatch(Link &l, const uint8_t *notice, uint32_t notice_length)
             record_link_error(PL_USB_TRANSFER_TIMEOUT, pipelane::kContextI2cError);
         break;
     }
-    default:
-        record_link_error(PL_USB_UNKNOWN_MESSAGE, type);
-        break;
+    default: record_link_error(PL_USB_UNKNOWN_MESSAGE, type); break;
     }
 }
 

@@ -40,7 +40,8 @@ std::string error_message(uint32_t code, uint32_t detail)
     case PL_USB_ENDPOINT_MISSING: return "Required USB endpoint not found";
     case PL_USB_TRANSFER_TIMEOUT:
         return format("Unexpected USB timeout %s", timeout_context(detail));
-    case PL_USB_I2C_ERROR: return format("I2C communication error (0x%02x)", unsigned(detail & 0xFF));
+    case PL_USB_I2C_ERROR:
+        return format("I2C communication error (0x%02x)", unsigned(detail & 0xFF));
     case PL_USB_UNKNOWN_MESSAGE:
         return format("Received an unknown message type (0x%02x)", unsigned(detail & 0xFF));
     case PL_USB_FIRMWARE_TOO_OLD: {

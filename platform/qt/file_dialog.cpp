@@ -16,7 +16,8 @@ std::vector<std::string> split(const std::string &text, char sep)
     std::string::size_type start = 0;
     for (;;) {
         const auto end = text.find(sep, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        parts.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos)
             return parts;
         start = end + 1;

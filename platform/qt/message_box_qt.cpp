@@ -1,7 +1,7 @@
 #include <platform/qt/message_box_qt.h>
 
-#include <QApplication>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
@@ -45,7 +45,8 @@ QMessageBox::StandardButtons to_qt(MessageButtons buttons)
     case MessageButtons::Ok: return QMessageBox::Ok;
     case MessageButtons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
     case MessageButtons::YesNo: return QMessageBox::Yes | QMessageBox::No;
-    case MessageButtons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case MessageButtons::YesNoCancel:
+        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     case MessageButtons::RetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
     }
     return QMessageBox::Ok;
@@ -54,8 +55,9 @@ QMessageBox::StandardButtons to_qt(MessageButtons buttons)
 QMessageBox *make_box(const MessageBoxRequest &request)
 {
     auto *owner = static_cast<QWidget *>(request.owner);
-    auto *box = new QMessageBox(to_qt(request.icon), QString::fromStdString(request.title),
-                                QString::fromStdString(request.text), to_qt(request.buttons), owner);
+    auto *box =
+        new QMessageBox(to_qt(request.icon), QString::fromStdString(request.title),
+                        QString::fromStdString(request.text), to_qt(request.buttons), owner);
     box->setDefaultButton(to_qt(effective_default(request)));
     return box;
 }
@@ -88,9 +90,9 @@ MessageAnswer show_on_gui_thread(const MessageBoxRequest &request)
 // application (a box queued to a gone GUI thread would never be answered).
 struct Waiters {
     std::mutex lock;
-    std::condition_variable changed;  // guarded by lock
+    std::condition_variable changed;            // guarded by lock
     const QCoreApplication *watched = nullptr;  // guarded by lock
-    bool app_gone = false;            // guarded by lock
+    bool app_gone = false;                      // guarded by lock
 };
 
 Waiters &waiters()
@@ -161,7 +163,9 @@ MessageAnswer qt_message_box_handler(const MessageBoxRequest &request)
     QMetaObject::invokeMethod(
         app,
         [pending, copy] {
-            { std::lock_guard<std::mutex> handed_over(waiters().lock); }
+            {
+                std::lock_guard<std::mutex> handed_over(waiters().lock);
+            }
             auto finish = [pending](MessageAnswer answer) {
                 Waiters &done = waiters();
                 std::lock_guard<std::mutex> guard(done.lock);

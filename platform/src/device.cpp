@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -65,8 +65,7 @@ IoRequest::IoRequest(uint32_t code, const void *in, size_t in_len, size_t out_ca
       input_(in && in_len ? std::vector<uint8_t>(static_cast<const uint8_t *>(in),
                                                  static_cast<const uint8_t *>(in) + in_len)
                           : std::vector<uint8_t>()),
-      out_capacity_(out_capacity),
-      done_(std::move(done))
+      out_capacity_(out_capacity), done_(std::move(done))
 {
 }
 
@@ -196,10 +195,7 @@ DeviceFile::DeviceFile(std::unique_ptr<DeviceConnection> connection)
 {
 }
 
-DeviceFile::~DeviceFile()
-{
-    close();
-}
+DeviceFile::~DeviceFile() { close(); }
 
 std::unique_ptr<DeviceFile> DeviceFile::open(const std::string &path, int *error)
 {
@@ -233,8 +229,8 @@ std::unique_ptr<DeviceFile> DeviceFile::open(const std::string &path, int *error
     return std::unique_ptr<DeviceFile>(new DeviceFile(std::move(connection)));
 }
 
-int DeviceFile::io_control(uint32_t code, const void *in, size_t in_len, void *out,
-                           size_t out_len, Overlapped &ov, uint32_t *bytes)
+int DeviceFile::io_control(uint32_t code, const void *in, size_t in_len, void *out, size_t out_len,
+                           Overlapped &ov, uint32_t *bytes)
 {
     if (bytes)
         *bytes = 0;

@@ -63,14 +63,9 @@ std::map<std::string, std::weak_ptr<Event>> g_named;  // guarded by g_named_lock
 
 }  // namespace
 
-Event::Event(int fd, Reset reset) : fd_(fd), reset_(reset)
-{
-}
+Event::Event(int fd, Reset reset) : fd_(fd), reset_(reset) {}
 
-Event::~Event()
-{
-    ::close(fd_);
-}
+Event::~Event() { ::close(fd_); }
 
 std::shared_ptr<Event> Event::create(Reset reset, bool initially_set)
 {
@@ -92,8 +87,8 @@ std::shared_ptr<Event> Event::create(Reset reset, bool initially_set)
     }
 }
 
-std::shared_ptr<Event> Event::open_named(const std::string &name, Reset reset,
-                                         bool initially_set, bool *existed)
+std::shared_ptr<Event> Event::open_named(const std::string &name, Reset reset, bool initially_set,
+                                         bool *existed)
 {
     if (existed)
         *existed = false;
@@ -138,10 +133,7 @@ void Event::set()
     }
 }
 
-void Event::reset()
-{
-    drain(fd_);
-}
+void Event::reset() { drain(fd_); }
 
 bool Event::try_consume()
 {

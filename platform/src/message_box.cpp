@@ -16,13 +16,10 @@ MessageAnswer first_answer(MessageButtons buttons)
 {
     switch (buttons) {
     case MessageButtons::Ok:
-    case MessageButtons::OkCancel:
-        return MessageAnswer::Ok;
+    case MessageButtons::OkCancel: return MessageAnswer::Ok;
     case MessageButtons::YesNo:
-    case MessageButtons::YesNoCancel:
-        return MessageAnswer::Yes;
-    case MessageButtons::RetryCancel:
-        return MessageAnswer::Retry;
+    case MessageButtons::YesNoCancel: return MessageAnswer::Yes;
+    case MessageButtons::RetryCancel: return MessageAnswer::Retry;
     }
     return MessageAnswer::Ok;
 }
@@ -32,12 +29,10 @@ MessageAnswer first_answer(MessageButtons buttons)
 bool buttons_offer(MessageButtons buttons, MessageAnswer answer)
 {
     switch (buttons) {
-    case MessageButtons::Ok:
-        return answer == MessageAnswer::Ok;
+    case MessageButtons::Ok: return answer == MessageAnswer::Ok;
     case MessageButtons::OkCancel:
         return answer == MessageAnswer::Ok || answer == MessageAnswer::Cancel;
-    case MessageButtons::YesNo:
-        return answer == MessageAnswer::Yes || answer == MessageAnswer::No;
+    case MessageButtons::YesNo: return answer == MessageAnswer::Yes || answer == MessageAnswer::No;
     case MessageButtons::YesNoCancel:
         return answer == MessageAnswer::Yes || answer == MessageAnswer::No ||
                answer == MessageAnswer::Cancel;

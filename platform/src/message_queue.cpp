@@ -134,10 +134,7 @@ bool create_message_queue()
     return t_own.queue != nullptr;
 }
 
-bool has_message_queue(ThreadId thread)
-{
-    return find(thread) != nullptr;
-}
+bool has_message_queue(ThreadId thread) { return find(thread) != nullptr; }
 
 bool post_thread_message(ThreadId thread, uint32_t code, uintptr_t wparam, void *lparam)
 {

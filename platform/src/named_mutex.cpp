@@ -18,9 +18,7 @@ constexpr int kPollMs = 5;
 
 }  // namespace
 
-NamedMutex::NamedMutex(int fd, std::string path) : fd_(fd), path_(std::move(path))
-{
-}
+NamedMutex::NamedMutex(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
 NamedMutex::~NamedMutex()
 {

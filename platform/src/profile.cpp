@@ -16,7 +16,8 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim(std::string_view s)
+{
     while (!s.empty() && isBlank(s.front()))
         s.remove_prefix(1);
     while (!s.empty() && isBlank(s.back()))
@@ -26,7 +27,8 @@ std::string_view trim(std::string_view s) {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool iequals(std::string_view a, std::string_view b) {
+bool iequals(std::string_view a, std::string_view b)
+{
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -36,7 +38,8 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 // The name of a "[name]" line, or nullopt for any other line.
-std::optional<std::string_view> sectionName(std::string_view raw) {
+std::optional<std::string_view> sectionName(std::string_view raw)
+{
     const std::string_view t = trim(raw);
     if (t.empty() || t.front() != '[')
         return std::nullopt;
@@ -53,7 +56,8 @@ struct KeyLine {
 
 // The key and value of a "key=value" line; nullopt for comments and lines
 // without '='.
-std::optional<KeyLine> keyLine(std::string_view raw) {
+std::optional<KeyLine> keyLine(std::string_view raw)
+{
     const std::string_view t = trim(raw);
     if (t.empty() || t.front() == ';' || t.front() == '[')
         return std::nullopt;
@@ -65,7 +69,8 @@ std::optional<KeyLine> keyLine(std::string_view raw) {
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-bool writeAll(int fd, const std::string &data) {
+bool writeAll(int fd, const std::string &data)
+{
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -80,7 +85,8 @@ bool writeAll(int fd, const std::string &data) {
 }
 
 // The file a write to path must replace: the target of a symbolic link.
-std::string resolveTarget(const std::string &path) {
+std::string resolveTarget(const std::string &path)
+{
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         if (char *real = ::realpath(path.c_str(), nullptr)) {
@@ -92,7 +98,8 @@ std::string resolveTarget(const std::string &path) {
     return path;
 }
 
-std::string directoryOf(const std::string &path) {
+std::string directoryOf(const std::string &path)
+{
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
@@ -105,7 +112,8 @@ std::atomic<unsigned> tempCounter{0};
 
 }  // namespace
 
-bool ProfileFile::load(const std::string &path) {
+bool ProfileFile::load(const std::string &path)
+{
     lines_.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -146,7 +154,8 @@ bool ProfileFile::load(const std::string &path) {
     return true;
 }
 
-bool ProfileFile::locateSection(std::string_view section, size_t *header, size_t *end) const {
+bool ProfileFile::locateSection(std::string_view section, size_t *header, size_t *end) const
+{
     for (size_t i = 0; i < lines_.size(); ++i) {
         const auto name = sectionName(lines_[i].raw);
         if (!name || !iequals(*name, section))
@@ -161,7 +170,8 @@ bool ProfileFile::locateSection(std::string_view section, size_t *header, size_t
     return false;
 }
 
-std::optional<std::string> ProfileFile::find(std::string_view section, std::string_view key) const {
+std::optional<std::string> ProfileFile::find(std::string_view section, std::string_view key) const
+{
     size_t header, end;
     if (!locateSection(section, &header, &end))
         return std::nullopt;
@@ -175,12 +185,14 @@ std::optional<std::string> ProfileFile::find(std::string_view section, std::stri
 }
 
 std::string ProfileFile::get(std::string_view section, std::string_view key,
-                             std::string_view def) const {
+                             std::string_view def) const
+{
     auto v = find(section, key);
     return v ? *v : std::string(def);
 }
 
-bool ProfileFile::set(std::string_view section, std::string_view key, std::string_view value) {
+bool ProfileFile::set(std::string_view section, std::string_view key, std::string_view value)
+{
     section = trim(section);
     key = trim(key);
     if (section.empty() || section.find(']') != std::string_view::npos || hasLineBreak(section) ||
@@ -219,11 +231,13 @@ bool ProfileFile::set(std::string_view section, std::string_view key, std::strin
         }
         insertAt = i + 1;
     }
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), Line{std::move(text), crlf});
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                  Line{std::move(text), crlf});
     return true;
 }
 
-std::string ProfileFile::text() const {
+std::string ProfileFile::text() const
+{
     std::string out;
     for (const Line &l : lines_) {
         out += l.raw;
@@ -232,10 +246,12 @@ std::string ProfileFile::text() const {
     return out;
 }
 
-bool ProfileFile::save(const std::string &path) const {
+bool ProfileFile::save(const std::string &path) const
+{
     const std::string target = resolveTarget(path);
     const std::string dir = directoryOf(target);
-    const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+    const std::string base =
+        target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
 
     struct stat old;
     const bool existed = ::stat(target.c_str(), &old) == 0;
@@ -283,7 +299,8 @@ bool ProfileFile::save(const std::string &path) const {
 }
 
 std::string profile_read_string(const std::string &path, std::string_view section,
-                                std::string_view key, std::string_view def) {
+                                std::string_view key, std::string_view def)
+{
     ProfileFile file;
     if (!file.load(path))
         return std::string(def);
@@ -291,7 +308,8 @@ std::string profile_read_string(const std::string &path, std::string_view sectio
 }
 
 int profile_read_int(const std::string &path, std::string_view section, std::string_view key,
-                     int def) {
+                     int def)
+{
     ProfileFile file;
     if (!file.load(path))
         return def;
@@ -302,8 +320,9 @@ int profile_read_int(const std::string &path, std::string_view section, std::str
     return scan_int(*v, &n) ? n : 0;
 }
 
-bool profile_write_string(const std::string &path, std::string_view section,
-                          std::string_view key, std::string_view value) {
+bool profile_write_string(const std::string &path, std::string_view section, std::string_view key,
+                          std::string_view value)
+{
     ProfileFile file;
     if (!file.load(resolveTarget(path)))
         return false;
@@ -313,7 +332,8 @@ bool profile_write_string(const std::string &path, std::string_view section,
 // sscanf itself gives the exact C semantics (whitespace, signs, prefixes,
 // widths, overflow); the formats are literals so that the compiler checks
 // them against the destination types.
-bool scan_hex_prefixed(std::string_view text, uint32_t *out) {
+bool scan_hex_prefixed(std::string_view text, uint32_t *out)
+{
     const std::string s(text);
     unsigned v;
     if (std::sscanf(s.c_str(), "0x%x", &v) != 1)
@@ -322,7 +342,8 @@ bool scan_hex_prefixed(std::string_view text, uint32_t *out) {
     return true;
 }
 
-bool scan_hex_prefixed_6(std::string_view text, uint32_t *out) {
+bool scan_hex_prefixed_6(std::string_view text, uint32_t *out)
+{
     const std::string s(text);
     unsigned v;
     if (std::sscanf(s.c_str(), "0x%06x", &v) != 1)
@@ -331,7 +352,8 @@ bool scan_hex_prefixed_6(std::string_view text, uint32_t *out) {
     return true;
 }
 
-bool scan_hex_prefixed_2(std::string_view text, uint32_t *out) {
+bool scan_hex_prefixed_2(std::string_view text, uint32_t *out)
+{
     const std::string s(text);
     unsigned v;
     if (std::sscanf(s.c_str(), "0x%02x", &v) != 1)
@@ -340,7 +362,8 @@ bool scan_hex_prefixed_2(std::string_view text, uint32_t *out) {
     return true;
 }
 
-bool scan_unsigned(std::string_view text, uint32_t *out) {
+bool scan_unsigned(std::string_view text, uint32_t *out)
+{
     const std::string s(text);
     unsigned v;
     if (std::sscanf(s.c_str(), "%u", &v) != 1)
@@ -349,7 +372,8 @@ bool scan_unsigned(std::string_view text, uint32_t *out) {
     return true;
 }
 
-bool scan_int(std::string_view text, int32_t *out) {
+bool scan_int(std::string_view text, int32_t *out)
+{
     const std::string s(text);
     int v;
     if (std::sscanf(s.c_str(), "%d", &v) != 1)
@@ -358,7 +382,8 @@ bool scan_int(std::string_view text, int32_t *out) {
     return true;
 }
 
-bool scan_double(std::string_view text, double *out) {
+bool scan_double(std::string_view text, double *out)
+{
     const std::string s(text);
     double v;
     if (std::sscanf(s.c_str(), "%lf", &v) != 1)
@@ -367,7 +392,8 @@ bool scan_double(std::string_view text, double *out) {
     return true;
 }
 
-bool scan_float(std::string_view text, float *out) {
+bool scan_float(std::string_view text, float *out)
+{
     const std::string s(text);
     float v;
     if (std::sscanf(s.c_str(), "%f", &v) != 1)
@@ -376,7 +402,8 @@ bool scan_float(std::string_view text, float *out) {
     return true;
 }
 
-std::string format_value(const char *format, ...) {
+std::string format_value(const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     va_list copy;

@@ -13,10 +13,7 @@ namespace {
 {
     return result == 0 ? buffer : nullptr;
 }
-[[maybe_unused]] const char *pick(const char *result, const char *)
-{
-    return result;
-}
+[[maybe_unused]] const char *pick(const char *result, const char *) { return result; }
 
 }  // namespace
 
@@ -29,9 +26,6 @@ std::string system_error_text(int code)
     return text;
 }
 
-int last_system_error()
-{
-    return errno;
-}
+int last_system_error() { return errno; }
 
 }  // namespace platform

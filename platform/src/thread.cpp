@@ -16,10 +16,7 @@ namespace {
 std::atomic<ThreadId> g_next_id{1};
 thread_local ThreadId t_id = 0;
 
-ThreadId allocate_id()
-{
-    return g_next_id.fetch_add(1, std::memory_order_relaxed);
-}
+ThreadId allocate_id() { return g_next_id.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -43,9 +40,7 @@ struct Thread::State {
     bool finished = false;          // guarded by lock
 };
 
-Thread::Thread(std::shared_ptr<State> state, ThreadId id) : state_(std::move(state)), id_(id)
-{
-}
+Thread::Thread(std::shared_ptr<State> state, ThreadId id) : state_(std::move(state)), id_(id) {}
 
 Thread::~Thread()
 {

@@ -34,8 +34,8 @@ bool find_record_data(const IoRequest &request, bool data_in_input, size_t *offs
     return true;
 }
 
-std::vector<uint8_t> answer_record(std::vector<uint8_t> head, uint32_t system_status, uint32_t usb_status,
-                                   std::span<const uint8_t> data)
+std::vector<uint8_t> answer_record(std::vector<uint8_t> head, uint32_t system_status,
+                                   uint32_t usb_status, std::span<const uint8_t> data)
 {
     put_le32(head.data() + kRecSystemStatus, system_status);
     put_le32(head.data() + kRecUsbStatus, usb_status);

@@ -30,9 +30,7 @@ public:
     {
         const auto &in = request->input();
         switch (request->code()) {
-        case kEcho:
-            request->complete(0, in.data(), in.size());
-            break;
+        case kEcho: request->complete(0, in.data(), in.size()); break;
         case kPending: {
             std::lock_guard<std::mutex> hold(lock_);
             pending_.push_back(std::move(request));
@@ -47,8 +45,7 @@ public:
             cancel_all();
             request->complete(0, nullptr, 0);
             break;
-        default:
-            request->complete(EINVAL, nullptr, 0);
+        default: request->complete(EINVAL, nullptr, 0);
         }
     }
     int close() override
@@ -143,7 +140,10 @@ InterfaceClass test_class()
 
 // Registers a driver for the life of a test.
 struct Registration {
-    Registration(DeviceDriver *d, int rank) : driver(d) { platform::register_device_driver(d, rank); }
+    Registration(DeviceDriver *d, int rank) : driver(d)
+    {
+        platform::register_device_driver(d, rank);
+    }
     ~Registration() { platform::unregister_device_driver(driver); }
     DeviceDriver *driver;
 };
@@ -178,12 +178,10 @@ TEST(InterfaceClassText, ParsesTheBracedFormInReadingOrder)
     ASSERT_TRUE(platform::parse_interface_class("{bb4d42fa-a327-4f05-bda0-3de12aa91811}", &lower));
     EXPECT_EQ(lower, cls);
 
-    for (const char *bad : {"", "BB4D42FA-A327-4F05-BDA0-3DE12AA91811",
-                            "{BB4D42FA-A327-4F05-BDA0-3DE12AA9181}",
-                            "{BB4D42FA-A327-4F05-BDA0-3DE12AA918111}",
-                            "{BB4D42FAA-327-4F05-BDA0-3DE12AA91811}",
-                            "{BB4D42FA-A327-4F05-BDA0-3DE12AA9181G}",
-                            "{BB4D42FA+A327-4F05-BDA0-3DE12AA91811}"}) {
+    for (const char *bad :
+         {"", "BB4D42FA-A327-4F05-BDA0-3DE12AA91811", "{BB4D42FA-A327-4F05-BDA0-3DE12AA9181}",
+          "{BB4D42FA-A327-4F05-BDA0-3DE12AA918111}", "{BB4D42FAA-327-4F05-BDA0-3DE12AA91811}",
+          "{BB4D42FA-A327-4F05-BDA0-3DE12AA9181G}", "{BB4D42FA+A327-4F05-BDA0-3DE12AA91811}"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(platform::parse_interface_class(bad, &cls));
     }

@@ -18,7 +18,8 @@ namespace {
 
 long elapsed_ms(Clock::time_point since)
 {
-    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+    return long(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ TEST(MessageBox, DefaultButtonOutsideTheSetFallsBackToTheSetsFirst)
         {MessageButtons::RetryCancel, MessageAnswer::Ok, MessageAnswer::Retry},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(testing::Message() << "buttons " << int(row.buttons) << " default "
-                                        << int(row.asked));
+        SCOPED_TRACE(testing::Message()
+                     << "buttons " << int(row.buttons) << " default " << int(row.asked));
         MessageBoxRequest request;
         request.buttons = row.buttons;
         request.default_button = row.asked;
@@ -58,9 +58,9 @@ TEST(MessageBox, RecordingHandlerRecordsAndAnswersFromItsScript)
     boxes.script(MessageAnswer::Retry);
     int owner = 0;
     for (int i = 0; i < 3; ++i) {
-        MessageAnswer a = platform::show_message_box(&owner, "text", "title", MessageIcon::Question,
-                                                     MessageButtons::RetryCancel,
-                                                     MessageAnswer::Cancel);
+        MessageAnswer a =
+            platform::show_message_box(&owner, "text", "title", MessageIcon::Question,
+                                       MessageButtons::RetryCancel, MessageAnswer::Cancel);
         EXPECT_EQ(a, i < 2 ? MessageAnswer::Retry : MessageAnswer::Cancel) << i;
     }
     auto seen = boxes.requests();

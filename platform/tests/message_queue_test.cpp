@@ -62,8 +62,8 @@ TEST(MessageQueue, PostingIsRefusedWithoutAQueueOrWhenFull)
 
     // A thread that never made a queue, and one whose thread has ended.
     std::promise<platform::ThreadId> id_of_plain;
-    auto plain = platform::Thread::start([&] { id_of_plain.set_value(platform::current_thread_id()); },
-                                         nullptr);
+    auto plain = platform::Thread::start(
+        [&] { id_of_plain.set_value(platform::current_thread_id()); }, nullptr);
     ASSERT_TRUE(plain);
     auto plain_id = id_of_plain.get_future().get();
     EXPECT_FALSE(platform::post_thread_message(plain_id, kUser, 0, nullptr));

@@ -16,7 +16,8 @@ namespace {
 
 class ProfileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/profile_test.XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -24,10 +25,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    void writeFile(const std::string &text) {
-        std::ofstream(path_, std::ios::binary) << text;
-    }
-    std::string readFile() const {
+    void writeFile(const std::string &text) { std::ofstream(path_, std::ios::binary) << text; }
+    std::string readFile() const
+    {
         std::ifstream in(path_, std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
@@ -38,7 +38,8 @@ protected:
     std::string path_;
 };
 
-TEST_F(ProfileTest, ReadsTrimmedValuesWithoutRegardToCase) {
+TEST_F(ProfileTest, ReadsTrimmedValuesWithoutRegardToCase)
+{
     writeFile("; leading comment\n"
               "orphan=before any section\n"
               "[Config]\n"
@@ -61,7 +62,8 @@ TEST_F(ProfileTest, ReadsTrimmedValuesWithoutRegardToCase) {
     EXPECT_EQ(profile_read_string(dir_ + "/absent.ini", "Config", "xtalHz", "dflt"), "dflt");
 }
 
-TEST_F(ProfileTest, ReadInt) {
+TEST_F(ProfileTest, ReadInt)
+{
     writeFile("[S]\na= -42 \nb=17abc\nc=abc\n");
     EXPECT_EQ(profile_read_int(path_, "S", "a", 5), -42);
     EXPECT_EQ(profile_read_int(path_, "S", "b", 5), 17);
@@ -69,7 +71,8 @@ TEST_F(ProfileTest, ReadInt) {
     EXPECT_EQ(profile_read_int(path_, "S", "d", 5), 5);
 }
 
-TEST_F(ProfileTest, WriteCreatesFileInOrder) {
+TEST_F(ProfileTest, WriteCreatesFileInOrder)
+{
     ASSERT_TRUE(profile_write_string(path_, "Config", "xtalHz", "1"));
     ASSERT_TRUE(profile_write_string(path_, "Config", "RsetOhms", "2"));
     ASSERT_TRUE(profile_write_string(path_, "UI", "dataRateBps", "3"));
@@ -77,7 +80,8 @@ TEST_F(ProfileTest, WriteCreatesFileInOrder) {
     EXPECT_EQ(readFile(), "[Config]\nxtalHz=4\nRsetOhms=2\n[UI]\ndataRateBps=3\n");
 }
 
-TEST_F(ProfileTest, WriteInPlaceKeepsEveryOtherLine) {
+TEST_F(ProfileTest, WriteInPlaceKeepsEveryOtherLine)
+{
     writeFile("; my notes\n"
               "[Other]\n"
               "keep = me \n"
@@ -110,26 +114,35 @@ TEST_F(ProfileTest, WriteInPlaceKeepsEveryOtherLine) {
                           "k=v\n");
 }
 
-TEST_F(ProfileTest, KeyAddedToSectionWithoutKeysFollowsHeader) {
+TEST_F(ProfileTest, KeyAddedToSectionWithoutKeysFollowsHeader)
+{
     writeFile("[A]\n; nothing yet\n[B]\nx=1\n");
     ASSERT_TRUE(profile_write_string(path_, "a", "k", "v"));
     EXPECT_EQ(readFile(), "[A]\nk=v\n; nothing yet\n[B]\nx=1\n");
 }
 
-TEST_F(ProfileTest, CrLfFilesKeepTheirLineEnds) {
+TEST_F(ProfileTest, CrLfFilesKeepTheirLineEnds)
+{
     writeFile("[A]\r\nx=1\r\n");
     EXPECT_EQ(profile_read_string(path_, "A", "x", ""), "1");
     ASSERT_TRUE(profile_write_string(path_, "A", "y", "2"));
     EXPECT_EQ(readFile(), "[A]\r\nx=1\r\ny=2\r\n");
 }
 
-TEST_F(ProfileTest, RefusesNamesAndValuesThatWouldNotReadBack) {
+TEST_F(ProfileTest, RefusesNamesAndValuesThatWouldNotReadBack)
+{
     writeFile("[A]\nx=1\n");
     const struct {
         const char *section, *key, *value;
     } bad[] = {
-        {"A", "k", "line\n[Injected]"}, {"A", "k", "cr\r"}, {"A]", "k", "v"}, {"", "k", "v"},
-        {"A", "", "v"},                 {"A", "k=v", "v"},  {"A", "[k", "v"}, {"A", ";k", "v"},
+        {"A", "k", "line\n[Injected]"},
+        {"A", "k", "cr\r"},
+        {"A]", "k", "v"},
+        {"", "k", "v"},
+        {"A", "", "v"},
+        {"A", "k=v", "v"},
+        {"A", "[k", "v"},
+        {"A", ";k", "v"},
     };
     for (const auto &b : bad) {
         SCOPED_TRACE(std::string(b.section) + "/" + b.key);
@@ -140,7 +153,8 @@ TEST_F(ProfileTest, RefusesNamesAndValuesThatWouldNotReadBack) {
     EXPECT_EQ(readFile(), "[A]\nx=1\n");
 }
 
-TEST_F(ProfileTest, FailedWriteLeavesOldFileAndNoTemporary) {
+TEST_F(ProfileTest, FailedWriteLeavesOldFileAndNoTemporary)
+{
     ASSERT_TRUE(profile_write_string(path_, "A", "x", "1"));
     EXPECT_FALSE(profile_write_string(dir_ + "/no/such/dir/f.ini", "A", "x", "1"));
     if (::geteuid() != 0) {
@@ -157,7 +171,8 @@ TEST_F(ProfileTest, FailedWriteLeavesOldFileAndNoTemporary) {
     EXPECT_EQ(entries, 1);
 }
 
-TEST_F(ProfileTest, WriteKeepsModeAndWritesThroughSymlink) {
+TEST_F(ProfileTest, WriteKeepsModeAndWritesThroughSymlink)
+{
     writeFile("[A]\nx=1\n");
     ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
     const std::string link = dir_ + "/link.ini";
@@ -170,24 +185,32 @@ TEST_F(ProfileTest, WriteKeepsModeAndWritesThroughSymlink) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST_F(ProfileTest, UnreadableFileIsNotOverwritten) {
+TEST_F(ProfileTest, UnreadableFileIsNotOverwritten)
+{
     fs::create_directory(path_);
     EXPECT_FALSE(profile_write_string(path_, "A", "x", "1"));
     EXPECT_TRUE(fs::is_directory(path_));
 }
 
-TEST(ProfileScan, HexWithPrefix) {
+TEST(ProfileScan, HexWithPrefix)
+{
     const struct {
         const char *text;
         bool ok;
         uint32_t value;
     } rows[] = {
-        {"0x7a73f740", true, 0x7a73f740}, {"0x00002F7B", true, 0x2f7b},
-        {"0x12 trailing", true, 0x12},    {"0xfffffffff", true, 0xffffffff},
-        {"0X00002F7B", false, 0},         {"00002f7b", false, 0},
-        {"0x", false, 0},                 {"0xg", false, 0},
-        {" 0x1", false, 0},               {"", false, 0},
-        {"0x 1f", true, 0x1f},            {"0x-1", true, 0xffffffff},
+        {"0x7a73f740", true, 0x7a73f740},
+        {"0x00002F7B", true, 0x2f7b},
+        {"0x12 trailing", true, 0x12},
+        {"0xfffffffff", true, 0xffffffff},
+        {"0X00002F7B", false, 0},
+        {"00002f7b", false, 0},
+        {"0x", false, 0},
+        {"0xg", false, 0},
+        {" 0x1", false, 0},
+        {"", false, 0},
+        {"0x 1f", true, 0x1f},
+        {"0x-1", true, 0xffffffff},
         {"0x0x10", true, 0x10},
     };
     for (const auto &r : rows) {
@@ -198,7 +221,8 @@ TEST(ProfileScan, HexWithPrefix) {
     }
 }
 
-TEST(ProfileScan, HexWidthLimits) {
+TEST(ProfileScan, HexWidthLimits)
+{
     uint32_t v = 0;
     ASSERT_TRUE(scan_hex_prefixed_6("0x1234567", &v));
     EXPECT_EQ(v, 0x123456u);
@@ -209,7 +233,8 @@ TEST(ProfileScan, HexWidthLimits) {
     EXPECT_FALSE(scan_hex_prefixed_2("0X55", &v));
 }
 
-TEST(ProfileScan, DecimalForms) {
+TEST(ProfileScan, DecimalForms)
+{
     uint32_t u = 0;
     int32_t d = 0;
     double f = 0;
@@ -233,7 +258,8 @@ TEST(ProfileScan, DecimalForms) {
     EXPECT_EQ(g, 3600.0f);
 }
 
-TEST(ProfileFormat, PrintfForms) {
+TEST(ProfileFormat, PrintfForms)
+{
     EXPECT_EQ(format_value("0x%08x", 0x2f7bu), "0x00002f7b");
     EXPECT_EQ(format_value("R%02x", 11u), "R0b");
     EXPECT_EQ(format_value("%f", 11059200.0), "11059200.000000");

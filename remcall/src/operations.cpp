@@ -23,10 +23,7 @@ namespace {
 // The transport refuses anything longer; request buffers never grow past it.
 constexpr int kMaxRequest = 254;
 
-bool connection_open()
-{
-    return g_connection_open.load(std::memory_order_acquire);
-}
+bool connection_open() { return g_connection_open.load(std::memory_order_acquire); }
 
 // Hands a request to the transport. length may exceed what was built into
 // the buffer when it is above the transport's limit: the transport refuses it
@@ -144,10 +141,7 @@ REMCALL_API int mac_initialise(void)
     return decode_status(ok, reply, capacity);
 }
 
-REMCALL_API void mac_close(void)
-{
-    call_no_result(5, "mac_close() failed:\n");
-}
+REMCALL_API void mac_close(void) { call_no_result(5, "mac_close() failed:\n"); }
 
 REMCALL_API int mac_purge_packet(uint8_t destination)
 {
@@ -260,10 +254,7 @@ REMCALL_API void dd_erase_ee_page(uint16_t page)
     exchange("dd_erase_ee_page() failed:\n", request, position, nullptr, &capacity);
 }
 
-REMCALL_API void dd_erase_ee_all(void)
-{
-    call_no_result(29, "dd_erase_ee_all() failed:\n");
-}
+REMCALL_API void dd_erase_ee_all(void) { call_no_result(29, "dd_erase_ee_all() failed:\n"); }
 
 REMCALL_API void config_read_from_ee(void)
 {

@@ -40,10 +40,7 @@ std::shared_ptr<platform::Event> interrupt_event()
     return g_interrupt_event;
 }
 
-bool running()
-{
-    return g_scheduler_running.load();
-}
+bool running() { return g_scheduler_running.load(); }
 
 void show_unexpected_wait() noexcept
 {
@@ -63,10 +60,7 @@ void wake_scheduler()
         event->set();
 }
 
-TaskSlot task_slot(int index)
-{
-    return g_table[index];
-}
+TaskSlot task_slot(int index) { return g_table[index]; }
 
 int16_t sleepForNTicks(int16_t n)
 {
@@ -141,8 +135,8 @@ REMCALL_API void sched_initialise(void)
     try {
         wake = platform::Event::open_named("WakeUpEvent", platform::Event::Reset::Auto, false);
         wake_error = errno;
-        interrupt = platform::Event::open_named("InterruptEvent",
-                                                platform::Event::Reset::Manual, false);
+        interrupt =
+            platform::Event::open_named("InterruptEvent", platform::Event::Reset::Manual, false);
         interrupt_error = errno;
     } catch (const std::exception &) {
         wake_error = wake ? 0 : ENOMEM;

@@ -52,58 +52,189 @@ const uint32_t kMinusOne = 0xFFFFFFFFu;
 std::vector<Operation> operations()
 {
     return {
-        {"mac_get_sw_version", [] { return uint32_t(mac_get_sw_version()); },
-         {0x01}, {0x02, 0x05}, 0x0205, 0xFFFF, 0xFFFF},
-        {"mac_tx_packet", [] { return uint32_t(mac_tx_packet(0x05, 1, 3, kAbc)); },
-         {0x02, 0x05, 0x01, 0x03, 0x41, 0x42, 0x43}, {0x02}, MAC_TX_ACCEPTED, MAC_TX_BUSY,
+        {"mac_get_sw_version",
+         [] { return uint32_t(mac_get_sw_version()); },
+         {0x01},
+         {0x02, 0x05},
+         0x0205,
+         0xFFFF,
+         0xFFFF},
+        {"mac_tx_packet",
+         [] { return uint32_t(mac_tx_packet(0x05, 1, 3, kAbc)); },
+         {0x02, 0x05, 0x01, 0x03, 0x41, 0x42, 0x43},
+         {0x02},
+         MAC_TX_ACCEPTED,
+         MAC_TX_BUSY,
          MAC_TX_ERROR},
         // Only the flag's low byte travels; a code outside the enumeration
         // comes back unchanged.
-        {"mac_tx_packet", [] { return uint32_t(mac_tx_packet(0x06, 0x100, 1, kAbc)); },
-         {0x02, 0x06, 0x00, 0x01, 0x41}, {0x04}, 4, MAC_TX_BUSY, MAC_TX_ERROR},
-        {"mac_poll_dl", [] { return uint32_t(mac_poll_dl(0x12, 0x1FF)); },
-         {0x03, 0x12, 0xFF}, {0x05}, MAC_TX_PAYLOAD_TOO_BIG, MAC_TX_BUSY, MAC_TX_ERROR},
-        {"mac_initialise", [] { return uint32_t(mac_initialise()); },
-         {0x04}, {0x01}, kMinusOne, 1, kMinusOne},
-        {"mac_initialise", [] { return uint32_t(mac_initialise()); },
-         {0x04}, {0x00}, 0, 1, kMinusOne},
-        {"mac_close", [] { mac_close(); return kNone; }, {0x05}, {}, kNone, kNone, kNone},
-        {"mac_purge_packet", [] { return uint32_t(mac_purge_packet(0x33)); },
-         {0x06, 0x33}, {0x01}, kMinusOne, 1, kMinusOne},
-        {"dd_read_5590_reg", [] { return dd_read_5590_reg(0x15).word; },
-         {0x10, 0x15}, {0x00, 0x01, 0x23, 0x45}, 0x12345, 0x15, 0x15},
-        {"dd_write_5590_reg", [] { dd_write_5590_reg(kRegisterWord); return kNone; },
-         {0x11, 0x12, 0x34, 0x56, 0x78}, {}, kNone, kNone, kNone},
-        {"dd_trx5590_chip_sel", [] { dd_trx5590_chip_sel(0x101); return kNone; },
-         {0x12, 0x01}, {}, kNone, kNone, kNone},
-        {"dd_read_ee_byte", [] { return uint32_t(dd_read_ee_byte(0x1234)); },
-         {0x18, 0x12, 0x34}, {0xAB}, 0xAB, 0x34, 0x34},
-        {"dd_write_ee_byte", [] { dd_write_ee_byte(0x0102, 0x7F); return kNone; },
-         {0x19, 0x01, 0x02, 0x7F}, {}, kNone, kNone, kNone},
-        {"dd_read_ee_word", [] { return dd_read_ee_word(0x0104); },
-         {0x1A, 0x01, 0x04}, {0x00, 0x00, 0xAB, 0xCD}, 0xABCD, 0xFFFFFFFF, 0xFFFFFFFF},
-        {"dd_write_ee_word", [] { dd_write_ee_word(0x0020, 258); return kNone; },
-         {0x1B, 0x00, 0x20, 0x00, 0x00, 0x01, 0x02}, {}, kNone, kNone, kNone},
-        {"dd_erase_ee_page", [] { dd_erase_ee_page(0x0140); return kNone; },
-         {0x1C, 0x01, 0x40}, {}, kNone, kNone, kNone},
-        {"dd_erase_ee_all", [] { dd_erase_ee_all(); return kNone; }, {0x1D}, {}, kNone, kNone,
+        {"mac_tx_packet",
+         [] { return uint32_t(mac_tx_packet(0x06, 0x100, 1, kAbc)); },
+         {0x02, 0x06, 0x00, 0x01, 0x41},
+         {0x04},
+         4,
+         MAC_TX_BUSY,
+         MAC_TX_ERROR},
+        {"mac_poll_dl",
+         [] { return uint32_t(mac_poll_dl(0x12, 0x1FF)); },
+         {0x03, 0x12, 0xFF},
+         {0x05},
+         MAC_TX_PAYLOAD_TOO_BIG,
+         MAC_TX_BUSY,
+         MAC_TX_ERROR},
+        {"mac_initialise",
+         [] { return uint32_t(mac_initialise()); },
+         {0x04},
+         {0x01},
+         kMinusOne,
+         1,
+         kMinusOne},
+        {"mac_initialise",
+         [] { return uint32_t(mac_initialise()); },
+         {0x04},
+         {0x00},
+         0,
+         1,
+         kMinusOne},
+        {"mac_close",
+         [] {
+             mac_close();
+             return kNone;
+         },
+         {0x05},
+         {},
+         kNone,
+         kNone,
          kNone},
-        {"config_read_from_ee", [] { config_read_from_ee(); return kNone; }, {0x20}, {}, kNone,
-         kNone, kNone},
-        {"config_use_defaults", [] { config_use_defaults(); return kNone; }, {0x21}, {}, kNone,
-         kNone, kNone},
-        {"config_set", [] { return uint32_t(config_set(2, kBlock)); },
-         {0x22, 0x00, 0x02, 0x07, 0x08}, {0x00}, 0, 1, kMinusOne},
-        {"phy_read_duty_cycle", [] { return uint32_t(phy_read_duty_cycle()); },
-         {0x30}, {0x02, 0x88}, 648, 0xFFFF, 0xFFFF},
+        {"mac_purge_packet",
+         [] { return uint32_t(mac_purge_packet(0x33)); },
+         {0x06, 0x33},
+         {0x01},
+         kMinusOne,
+         1,
+         kMinusOne},
+        {"dd_read_5590_reg",
+         [] { return dd_read_5590_reg(0x15).word; },
+         {0x10, 0x15},
+         {0x00, 0x01, 0x23, 0x45},
+         0x12345,
+         0x15,
+         0x15},
+        {"dd_write_5590_reg",
+         [] {
+             dd_write_5590_reg(kRegisterWord);
+             return kNone;
+         },
+         {0x11, 0x12, 0x34, 0x56, 0x78},
+         {},
+         kNone,
+         kNone,
+         kNone},
+        {"dd_trx5590_chip_sel",
+         [] {
+             dd_trx5590_chip_sel(0x101);
+             return kNone;
+         },
+         {0x12, 0x01},
+         {},
+         kNone,
+         kNone,
+         kNone},
+        {"dd_read_ee_byte",
+         [] { return uint32_t(dd_read_ee_byte(0x1234)); },
+         {0x18, 0x12, 0x34},
+         {0xAB},
+         0xAB,
+         0x34,
+         0x34},
+        {"dd_write_ee_byte",
+         [] {
+             dd_write_ee_byte(0x0102, 0x7F);
+             return kNone;
+         },
+         {0x19, 0x01, 0x02, 0x7F},
+         {},
+         kNone,
+         kNone,
+         kNone},
+        {"dd_read_ee_word",
+         [] { return dd_read_ee_word(0x0104); },
+         {0x1A, 0x01, 0x04},
+         {0x00, 0x00, 0xAB, 0xCD},
+         0xABCD,
+         0xFFFFFFFF,
+         0xFFFFFFFF},
+        {"dd_write_ee_word",
+         [] {
+             dd_write_ee_word(0x0020, 258);
+             return kNone;
+         },
+         {0x1B, 0x00, 0x20, 0x00, 0x00, 0x01, 0x02},
+         {},
+         kNone,
+         kNone,
+         kNone},
+        {"dd_erase_ee_page",
+         [] {
+             dd_erase_ee_page(0x0140);
+             return kNone;
+         },
+         {0x1C, 0x01, 0x40},
+         {},
+         kNone,
+         kNone,
+         kNone},
+        {"dd_erase_ee_all",
+         [] {
+             dd_erase_ee_all();
+             return kNone;
+         },
+         {0x1D},
+         {},
+         kNone,
+         kNone,
+         kNone},
+        {"config_read_from_ee",
+         [] {
+             config_read_from_ee();
+             return kNone;
+         },
+         {0x20},
+         {},
+         kNone,
+         kNone,
+         kNone},
+        {"config_use_defaults",
+         [] {
+             config_use_defaults();
+             return kNone;
+         },
+         {0x21},
+         {},
+         kNone,
+         kNone,
+         kNone},
+        {"config_set",
+         [] { return uint32_t(config_set(2, kBlock)); },
+         {0x22, 0x00, 0x02, 0x07, 0x08},
+         {0x00},
+         0,
+         1,
+         kMinusOne},
+        {"phy_read_duty_cycle",
+         [] { return uint32_t(phy_read_duty_cycle()); },
+         {0x30},
+         {0x02, 0x88},
+         648,
+         0xFFFF,
+         0xFFFF},
     };
 }
 
 class RemcallOperations : public ::testing::Test {
 protected:
     RemcallOperations()
-        : firmware_(new ScriptedFirmware),
-          board_(std::unique_ptr<boardsim::Firmware>(firmware_)),
+        : firmware_(new ScriptedFirmware), board_(std::unique_ptr<boardsim::Firmware>(firmware_)),
           attached_(board_)
     {
     }
@@ -195,8 +326,8 @@ TEST_F(RemcallOperations, RequestsPastTheLimitAreRefusedByTheTransport)
          255},
         // A length the transport's 16-bit parameter cannot carry must not
         // wrap around into a short request that would be sent.
-        {"config_set() failed:\n", [&] { return uint32_t(config_set(0xFFFE, payload.data())); },
-         1, 0xFFFF},
+        {"config_set() failed:\n", [&] { return uint32_t(config_set(0xFFFE, payload.data())); }, 1,
+         0xFFFF},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.line);

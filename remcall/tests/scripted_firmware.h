@@ -38,6 +38,6 @@ public:
 private:
     std::mutex lock_;
     boardsim::HostPort *host_ = nullptr;
-    std::vector<uint8_t> reply_;             // guarded by lock_
-    std::optional<uint8_t> i2c_error_;       // guarded by lock_
+    std::vector<uint8_t> reply_;        // guarded by lock_
+    std::optional<uint8_t> i2c_error_;  // guarded by lock_
 };

@@ -42,8 +42,8 @@ uint32_t synth_word(uint32_t old_word, const DivideRatio &ratio);
 
 enum class SynthCalcResult {
     Done,
-    ZeroDivisor,      // trx5590_xtal or trx5590_rdiv is zero
-    RatioTooLarge,    // an integer part above 255 would overwrite bits 27-31
+    ZeroDivisor,    // trx5590_xtal or trx5590_rdiv is zero
+    RatioTooLarge,  // an integer part above 255 would overwrite bits 27-31
 };
 
 // "Calc Synth Regs": transmit R0 from rfcn0_freq, receive R0 from 200 kHz

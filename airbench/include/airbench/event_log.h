@@ -8,8 +8,8 @@
 #include <airbench/timed_mutex.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -77,12 +77,12 @@ private:
 
     const int limit_;
     mutable TimedMutex lock_;
-    std::deque<std::string> lines_;          // guarded by lock_
-    int count_ = 0;                          // guarded by lock_
-    uint64_t appended_ = 0;                  // guarded by lock_
-    std::vector<LogViewOp> pending_;         // guarded by lock_
-    bool resync_ = false;                    // guarded by lock_
-    std::function<void()> notify_;           // guarded by lock_
+    std::deque<std::string> lines_;   // guarded by lock_
+    int count_ = 0;                   // guarded by lock_
+    uint64_t appended_ = 0;           // guarded by lock_
+    std::vector<LogViewOp> pending_;  // guarded by lock_
+    bool resync_ = false;             // guarded by lock_
+    std::function<void()> notify_;    // guarded by lock_
 };
 
 // The process's event log.

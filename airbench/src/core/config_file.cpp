@@ -48,11 +48,11 @@ struct Key {
     void (*put)(PROTOCOL_CONFIG_T &, uint32_t);
 };
 
-#define TRX_KEY(section, field, format)                                                   \
-    Key                                                                                   \
-    {                                                                                     \
-        section, #field, Format::format, &get_word<&PROTOCOL_CONFIG_T::field>,            \
-            &put_word<&PROTOCOL_CONFIG_T::field>                                          \
+#define TRX_KEY(section, field, format)                                                            \
+    Key                                                                                            \
+    {                                                                                              \
+        section, #field, Format::format, &get_word<&PROTOCOL_CONFIG_T::field>,                     \
+            &put_word<&PROTOCOL_CONFIG_T::field>                                                   \
     }
 
 // The Phy and Mac keys in the order they are written and read.
@@ -131,10 +131,7 @@ bool read_register(const platform::ProfileFile &file, const char *section, int n
 
 }  // namespace
 
-std::string config_register_key(int number)
-{
-    return format_value("R%02x", unsigned(number));
-}
+std::string config_register_key(int number) { return format_value("R%02x", unsigned(number)); }
 
 bool save_config_file(const std::string &path, const PROTOCOL_CONFIG_T &config,
                       const std::string &name)

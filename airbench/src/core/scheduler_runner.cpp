@@ -95,10 +95,10 @@ bool SchedulerRunner::start(RPC_HWND owner)
     if (!thread_) {
         // Not a case the link's box covers: say why the program ends.
         rpc_shutdown();
-        platform::show_message_box(owner, "Couldn't start the scheduler thread: " +
-                                              platform::system_error_text(error),
-                                   "Error", platform::MessageIcon::Error,
-                                   platform::MessageButtons::Ok, platform::MessageAnswer::Ok);
+        platform::show_message_box(
+            owner, "Couldn't start the scheduler thread: " + platform::system_error_text(error),
+            "Error", platform::MessageIcon::Error, platform::MessageButtons::Ok,
+            platform::MessageAnswer::Ok);
         return false;
     }
     return true;
@@ -123,8 +123,8 @@ void SchedulerRunner::shutdown(const KeepServing &keep_serving)
                 ended = thread_->join_for(0);
                 break;
             }
-            const int slice = keep_serving ? std::min<int>(kServeSliceMs, int(left.count()))
-                                           : int(left.count());
+            const int slice =
+                keep_serving ? std::min<int>(kServeSliceMs, int(left.count())) : int(left.count());
             if (thread_->join_for(slice)) {
                 ended = true;
                 break;

@@ -23,8 +23,8 @@ constexpr double kDutyCyclePerCent = 648.0;
 
 const RemoteOps &remcall_operations()
 {
-    static const RemoteOps ops{::mac_tx_packet,    ::mac_purge_packet, ::dd_read_ee_word,
-                               ::dd_write_ee_word, ::dd_erase_ee_page, ::dd_erase_ee_all,
+    static const RemoteOps ops{::mac_tx_packet,      ::mac_purge_packet, ::dd_read_ee_word,
+                               ::dd_write_ee_word,   ::dd_erase_ee_page, ::dd_erase_ee_all,
                                ::phy_read_duty_cycle};
     return ops;
 }
@@ -50,7 +50,8 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
         auto *tx = static_cast<TX_PARAMS_T *>(record);
         log_request(format_value("max_tx_packet(0x%02x, %s, 0x%02x, ...)", tx->destination,
                                  tx->acknowledged ? "TRUE" : "FALSE", tx->length));
-        const int result = ops.mac_tx_packet(tx->destination, tx->acknowledged, tx->length, tx->data);
+        const int result =
+            ops.mac_tx_packet(tx->destination, tx->acknowledged, tx->length, tx->data);
         char buffer[80];
         log_result(tx_result_text(result, buffer, sizeof buffer));
         delete[] tx->data;
@@ -105,8 +106,7 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
         log_result(format_value("Tx duty cycle = %d (%.2f %%)", count, count / kDutyCyclePerCent));
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -7,10 +7,7 @@ namespace airbench::gui {
 
 CheckedLineEdit::CheckedLineEdit(const QString &text, QWidget *parent) : QLineEdit(text, parent) {}
 
-bool CheckedLineEdit::check_now()
-{
-    return !check_ || check_(*this);
-}
+bool CheckedLineEdit::check_now() { return !check_ || check_(*this); }
 
 void CheckedLineEdit::focusOutEvent(QFocusEvent *event)
 {

@@ -41,10 +41,7 @@ constexpr const char *kIniExtension = "ini";
 constexpr const char *kRxLabels[9] = {"R0", "R1", "R2", "R3", "R4", "R5", "R6", "R9", "R11"};
 constexpr const char *kTxLabels[2] = {"R0", "R2"};
 
-QString qs(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
+QString qs(const std::string &s) { return QString::fromStdString(s); }
 
 // A decimal integer with optional blanks around it and an optional sign,
 // nothing else. Magnitudes beyond any field's kind read as out of range.
@@ -71,10 +68,7 @@ std::optional<int64_t> parse_integer(const std::string &text)
     return negative ? -v : v;
 }
 
-std::string line_text(const QLineEdit *e)
-{
-    return e->text().toStdString();
-}
+std::string line_text(const QLineEdit *e) { return e->text().toStdString(); }
 
 using FileKind = platform::qt::FileDialogRequest::Kind;
 
@@ -247,14 +241,8 @@ QWidget *CConfigDlg::control(int id) const
     return it == controls_.end() ? nullptr : it->second;
 }
 
-QString CConfigDlg::status_text() const
-{
-    return status_->text();
-}
-QString CConfigDlg::file_label_text() const
-{
-    return file_label_->text();
-}
+QString CConfigDlg::status_text() const { return status_->text(); }
+QString CConfigDlg::file_label_text() const { return file_label_->text(); }
 
 FocusLossEdit *CConfigDlg::number_edit(int id)
 {
@@ -504,10 +492,7 @@ void CConfigDlg::fail_field(QLineEdit *field, int64_t lo, int64_t hi)
         focus();
 }
 
-void CConfigDlg::set_status(const std::string &text)
-{
-    status_->setText(qs(text));
-}
+void CConfigDlg::set_status(const std::string &text) { status_->setText(qs(text)); }
 
 void CConfigDlg::show_error(const std::string &text)
 {

@@ -16,9 +16,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 class QCheckBox;
 class QLabel;

@@ -22,10 +22,7 @@ CInfoBox::CInfoBox(EventLogModel &model, QWidget *parent) : QPlainTextEdit(paren
         [this] { QMetaObject::invokeMethod(this, &CInfoBox::follow_model, Qt::QueuedConnection); });
 }
 
-CInfoBox::~CInfoBox()
-{
-    model_.set_view_notifier(nullptr);
-}
+CInfoBox::~CInfoBox() { model_.set_view_notifier(nullptr); }
 
 void CInfoBox::follow_model()
 {

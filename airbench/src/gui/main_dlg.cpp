@@ -97,9 +97,11 @@ void CMainDlg::build_controls()
     ee->addWidget(erase_word, 1, 2);
     ee->addWidget(erase_all, 1, 3);
     ee->setColumnStretch(4, 1);
-    connect(read_word, &QPushButton::clicked, this, [this] { post_address_request(REQ_READ_EE_WORD); });
+    connect(read_word, &QPushButton::clicked, this,
+            [this] { post_address_request(REQ_READ_EE_WORD); });
     connect(write_word, &QPushButton::clicked, this, &CMainDlg::on_write_word);
-    connect(erase_word, &QPushButton::clicked, this, [this] { post_address_request(REQ_ERASE_EE_PAGE); });
+    connect(erase_word, &QPushButton::clicked, this,
+            [this] { post_address_request(REQ_ERASE_EE_PAGE); });
     connect(erase_all, &QPushButton::clicked, this, &CMainDlg::on_erase_all);
 
     // Window buttons. The configuration dialog edits a copy; the window's
@@ -168,9 +170,10 @@ void CMainDlg::build_controls()
     tx->addWidget(transmit, 3, 1);
     tx->addWidget(purge, 3, 2, 1, 2);
     tx->addWidget(duty, 3, 4);
-    tx->addWidget(new QLabel(QStringLiteral(
-                      "(non-printable characters can be entered as C-style literals, e.g. \"\\xFF\")")),
-                  4, 0, 1, 6);
+    tx->addWidget(
+        new QLabel(QStringLiteral(
+            "(non-printable characters can be entered as C-style literals, e.g. \"\\xFF\")")),
+        4, 0, 1, 6);
     tx->setColumnStretch(5, 1);
 
     // Log file
@@ -188,8 +191,8 @@ void CMainDlg::build_controls()
     add(IDC_EVENT_LOG, log_box_);
 
     // No button presses itself on Return in a field.
-    for (QPushButton *b : {read_word, write_word, erase_word, erase_all, edit_config, about,
-                           transmit, purge, duty})
+    for (QPushButton *b :
+         {read_word, write_word, erase_word, erase_all, edit_config, about, transmit, purge, duty})
         b->setAutoDefault(false);
 
     auto *top = new QHBoxLayout;
@@ -357,10 +360,7 @@ void CMainDlg::on_purge_packet()
         delete address;
 }
 
-void CMainDlg::on_read_duty_cycle()
-{
-    post_request(REQUEST_MSG, REQ_READ_DUTY_CYCLE, nullptr);
-}
+void CMainDlg::on_read_duty_cycle() { post_request(REQUEST_MSG, REQ_READ_DUTY_CYCLE, nullptr); }
 
 // --- EEPROM editor ---
 
@@ -405,10 +405,7 @@ void CMainDlg::on_write_word()
         delete params;
 }
 
-void CMainDlg::on_erase_all()
-{
-    post_request(REQUEST_MSG, REQ_ERASE_EE_ALL, nullptr);
-}
+void CMainDlg::on_erase_all() { post_request(REQUEST_MSG, REQ_ERASE_EE_ALL, nullptr); }
 
 // --- Log file ---
 
@@ -455,10 +452,7 @@ void CMainDlg::contextMenuEvent(QContextMenuEvent *event)
         show_about();
 }
 
-void CMainDlg::reject()
-{
-    shut_down();
-}
+void CMainDlg::reject() { shut_down(); }
 
 void CMainDlg::shut_down()
 {

@@ -227,9 +227,6 @@ TEST_F(ConfigImageOnBoard, WorkerProgramsTheImageAndKeepsTheOtherWords)
     program_through_worker(false);
 }
 
-TEST_F(ConfigImageOnBoard, WorkerErasesFirstWhenAsked)
-{
-    program_through_worker(true);
-}
+TEST_F(ConfigImageOnBoard, WorkerErasesFirstWhenAsked) { program_through_worker(true); }
 
 }  // namespace

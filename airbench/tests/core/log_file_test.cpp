@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -72,9 +72,10 @@ TEST_F(LogFileTest, AFileThatCannotBeOpenedAddsAWindowLineAfterEveryLine)
     airbench::log_event("one");
     airbench::log_message("", "two");
     EXPECT_TRUE(airbench::is_logging());
-    EXPECT_EQ(airbench::event_log().lines(),
-              (std::vector<std::string>{"-- one", "Couldn't open log file: No such file or directory",
-                                        "two", "Couldn't open log file: No such file or directory"}));
+    EXPECT_EQ(
+        airbench::event_log().lines(),
+        (std::vector<std::string>{"-- one", "Couldn't open log file: No such file or directory",
+                                  "two", "Couldn't open log file: No such file or directory"}));
 }
 
 TEST_F(LogFileTest, AFileHeldByAnotherWriterIsRefusedNotWaitedFor)

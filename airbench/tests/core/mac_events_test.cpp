@@ -21,12 +21,15 @@ std::string pad80(const std::string &s) { return s + std::string(80 - s.size(), 
 
 TEST(MacEvents, HeadlinesByKind)
 {
-    EXPECT_EQ(deliver(1, 0x06, 0, {}), std::vector<std::string>{"-- Transmit to address 0x06 failed"});
-    EXPECT_EQ(deliver(2, 0x06, 0, {}), std::vector<std::string>{"-- Transmit to address 0x06 succeeded"});
+    EXPECT_EQ(deliver(1, 0x06, 0, {}),
+              std::vector<std::string>{"-- Transmit to address 0x06 failed"});
+    EXPECT_EQ(deliver(2, 0x06, 0, {}),
+              std::vector<std::string>{"-- Transmit to address 0x06 succeeded"});
     EXPECT_EQ(deliver(3, 0xab, 0xB0, {}),
               std::vector<std::string>{"-- Received packet from 0xab, RSSI -80 dBm"});
-    EXPECT_EQ(deliver(7, 0x01, 0x05, {}),
-              std::vector<std::string>{"!! Received unknown callback (0x07), address 0x01, RSSI 5 dBm"});
+    EXPECT_EQ(
+        deliver(7, 0x01, 0x05, {}),
+        std::vector<std::string>{"!! Received unknown callback (0x07), address 0x01, RSSI 5 dBm"});
 }
 
 TEST(MacEvents, PayloadIsDumpedSixteenBytesALine)

@@ -42,8 +42,9 @@ TEST(SchedulerRunner, StartsLogsVersionsPerformsRequestsAndShutsDownInOrder)
         ASSERT_TRUE(runner.start(nullptr));
         ASSERT_TRUE(runner.has_scheduler_thread());
         ASSERT_TRUE(wait_for_line("Initialisation complete"));
-        ASSERT_TRUE(platform::post_thread_message(runner.scheduler_thread_id(), airbench::REQUEST_MSG,
-                                                  airbench::REQ_READ_EE_WORD, new uint16_t(0x10)));
+        ASSERT_TRUE(platform::post_thread_message(runner.scheduler_thread_id(),
+                                                  airbench::REQUEST_MSG, airbench::REQ_READ_EE_WORD,
+                                                  new uint16_t(0x10)));
         ASSERT_TRUE(wait_for_line("<< EEPROM addr 0x0010 value=0xFFFFFFFF"));
         runner.shutdown(nullptr);
         EXPECT_FALSE(runner.has_scheduler_thread());
@@ -75,7 +76,8 @@ TEST(SchedulerRunner, NoBoardShowsTheLinkBoxAndStartsNoThread)
     ASSERT_EQ(boxes.count(), 1u);
     EXPECT_EQ(boxes.requests()[0].title, "RPC error");
     EXPECT_NE(boxes.requests()[0].text.find("USB device not found"), std::string::npos);
-    EXPECT_EQ(airbench::event_log().lines(), std::vector<std::string>{"Please wait, initialising..."});
+    EXPECT_EQ(airbench::event_log().lines(),
+              std::vector<std::string>{"Please wait, initialising..."});
 }
 
 }  // namespace

@@ -27,12 +27,15 @@ TEST(NumberFields, U8AndU16ReadCLiteralsAndRefuseOutOfRange)
         int u8;
         int u16;
     } rows[] = {
-        {"0x06", 6, 6},        {"10", 10, 10},         {"0x1F", 31, 31},
-        {"0X1f", 31, 31},      {"010", 8, 8},          {"  +7", 7, 7},
-        {"\t 12abc", 12, 12},  {"", 0, 0},             {"abc", 0, 0},
-        {"0x", 0, 0},          {"0xg1", 0, 0},         {"08", 0, 0},
-        {"255", 255, 255},     {"256", -1, 256},       {"-1", -1, -1},
-        {"-0", 0, 0},          {"0xFFFF", -1, 65535},  {"65536", -1, -1},
+        {"0x06", 6, 6},        {"10", 10, 10},
+        {"0x1F", 31, 31},      {"0X1f", 31, 31},
+        {"010", 8, 8},         {"  +7", 7, 7},
+        {"\t 12abc", 12, 12},  {"", 0, 0},
+        {"abc", 0, 0},         {"0x", 0, 0},
+        {"0xg1", 0, 0},        {"08", 0, 0},
+        {"255", 255, 255},     {"256", -1, 256},
+        {"-1", -1, -1},        {"-0", 0, 0},
+        {"0xFFFF", -1, 65535}, {"65536", -1, -1},
         {"-4", -1, -1},        {"99999999999999999999999", -1, -1},
     };
     for (const Row &r : rows) {
@@ -48,9 +51,15 @@ TEST(NumberFields, DataWordSaturatesAndNegatesModulo32Bits)
         const char *text;
         uint32_t value;
     } rows[] = {
-        {"255", 0xFFu},           {"-1", 0xFFFFFFFFu},         {"no digits", 0u},
-        {"0xDEADbeef", 0xDEADBEEFu}, {"4294967295", 0xFFFFFFFFu}, {"0x100000000", 0xFFFFFFFFu},
-        {"-4294967295", 1u},      {"-4294967296", 0xFFFFFFFFu}, {"017", 15u},
+        {"255", 0xFFu},
+        {"-1", 0xFFFFFFFFu},
+        {"no digits", 0u},
+        {"0xDEADbeef", 0xDEADBEEFu},
+        {"4294967295", 0xFFFFFFFFu},
+        {"0x100000000", 0xFFFFFFFFu},
+        {"-4294967295", 1u},
+        {"-4294967296", 0xFFFFFFFFu},
+        {"017", 15u},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.text);
@@ -119,7 +128,7 @@ TEST(TextPayload, EscapeReportsWhatItConsumed)
         int consumed;
         int byte;  // -1: none
     } rows[] = {
-        {"\\", 1, -1},    {"\\n", 2, 0x0A}, {"\\x", 2, 0x00}, {"\\x4", 3, 0x04},
+        {"\\", 1, -1},       {"\\n", 2, 0x0A}, {"\\x", 2, 0x00},  {"\\x4", 3, 0x04},
         {"\\x41z", 4, 0x41}, {"\\7", 2, 0x07}, {"\\17", 3, 0x0F}, {"\\1234", 4, 0x53},
         {"\\0123", 2, 0x00}, {"\\z", 2, 'z'},
     };
@@ -185,7 +194,8 @@ TEST(ModeSwitch, RoundTripsAndTheirKnownLoss)
     EXPECT_EQ(switch_mode(DATA_MODE_ASCII, DATA_MODE_HEX, "a\tb"), "0x61 0x09 0x62 ");
     EXPECT_EQ(switch_mode(DATA_MODE_HEX, DATA_MODE_ASCII, "0x61 0x09 0x62 "), "a\\x09b");
     const std::string ascii = "A\\x00\\xff~";
-    EXPECT_EQ(switch_mode(DATA_MODE_HEX, DATA_MODE_ASCII, switch_mode(DATA_MODE_ASCII, DATA_MODE_HEX, ascii)),
+    EXPECT_EQ(switch_mode(DATA_MODE_HEX, DATA_MODE_ASCII,
+                          switch_mode(DATA_MODE_ASCII, DATA_MODE_HEX, ascii)),
               ascii);
     // A backslash byte shows as a lone backslash, which reads back as an escape.
     EXPECT_EQ(switch_mode(DATA_MODE_HEX, DATA_MODE_ASCII, "5c 6e"), "\\n");

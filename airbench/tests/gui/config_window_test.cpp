@@ -41,8 +41,8 @@ protected:
     {
         bool acted = false;
         QTimer::singleShot(0, [&] {
-            serve_until([] { return qobject_cast<CConfigDlg *>(QApplication::activeModalWidget()); },
-                        5000);
+            serve_until(
+                [] { return qobject_cast<CConfigDlg *>(QApplication::activeModalWidget()); }, 5000);
             if (auto *cfg = qobject_cast<CConfigDlg *>(QApplication::activeModalWidget())) {
                 // Modal over the window, which takes no input meanwhile.
                 EXPECT_EQ(cfg->parentWidget(), dlg_.get());

@@ -64,7 +64,8 @@ TEST(CInfoBox, LinesFromAnotherThreadArriveThroughTheEventLoop)
     std::thread other([&] { append(model, "from elsewhere"); });
     other.join();
     EXPECT_TRUE(box.toPlainText().isEmpty());
-    EXPECT_TRUE(airbench::testing::serve_until([&] { return box.toPlainText() == "from elsewhere"; }, 5000));
+    EXPECT_TRUE(airbench::testing::serve_until(
+        [&] { return box.toPlainText() == "from elsewhere"; }, 5000));
 }
 
 }  // namespace

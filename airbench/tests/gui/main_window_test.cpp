@@ -13,11 +13,11 @@
 #include <platform/testing/recording_message_box.h>
 
 #include <QCheckBox>
-#include <QMessageBox>
-#include <QTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -112,7 +112,9 @@ TEST_F(WindowTest, TransmitEndToEndWithTheLaterEventAndTheEchoedPacket)
     ASSERT_TRUE(serve_until([] { return has_line_starting("-- 0x0000  0x48"); }));
 
     const std::vector<std::string> lines = model_lines();
-    auto at = [&](const std::string &l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+    auto at = [&](const std::string &l) {
+        return std::find(lines.begin(), lines.end(), l) - lines.begin();
+    };
     const auto request = at(">> max_tx_packet(0x06, TRUE, 0x06, ...)");
     const auto result = at("<< MAC_TX_ACCEPTED");
     const auto success = at("-- Transmit to address 0x06 succeeded");
@@ -121,9 +123,8 @@ TEST_F(WindowTest, TransmitEndToEndWithTheLaterEventAndTheEchoedPacket)
     ASSERT_LT(success, long(lines.size()));
     EXPECT_GT(success, request);
     ASSERT_TRUE(has_line_starting("-- Received packet from 0x06, RSSI "));
-    const std::string dump = "-- 0x0000  " +
-                             std::string("0x48 0x65 0x6c 0x6c 0x6f 0x0a ") + std::string(50, ' ') +
-                             " Hello\u2022";
+    const std::string dump = "-- 0x0000  " + std::string("0x48 0x65 0x6c 0x6c 0x6f 0x0a ") +
+                             std::string(50, ' ') + " Hello\u2022";
     EXPECT_TRUE(has_line(dump));
     EXPECT_EQ(board_->requests().back()[0], boardsim::kOpTxPacket);
 }
@@ -284,10 +285,11 @@ TEST_F(WindowTest, LogToFileStartsStopsAndCancels)
 
     platform::qt::FileDialogRequest seen;
     std::optional<std::string> answer = path;
-    auto previous = platform::qt::set_file_dialog_handler([&](const platform::qt::FileDialogRequest &r) {
-        seen = r;
-        return answer;
-    });
+    auto previous =
+        platform::qt::set_file_dialog_handler([&](const platform::qt::FileDialogRequest &r) {
+            seen = r;
+            return answer;
+        });
     auto *button = ctl<QPushButton>(*dlg_, IDC_LOG_TO_FILE);
     auto *label = ctl<QLabel>(*dlg_, IDC_LOG_FILE_LABEL);
 
@@ -306,7 +308,8 @@ TEST_F(WindowTest, LogToFileStartsStopsAndCancels)
     EXPECT_EQ(button->text(), "Log to file...");
     EXPECT_EQ(label->text(), "Log to file stopped");
     ASSERT_TRUE(click_and_wait(IDC_READ_DUTY_CYCLE, ">> phy_read_duty_cycle()"));
-    EXPECT_EQ(read_file(path), "earlier run\n   Started log file " + path + "\n>> dd_erase_ee_all()\n");
+    EXPECT_EQ(read_file(path),
+              "earlier run\n   Started log file " + path + "\n>> dd_erase_ee_all()\n");
 
     answer.reset();  // the user cancels
     click(*dlg_, IDC_LOG_TO_FILE);
@@ -366,14 +369,15 @@ TEST(WindowWithoutScheduler, ButtonsThatNeedTheTargetShowTheInitialisationBox)
     app();
     platform::testing::RecordingMessageBox boxes;
     CMainDlg dlg;  // never started: no scheduler thread
-    for (int id : {IDC_TRANSMIT, IDC_PURGE_PACKET, IDC_READ_DUTY_CYCLE, IDC_READ_WORD, IDC_WRITE_WORD,
-                   IDC_ERASE_WORD, IDC_ERASE_ALL}) {
+    for (int id : {IDC_TRANSMIT, IDC_PURGE_PACKET, IDC_READ_DUTY_CYCLE, IDC_READ_WORD,
+                   IDC_WRITE_WORD, IDC_ERASE_WORD, IDC_ERASE_ALL}) {
         SCOPED_TRACE(id);
         boxes.clear();
         click(dlg, id);
         ASSERT_EQ(boxes.count(), 1u);
         const platform::MessageBoxRequest box = boxes.requests()[0];
-        EXPECT_EQ(box.text, "RPC failed to initialise, please shut down the program and try again.");
+        EXPECT_EQ(box.text,
+                  "RPC failed to initialise, please shut down the program and try again.");
         EXPECT_EQ(box.title, "Error");
         EXPECT_EQ(box.icon, platform::MessageIcon::Error);
     }
@@ -415,8 +419,8 @@ TEST_F(WindowTest, ABoxRaisedByTheSchedulerThreadDuringShutdownDoesNotDeadlock)
                 // First the user closes the window, leaving the box open.
                 stage = 1;
                 titles.push_back(box->windowTitle());
-                QMetaObject::invokeMethod(dlg_.get(), [&] { click(*dlg_, IDC_CLOSE); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    dlg_.get(), [&] { click(*dlg_, IDC_CLOSE); }, Qt::QueuedConnection);
             } else if (has_line("   RPC shut down")) {
                 // Then, while shutdown waits, answers every box.
                 stage = 2;

@@ -83,9 +83,9 @@ TEST(QtMessageBox, BoxOnGuiThreadReturnsTheButtonClicked)
     platform::qt::install_qt_message_box_handler();
     QString title, text;
     answer_next_box("Retry", &title, &text);
-    const MessageAnswer a = platform::show_message_box(nullptr, "text", "Error", MessageIcon::Error,
-                                                       MessageButtons::RetryCancel,
-                                                       MessageAnswer::Cancel);
+    const MessageAnswer a =
+        platform::show_message_box(nullptr, "text", "Error", MessageIcon::Error,
+                                   MessageButtons::RetryCancel, MessageAnswer::Cancel);
     platform::set_message_box_handler(nullptr);
     EXPECT_EQ(a, MessageAnswer::Retry);
     EXPECT_EQ(title, "Error");

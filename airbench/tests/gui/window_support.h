@@ -80,7 +80,10 @@ W *ctl(gui::CMainDlg &dlg, int id)
 
 inline void click(gui::CMainDlg &dlg, int id) { ctl<QAbstractButton>(dlg, id)->click(); }
 inline QString text_of(gui::CMainDlg &dlg, int id) { return ctl<QLineEdit>(dlg, id)->text(); }
-inline void set_text(gui::CMainDlg &dlg, int id, const QString &t) { ctl<QLineEdit>(dlg, id)->setText(t); }
+inline void set_text(gui::CMainDlg &dlg, int id, const QString &t)
+{
+    ctl<QLineEdit>(dlg, id)->setText(t);
+}
 
 // A main window started on an in-process simulated board that runs the
 // board's own firmware model.

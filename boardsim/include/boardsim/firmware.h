@@ -60,7 +60,12 @@ public:
     // Console commands of the boardsim program that belong to the firmware
     // (peers, EEPROM dump, chip registers...). Returns false when the command
     // is not the firmware's. help() lists them, one per line.
-    virtual bool command(const std::string &line, std::ostream &out) { (void)line; (void)out; return false; }
+    virtual bool command(const std::string &line, std::ostream &out)
+    {
+        (void)line;
+        (void)out;
+        return false;
+    }
     virtual std::string help() const { return {}; }
 
     // One line describing a request for the boardsim program's request log

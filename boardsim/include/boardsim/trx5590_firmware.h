@@ -116,7 +116,7 @@ public:
 
     // Locked helpers for other threads.
     uint32_t ee_word(uint16_t address) const;  // 0xFFFFFFFF past the capacity
-    uint32_t chip_register(int n) const;        // n 0..13
+    uint32_t chip_register(int n) const;       // n 0..13
     bool chip_selected() const;
     void set_peer(uint8_t address, firmware::PeerMode mode);
     void inject_rx(uint8_t source, int8_t rssi_dbm, std::span<const uint8_t> payload);

@@ -31,10 +31,7 @@ bool Chip::write(std::span<const uint8_t, 4> word_be)
                       uint32_t{word_be[2]} << 8 | uint32_t{word_be[3]});
 }
 
-bool Chip::write_word(uint32_t word)
-{
-    return selected_ && load_word(word);
-}
+bool Chip::write_word(uint32_t word) { return selected_ && load_word(word); }
 
 bool Chip::load_word(uint32_t word)
 {
@@ -62,25 +59,19 @@ uint32_t Chip::readback(uint8_t request)
     const auto mode = static_cast<ReadbackMode>((request >> 2) & 3);
     const auto input = static_cast<AdcInput>(request & 3);
     switch (mode) {
-    case kAfcWord:
-        return static_cast<uint32_t>(kAfcCentre + jitter(6)) & 0xFFFF;
+    case kAfcWord: return static_cast<uint32_t>(kAfcCentre + jitter(6)) & 0xFFFF;
     case kAdcOutput:
         switch (input) {
         case kRssi:
             return kRssiLnaGain << 9 | kRssiFilterGain << 7 |
                    static_cast<uint32_t>(kRssiNoiseLevel + jitter(2));
-        case kBattery:
-            return static_cast<uint32_t>(kBatteryCode + jitter(1));
-        case kTemperature:
-            return static_cast<uint32_t>(kTemperatureCode + jitter(1));
-        case kExternalPin:
-            return static_cast<uint32_t>(kExternalPinCode + jitter(1));
+        case kBattery: return static_cast<uint32_t>(kBatteryCode + jitter(1));
+        case kTemperature: return static_cast<uint32_t>(kTemperatureCode + jitter(1));
+        case kExternalPin: return static_cast<uint32_t>(kExternalPinCode + jitter(1));
         }
         break;
-    case kFilterCal:
-        return kFilterCal;
-    case kSiliconRev:
-        return uint32_t{kProductCode} << 8 | kRevisionCode;
+    case kFilterCal: return kFilterCal;
+    case kSiliconRev: return uint32_t{kProductCode} << 8 | kRevisionCode;
     }
     return 0;
 }

@@ -67,8 +67,17 @@ const std::array<Field, kImageWords> kFields = {
     flag<&S::is_basestation>(0x04),
     number<&S::unit_short_address>(0x08, 0, 254),
     number<&S::associated_bs_short_address>(0x0C, 0, 254),
-    rx_reg(0), rx_reg(1), rx_reg(2), rx_reg(3), rx_reg(4), rx_reg(5), rx_reg(6), rx_reg(7), rx_reg(8),
-    tx_reg(0), tx_reg(1),
+    rx_reg(0),
+    rx_reg(1),
+    rx_reg(2),
+    rx_reg(3),
+    rx_reg(4),
+    rx_reg(5),
+    rx_reg(6),
+    rx_reg(7),
+    rx_reg(8),
+    tx_reg(0),
+    tx_reg(1),
     flag<&S::use_csma>(0x60),
     flag<&S::cca_after_max_retries>(0x64),
     flag<&S::enab_hopping>(0x68),
@@ -188,15 +197,9 @@ ImageWords image_from_settings(const ProtocolSettings &settings)
     for (std::size_t i = 0; i < kImageWords; ++i) {
         const Field &f = kFields[i];
         switch (f.kind) {
-        case Kind::RxReg:
-            words[i] = settings.rx_regs[f.index];
-            break;
-        case Kind::TxReg:
-            words[i] = settings.tx_regs[f.index];
-            break;
-        case Kind::Number:
-            words[i] = static_cast<uint32_t>(f.get(settings));
-            break;
+        case Kind::RxReg: words[i] = settings.rx_regs[f.index]; break;
+        case Kind::TxReg: words[i] = settings.tx_regs[f.index]; break;
+        case Kind::Number: words[i] = static_cast<uint32_t>(f.get(settings)); break;
         }
     }
     return words;
@@ -209,7 +212,8 @@ std::optional<ImageWords> image_from_block(std::span<const uint8_t> block)
     ImageWords words{};
     for (std::size_t i = 0; i < kImageWords; ++i) {
         const auto *p = block.data() + 4 * i;
-        words[i] = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+        words[i] =
+            uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
     }
     return words;
 }

@@ -12,10 +12,7 @@ namespace {
 constexpr std::size_t kAckPayload = 0;
 constexpr microseconds kAckGrace{2000};
 
-milliseconds round_up(microseconds us)
-{
-    return std::max(milliseconds(1), ceil<milliseconds>(us));
-}
+milliseconds round_up(microseconds us) { return std::max(milliseconds(1), ceil<milliseconds>(us)); }
 
 }  // namespace
 
@@ -42,10 +39,7 @@ void Mac::attach(HostPort *host, Schedule schedule)
     start_next();
 }
 
-void Mac::configure(const ProtocolSettings &settings)
-{
-    settings_ = settings;
-}
+void Mac::configure(const ProtocolSettings &settings) { settings_ = settings; }
 
 TxResult Mac::transmit(uint8_t destination, bool acknowledged, std::span<const uint8_t> payload)
 {
@@ -80,8 +74,9 @@ bool Mac::queued(uint8_t destination) const
 
 bool Mac::purge(uint8_t destination)
 {
-    const auto it = std::find_if(queue_.begin(), queue_.end(),
-                                 [destination](const Packet &p) { return p.destination == destination; });
+    const auto it = std::find_if(queue_.begin(), queue_.end(), [destination](const Packet &p) {
+        return p.destination == destination;
+    });
     if (it == queue_.end())
         return false;
     queue_.erase(it);
@@ -137,7 +132,8 @@ microseconds Mac::csma_delay()
         return microseconds(0);
     const int64_t cca = int64_t{settings_.cca_num_meas} * settings_.cca_meas_spacing * 100;
     const int64_t range = settings_.backoff_period_range;
-    const int64_t backoff = int64_t{settings_.backoff_period_min} + (jitter(static_cast<int>(range)) + range) / 2;
+    const int64_t backoff =
+        int64_t{settings_.backoff_period_min} + (jitter(static_cast<int>(range)) + range) / 2;
     return microseconds(cca + std::max<int64_t>(backoff, 0) * 100);
 }
 
@@ -190,13 +186,14 @@ void Mac::finish(bool succeeded, int8_t rssi_dbm)
     Packet p = std::move(queue_.front());
     queue_.pop_front();
     if (host_)
-        host_->send_event(succeeded ? kEventTxSucceeded : kEventTxFailed, p.destination, rssi_dbm, {});
+        host_->send_event(succeeded ? kEventTxSucceeded : kEventTxFailed, p.destination, rssi_dbm,
+                          {});
     if (!succeeded || p.payload.empty() || peer_mode(p.destination) != PeerMode::Echo)
         return;
     const Peer &echo = peers_.at(p.destination);
     const int8_t rssi = static_cast<int8_t>(std::clamp(echo.rssi_dbm + jitter(2), -128, 127));
-    const microseconds delay =
-        microseconds(int64_t{settings_.trx_turnaround} * 10) + phy_.frame_air_time(p.payload.size());
+    const microseconds delay = microseconds(int64_t{settings_.trx_turnaround} * 10) +
+                               phy_.frame_air_time(p.payload.size());
     schedule_(round_up(delay), [this, from = p.destination, rssi, data = std::move(p.payload)] {
         receive(from, rssi, data);
     });

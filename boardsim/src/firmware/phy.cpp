@@ -40,7 +40,8 @@ uint16_t Phy::duty_cycle()
         bursts_.pop_front();
     microseconds on_air{0};
     for (const Burst &b : bursts_)
-        on_air += duration_cast<microseconds>(std::min(b.end, now) - std::max(b.start, window_start));
+        on_air +=
+            duration_cast<microseconds>(std::min(b.end, now) - std::max(b.start, window_start));
     // 100 % of the window is 100 * kUnitsPerPercent.
     const auto window_us = duration_cast<microseconds>(kDutyWindow).count();
     const auto units = on_air.count() * 100 * kUnitsPerPercent / window_us;

@@ -47,8 +47,8 @@ std::vector<uint8_t> be16(uint16_t v)
 
 std::vector<uint8_t> be32(uint32_t v)
 {
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
 std::string hex(uint32_t v, int digits)
@@ -157,8 +157,7 @@ std::optional<std::string> describe_args(uint8_t op, Args a)
             s += ", " + hex_bytes(a.block(n), 16);
         return s;
     }
-    default:
-        return std::string();
+    default: return std::string();
     }
 }
 
@@ -216,11 +215,8 @@ constexpr std::size_t kMaxEventPayload = 250;
 
 struct Trx5590Firmware::Core {
     explicit Core(Trx5590Options o)
-        : options(std::move(o)),
-          eeprom(options.eeprom_file),
-          chip(options.seed),
-          phy(options.clock),
-          mac(phy, options.peers, options.seed * 2654435761u + 1)
+        : options(std::move(o)), eeprom(options.eeprom_file), chip(options.seed),
+          phy(options.clock), mac(phy, options.peers, options.seed * 2654435761u + 1)
     {
         apply(settings_from_image(image_from_eeprom(eeprom)));
     }
@@ -258,8 +254,7 @@ std::vector<uint8_t> Trx5590Firmware::Core::handle(std::span<const uint8_t> requ
         return {};
     Args a(request.subspan(1));
     switch (request[0]) {
-    case kOpGetSwVersion:
-        return {options.rpc_version, options.mac_version};
+    case kOpGetSwVersion: return {options.rpc_version, options.mac_version};
     case kOpTxPacket: {
         if (!a.has(3))
             return {kTxError};
@@ -274,11 +269,8 @@ std::vector<uint8_t> Trx5590Firmware::Core::handle(std::span<const uint8_t> requ
         const uint8_t bs = a.u8();
         return {mac.poll_downlink(bs, a.u8() != 0)};
     }
-    case kOpMacInitialise:
-        return {static_cast<uint8_t>(mac.initialise() ? 0 : 1)};
-    case kOpMacClose:
-        mac.close();
-        return {};
+    case kOpMacInitialise: return {static_cast<uint8_t>(mac.initialise() ? 0 : 1)};
+    case kOpMacClose: mac.close(); return {};
     case kOpPurgePacket:
         if (!a.has(1))
             return {1};
@@ -331,15 +323,9 @@ std::vector<uint8_t> Trx5590Firmware::Core::handle(std::span<const uint8_t> requ
         if (a.has(2) && !eeprom.erase_page(a.u16()))
             i2c_error();
         return {};
-    case kOpEraseEeAll:
-        eeprom.erase_all();
-        return {};
-    case kOpConfigReadFromEe:
-        apply(settings_from_image(image_from_eeprom(eeprom)));
-        return {};
-    case kOpConfigUseDefaults:
-        apply(default_settings());
-        return {};
+    case kOpEraseEeAll: eeprom.erase_all(); return {};
+    case kOpConfigReadFromEe: apply(settings_from_image(image_from_eeprom(eeprom))); return {};
+    case kOpConfigUseDefaults: apply(default_settings()); return {};
     case kOpConfigSet: {
         if (!a.has(2))
             return {1};
@@ -352,10 +338,8 @@ std::vector<uint8_t> Trx5590Firmware::Core::handle(std::span<const uint8_t> requ
         apply(settings_from_image(*words));
         return {0};
     }
-    case kOpReadDutyCycle:
-        return be16(phy.duty_cycle());
-    default:
-        return {};
+    case kOpReadDutyCycle: return be16(phy.duty_cycle());
+    default: return {};
     }
 }
 
@@ -377,14 +361,15 @@ void Trx5590Firmware::attach(HostPort *host, Timers *timers)
     // Timer callbacks may outlive the firmware; they do nothing once it is
     // gone.
     std::weak_ptr<Core> weak = core_;
-    core_->mac.attach(host, [weak, timers](std::chrono::milliseconds delay, std::function<void()> fn) {
-        timers->after(delay, [weak, fn = std::move(fn)] {
-            if (const auto core = weak.lock()) {
-                std::lock_guard g(core->mutex);
-                fn();
-            }
-        });
-    });
+    core_->mac.attach(host,
+                      [weak, timers](std::chrono::milliseconds delay, std::function<void()> fn) {
+                          timers->after(delay, [weak, fn = std::move(fn)] {
+                              if (const auto core = weak.lock()) {
+                                  std::lock_guard g(core->mutex);
+                                  fn();
+                              }
+                          });
+                      });
 }
 
 std::vector<uint8_t> Trx5590Firmware::handle_request(std::span<const uint8_t> request)
@@ -400,7 +385,8 @@ std::string Trx5590Firmware::describe_request(std::span<const uint8_t> request) 
     const uint8_t op = request[0];
     const char *name = opcode_name(op);
     if (!name)
-        return "unknown opcode " + hex(op, 2) + (request.size() > 1 ? " (" + hex_bytes(request.subspan(1), 32) + ")" : "");
+        return "unknown opcode " + hex(op, 2) +
+               (request.size() > 1 ? " (" + hex_bytes(request.subspan(1), 32) + ")" : "");
     const auto args = describe_args(op, Args(request.subspan(1)));
     if (!args)
         return std::string(name) + " (malformed: " + hex_bytes(request, 32) + ")";
@@ -409,10 +395,12 @@ std::string Trx5590Firmware::describe_request(std::span<const uint8_t> request) 
 
 std::string Trx5590Firmware::help() const
 {
-    return "rx ADDR RSSI BYTES           inject a packet from ADDR (hex) heard at RSSI dBm, payload in hex\n"
+    return "rx ADDR RSSI BYTES           inject a packet from ADDR (hex) heard at RSSI dBm, "
+           "payload in hex\n"
            "peer ADDR present|absent|echo  set how the simulated peer at ADDR (hex) answers\n"
            "peers                        list the simulated peers\n"
-           "ee ADDR [COUNT]              dump COUNT (default 8) EEPROM words from byte address ADDR (hex)\n"
+           "ee ADDR [COUNT]              dump COUNT (default 8) EEPROM words from byte address "
+           "ADDR (hex)\n"
            "regs                         show the chip's registers and its chip select\n";
 }
 
@@ -429,7 +417,8 @@ bool Trx5590Firmware::command(const std::string &line, std::ostream &out)
         const auto rssi = parse_number(rssi_text, 10, -128, 127);
         const auto payload = parse_hex_bytes(in);
         if (!addr || !rssi || !payload || payload->size() > kMaxEventPayload) {
-            out << "usage: rx ADDR RSSI BYTES (ADDR and BYTES in hex, RSSI in dBm -128..127, at most "
+            out << "usage: rx ADDR RSSI BYTES (ADDR and BYTES in hex, RSSI in dBm -128..127, at "
+                   "most "
                 << kMaxEventPayload << " bytes)\n";
             return true;
         }
@@ -439,7 +428,8 @@ bool Trx5590Firmware::command(const std::string &line, std::ostream &out)
             return true;
         }
         inject_rx(static_cast<uint8_t>(*addr), static_cast<int8_t>(*rssi), *payload);
-        out << "received " << payload->size() << " bytes from " << hex(static_cast<uint32_t>(*addr), 2) << "\n";
+        out << "received " << payload->size() << " bytes from "
+            << hex(static_cast<uint32_t>(*addr), 2) << "\n";
         return true;
     }
     if (word == "peer") {
@@ -463,12 +453,12 @@ bool Trx5590Firmware::command(const std::string &line, std::ostream &out)
     }
     if (word == "peers") {
         auto guard = lock();
-        out << "unit address " << hex(core_->mac.address(), 2) << (core_->mac.is_open() ? "" : ", MAC closed")
-            << "\n";
+        out << "unit address " << hex(core_->mac.address(), 2)
+            << (core_->mac.is_open() ? "" : ", MAC closed") << "\n";
         for (const auto &[addr, peer] : core_->mac.peers()) {
             if (peer.mode != PeerMode::Absent)
-                out << "peer " << hex(addr, 2) << " " << mode_name(peer.mode) << ", " << int{peer.rssi_dbm}
-                    << " dBm\n";
+                out << "peer " << hex(addr, 2) << " " << mode_name(peer.mode) << ", "
+                    << int{peer.rssi_dbm} << " dBm\n";
         }
         out << "every other address absent\n";
         return true;
@@ -487,7 +477,8 @@ bool Trx5590Firmware::command(const std::string &line, std::ostream &out)
         auto guard = lock();
         long a = *addr;
         for (long i = 0; i < *count; ++i, a += 4) {
-            const auto w = a <= 0xFFFF ? core_->eeprom.read_word(static_cast<uint16_t>(a)) : std::nullopt;
+            const auto w =
+                a <= 0xFFFF ? core_->eeprom.read_word(static_cast<uint16_t>(a)) : std::nullopt;
             if (!w) {
                 out << (i % 4 ? "\n" : "") << hex(static_cast<uint32_t>(a), 4) << ": beyond the "
                     << Eeprom::kCapacity << "-byte EEPROM\n";

@@ -99,7 +99,8 @@ TEST(Config, ImageAddressesAreThe42WordsOfTheFirst256Bytes)
             EXPECT_LT(kImageAddresses[i - 1], kImageAddresses[i]);
         }
     }
-    for (uint16_t gap : {0x00, 0x10, 0x1C, 0x44, 0x4C, 0x58, 0x5C, 0x74, 0x7C, 0xA8, 0xBC, 0xDC, 0xF8, 0xFC})
+    for (uint16_t gap :
+         {0x00, 0x10, 0x1C, 0x44, 0x4C, 0x58, 0x5C, 0x74, 0x7C, 0xA8, 0xBC, 0xDC, 0xF8, 0xFC})
         EXPECT_EQ(seen.count(gap), 0u) << gap;
 }
 
@@ -113,7 +114,8 @@ TEST(Config, BlockIsTheImageWordsBigEndian)
     EXPECT_EQ((*words)[1], 0x11u);
     EXPECT_EQ(settings_from_image(*words).unit_short_address, 0x11);
 
-    for (std::size_t n : {std::size_t{0}, kConfigBlockBytes - 1, kConfigBlockBytes + 1, std::size_t{2}}) {
+    for (std::size_t n :
+         {std::size_t{0}, kConfigBlockBytes - 1, kConfigBlockBytes + 1, std::size_t{2}}) {
         std::vector<uint8_t> wrong(n, 0);
         EXPECT_EQ(image_from_block(wrong), std::nullopt) << n;
     }

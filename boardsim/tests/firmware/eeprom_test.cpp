@@ -14,7 +14,8 @@ namespace {
 bool all_erased(const Eeprom &ee, std::size_t from, std::size_t to)
 {
     const auto b = ee.bytes();
-    return std::all_of(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to),
+    return std::all_of(b.begin() + static_cast<std::ptrdiff_t>(from),
+                       b.begin() + static_cast<std::ptrdiff_t>(to),
                        [](uint8_t x) { return x == 0xFF; });
 }
 
@@ -41,8 +42,14 @@ TEST(Eeprom, NewIsErased)
 
 TEST(Eeprom, WordRoundTripStoresMostSignificantByteFirst)
 {
-    const struct { uint16_t address; uint32_t value; } rows[] = {
-        {0x0000, 0x01020304}, {0x0021, 0xDEADBEEF}, {0x7FFC, 0x00000102}, {0x003E, 0xA5000000},
+    const struct {
+        uint16_t address;
+        uint32_t value;
+    } rows[] = {
+        {0x0000, 0x01020304},
+        {0x0021, 0xDEADBEEF},
+        {0x7FFC, 0x00000102},
+        {0x003E, 0xA5000000},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.address);
@@ -50,7 +57,8 @@ TEST(Eeprom, WordRoundTripStoresMostSignificantByteFirst)
         ASSERT_TRUE(ee.write_word(r.address, r.value));
         EXPECT_EQ(ee.read_word(r.address), r.value);
         for (unsigned i = 0; i < 4; ++i)
-            EXPECT_EQ(ee.read_byte(static_cast<uint16_t>(r.address + i)), uint8_t(r.value >> (24 - 8 * i)));
+            EXPECT_EQ(ee.read_byte(static_cast<uint16_t>(r.address + i)),
+                      uint8_t(r.value >> (24 - 8 * i)));
         EXPECT_TRUE(all_erased(ee, r.address + 4u, Eeprom::kCapacity));
         EXPECT_TRUE(all_erased(ee, 0, r.address));
     }
@@ -73,7 +81,10 @@ TEST(Eeprom, AccessBeyondCapacityFailsAndChangesNothing)
 
 TEST(Eeprom, PageEraseClearsExactlyThePageHoldingTheAddress)
 {
-    const struct { uint16_t address; std::size_t page_start; } rows[] = {
+    const struct {
+        uint16_t address;
+        std::size_t page_start;
+    } rows[] = {
         {0x0040, 0x0040}, {0x0045, 0x0040}, {0x007F, 0x0040}, {0x0000, 0x0000}, {0x7FFF, 0x7FC0},
     };
     for (const auto &r : rows) {
@@ -116,13 +127,17 @@ TEST_F(TempDir, BackingFileSurvivesARestart)
     EXPECT_EQ(again.read_word(0x0008), 0x2Au);
     EXPECT_EQ(again.read_word(0x000C), 0xFFFFFFFFu);
     // Only the file itself: no temporary left beside it.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST_F(TempDir, FileOfAnotherSizeIsRefusedAndLeftAlone)
 {
     const auto file = dir / "notes.txt";
-    { std::ofstream(file) << "not an EEPROM"; }
+    {
+        std::ofstream(file) << "not an EEPROM";
+    }
     EXPECT_THROW(Eeprom{file}, std::runtime_error);
     EXPECT_EQ(std::filesystem::file_size(file), 13u);
 }

@@ -58,7 +58,8 @@ struct Event {
 
 class FakeHost : public HostPort {
 public:
-    void send_event(uint8_t kind, uint8_t peer, int8_t rssi_dbm, std::span<const uint8_t> payload) override
+    void send_event(uint8_t kind, uint8_t peer, int8_t rssi_dbm,
+                    std::span<const uint8_t> payload) override
     {
         events.push_back({kind, peer, rssi_dbm, {payload.begin(), payload.end()}});
     }

@@ -15,7 +15,9 @@ class MacTest : public ::testing::Test {
 protected:
     MacTest()
     {
-        mac.attach(&host, [this](std::chrono::milliseconds d, std::function<void()> fn) { timers.after(d, std::move(fn)); });
+        mac.attach(&host, [this](std::chrono::milliseconds d, std::function<void()> fn) {
+            timers.after(d, std::move(fn));
+        });
         settings.use_csma = false;
         settings.baud_rate = 9600;
         settings.max_retries = 3;
@@ -189,9 +191,12 @@ TEST_F(MacTest, CsmaDelaysButStillDelivers)
     settings.use_csma = true;
     apply();
     ASSERT_EQ(mac.transmit(0x05, true, payload), kTxAccepted);
-    const auto cca = std::chrono::microseconds(settings.cca_num_meas * settings.cca_meas_spacing * 100 +
-                                               settings.backoff_period_min * 100);
-    timers.advance(std::chrono::floor<std::chrono::milliseconds>(cca + phy.frame_air_time(payload.size())) - 1ms);
+    const auto cca =
+        std::chrono::microseconds(settings.cca_num_meas * settings.cca_meas_spacing * 100 +
+                                  settings.backoff_period_min * 100);
+    timers.advance(
+        std::chrono::floor<std::chrono::milliseconds>(cca + phy.frame_air_time(payload.size())) -
+        1ms);
     EXPECT_TRUE(host.events.empty());
     timers.advance(2s);
     ASSERT_EQ(host.events.size(), 1u);
@@ -209,7 +214,8 @@ TEST_F(MacTest, DutyCycleCountsEveryAttemptOverTheLastHour)
     ASSERT_EQ(mac.transmit(0x30, true, big), kTxAccepted);
     timers.advance(10min);
     ASSERT_EQ(host.events.size(), 1u);
-    const double expected = 4 * std::chrono::duration<double>(air).count() / 3600 * 100 * Phy::kUnitsPerPercent;
+    const double expected =
+        4 * std::chrono::duration<double>(air).count() / 3600 * 100 * Phy::kUnitsPerPercent;
     EXPECT_NEAR(phy.duty_cycle(), expected, 1.0);
     timers.advance(1h);
     EXPECT_EQ(phy.duty_cycle(), 0);

@@ -56,14 +56,18 @@ TEST_F(FirmwareTest, VersionWordFromOptions)
     Trx5590Options o;
     o.rpc_version = 0x12;
     o.mac_version = 0x34;
-    EXPECT_EQ(make_trx5590_firmware(o)->handle_request(Bytes{kOpGetSwVersion}), (Bytes{0x12, 0x34}));
+    EXPECT_EQ(make_trx5590_firmware(o)->handle_request(Bytes{kOpGetSwVersion}),
+              (Bytes{0x12, 0x34}));
 }
 
 // Request bytes in, return value out, in order; each row sees the effects of
 // the rows before it.
 TEST_F(FirmwareTest, Conversation)
 {
-    const struct { const char *what; Bytes request, reply; } rows[] = {
+    const struct {
+        const char *what;
+        Bytes request, reply;
+    } rows[] = {
         {"write word", {27, 0x00, 0x20, 0x00, 0x00, 0x01, 0x02}, {}},
         {"read it back", {26, 0x00, 0x20}, {0x00, 0x00, 0x01, 0x02}},
         {"bytes most significant first", {24, 0x00, 0x23}, {0x02}},
@@ -103,7 +107,10 @@ TEST_F(FirmwareTest, MalformedRequestsAreAnsweredSafelyAndChangeNothing)
 {
     call({18, 1});
     const auto regs = fw->chip().registers();
-    const struct { const char *what; Bytes request, reply; } rows[] = {
+    const struct {
+        const char *what;
+        Bytes request, reply;
+    } rows[] = {
         {"empty", {}, {}},
         {"tx without arguments", {2}, {kTxError}},
         {"tx length beyond the request", {2, 0x05, 0x01, 0x03, 0x41}, {kTxError}},
@@ -136,7 +143,10 @@ TEST_F(FirmwareTest, MalformedRequestsAreAnsweredSafelyAndChangeNothing)
 
 TEST_F(FirmwareTest, EepromAccessBeyondCapacityReportsI2cErrorFirst)
 {
-    const struct { const char *what; Bytes request, reply; } rows[] = {
+    const struct {
+        const char *what;
+        Bytes request, reply;
+    } rows[] = {
         {"byte read", {24, 0x80, 0x00}, {0xFF}},
         {"word read crossing the end", {26, 0x7F, 0xFE}, {0xFF, 0xFF, 0xFF, 0xFF}},
         {"byte write", {25, 0xFF, 0xFF, 0x00}, {}},
@@ -185,10 +195,10 @@ TEST_F(FirmwareTest, DutyCycleCountsAirTime)
 
 TEST_F(FirmwareTest, ConfigurationImageProgrammedIntoEepromReachesTheMac)
 {
-    call({27, 0x00, 0x08, 0, 0, 0, 0x2A});  // unit address 0x2A
-    call({27, 0x00, 0xC4, 0, 0, 0, 0x10});  // max payload 16
+    call({27, 0x00, 0x08, 0, 0, 0, 0x2A});           // unit address 0x2A
+    call({27, 0x00, 0xC4, 0, 0, 0, 0x10});           // max payload 16
     call({27, 0x00, 0x20, 0x12, 0x34, 0x56, 0x70});  // rx R0
-    EXPECT_EQ(fw->mac().address(), 0x01);   // not applied until read
+    EXPECT_EQ(fw->mac().address(), 0x01);            // not applied until read
     call({32});
     EXPECT_EQ(fw->mac().address(), 0x2A);
     EXPECT_EQ(fw->mac().max_payload(), 16);
@@ -236,7 +246,10 @@ TEST(FirmwarePowerUp, ProgrammedConfigurationSurvivesARestart)
 
 TEST_F(FirmwareTest, DescribeRequest)
 {
-    const struct { Bytes request; const char *line; } rows[] = {
+    const struct {
+        Bytes request;
+        const char *line;
+    } rows[] = {
         {{1}, "mac_get_sw_version()"},
         {{27, 0x00, 0x20, 0x00, 0x00, 0x01, 0x02}, "dd_write_ee_word(0x0020, 0x00000102)"},
         {{2, 0x05, 0x01, 0x03, 0x41, 0x42, 0x43}, "mac_tx_packet(0x05, 0x01, 0x03, 41 42 43)"},
@@ -264,7 +277,8 @@ TEST_F(FirmwareTest, ConsolePeerAndReceive)
     EXPECT_EQ(host.events[1].rssi_dbm, -75);
     EXPECT_EQ(host.events[1].payload, (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
 
-    for (const char *bad : {"rx 12", "rx zz -70 01", "rx 12 -200 01", "rx 12 -70 0", "peer 06 loud", "peer"})
+    for (const char *bad :
+         {"rx 12", "rx zz -70 01", "rx 12 -200 01", "rx 12 -70 0", "peer 06 loud", "peer"})
         EXPECT_NE(run(bad).find("usage"), std::string::npos) << bad;
     EXPECT_EQ(host.events.size(), 2u);
 

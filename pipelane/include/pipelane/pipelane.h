@@ -43,7 +43,7 @@ typedef enum PL_USB_ERRCODE {
 /* One event from the board. Lives on the polling thread's stack; payload
  * points into the library's event buffer. Valid only during the callback. */
 typedef struct MAC_CALLBACK_T {
-    int32_t event_kind;      /* 1 transmit failed, 2 transmit succeeded, 3 packet received */
+    int32_t event_kind; /* 1 transmit failed, 2 transmit succeeded, 3 packet received */
     uint8_t peer_address;
     int8_t rssi_dbm;
     uint8_t payload_length;

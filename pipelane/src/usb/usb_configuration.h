@@ -17,8 +17,8 @@ namespace pipelane {
 
 class UsbInterface {
 public:
-    static constexpr int kTableSize = 16;  // slot 0: the device's control endpoint
-    static constexpr int kMaxSkipped = 11; // foreign descriptors per interface
+    static constexpr int kTableSize = 16;   // slot 0: the device's control endpoint
+    static constexpr int kMaxSkipped = 11;  // foreign descriptors per interface
 
     // Parses the interface descriptor at the start of block and the
     // descriptors that belong to it. *consumed: bytes taken from block.

@@ -20,10 +20,7 @@ constexpr uint8_t kTypeString = 3;
 constexpr uint16_t kLanguageUsEnglish = 0x0409;
 }  // namespace
 
-UsbDevice::UsbDevice(const platform::InterfaceClass &cls) : class_(cls)
-{
-    open(0);
-}
+UsbDevice::UsbDevice(const platform::InterfaceClass &cls) : class_(cls) { open(0); }
 
 UsbDevice::~UsbDevice()
 {
@@ -108,10 +105,12 @@ void UsbDevice::read_driver_data()
     if (io_wait(drv::kIoctlDeviceByte, nullptr, 0, value, 1, &bytes) == 0 && bytes >= 1)
         driver_byte_ = value[0];
     if (io_wait(drv::kIoctlDriverText1, nullptr, 0, driver_text1_.data(), driver_text1_.size(),
-                &bytes) != 0 || bytes == 0)
+                &bytes) != 0 ||
+        bytes == 0)
         driver_text1_.fill(0);
     if (io_wait(drv::kIoctlDriverText2, nullptr, 0, driver_text2_.data(), driver_text2_.size(),
-                &bytes) != 0 || bytes == 0)
+                &bytes) != 0 ||
+        bytes == 0)
         driver_text2_.fill(0);
     // Texts are kept terminated whatever the driver sent.
     driver_text1_.back() = 0;
@@ -190,8 +189,7 @@ bool UsbDevice::open(int n)
     const int configs = std::min<int>(num_configurations_, kMaxConfigurations);
     for (int i = 0; i < configs; ++i) {
         uint8_t head[UsbConfiguration::kHeadSize] = {};
-        if (get_descriptor(kTypeConfiguration, uint8_t(i), 0, head, sizeof head) <
-            int(sizeof head))
+        if (get_descriptor(kTypeConfiguration, uint8_t(i), 0, head, sizeof head) < int(sizeof head))
             continue;
         const uint16_t total = std::max<uint16_t>(drv::get_le16(head + 2), sizeof head);
         std::vector<uint8_t> block(total, 0);

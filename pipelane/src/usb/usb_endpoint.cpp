@@ -34,23 +34,15 @@ struct UsbEndpoint::Transfer {
 };
 
 UsbEndpoint::UsbEndpoint(platform::DeviceFile *device, const uint8_t *d)
-    : device_(device),
-      length_(d[0]),
-      type_(d[1]),
-      address_(d[2]),
-      attributes_(d[3]),
-      interval_(d[6]),
-      raw_max_packet_(drv::get_le16(d + 4)),
+    : device_(device), length_(d[0]), type_(d[1]), address_(d[2]), attributes_(d[3]),
+      interval_(d[6]), raw_max_packet_(drv::get_le16(d + 4)),
       max_packet_(max_packet_size_of(raw_max_packet_))
 {
 }
 
 UsbEndpoint::UsbEndpoint(platform::DeviceFile *device, uint8_t address, uint8_t attributes,
                          uint16_t max_packet)
-    : device_(device),
-      address_(address),
-      attributes_(attributes),
-      raw_max_packet_(max_packet),
+    : device_(device), address_(address), attributes_(attributes), raw_max_packet_(max_packet),
       max_packet_(max_packet_size_of(max_packet))
 {
 }

@@ -113,21 +113,27 @@ private:
 class UsbBulkEndpoint : public UsbEndpoint {
 public:
     UsbBulkEndpoint(platform::DeviceFile *device, const uint8_t *descriptor)
-        : UsbEndpoint(device, descriptor) {}
+        : UsbEndpoint(device, descriptor)
+    {
+    }
     EndpointKind kind() const override { return EndpointKind::Bulk; }
 };
 
 class UsbInterruptEndpoint : public UsbEndpoint {
 public:
     UsbInterruptEndpoint(platform::DeviceFile *device, const uint8_t *descriptor)
-        : UsbEndpoint(device, descriptor) {}
+        : UsbEndpoint(device, descriptor)
+    {
+    }
     EndpointKind kind() const override { return EndpointKind::Interrupt; }
 };
 
 class UsbIsoEndpoint : public UsbEndpoint {
 public:
     UsbIsoEndpoint(platform::DeviceFile *device, const uint8_t *descriptor)
-        : UsbEndpoint(device, descriptor) {}
+        : UsbEndpoint(device, descriptor)
+    {
+    }
     EndpointKind kind() const override { return EndpointKind::Isochronous; }
 
     // When set, transfers carry a packet table (8 bytes per packet of the
@@ -150,9 +156,13 @@ private:
 class UsbControlEndpoint : public UsbEndpoint {
 public:
     UsbControlEndpoint(platform::DeviceFile *device, uint16_t max_packet)
-        : UsbEndpoint(device, 0, 0, max_packet) {}
+        : UsbEndpoint(device, 0, 0, max_packet)
+    {
+    }
     UsbControlEndpoint(platform::DeviceFile *device, const uint8_t *descriptor)
-        : UsbEndpoint(device, descriptor) {}
+        : UsbEndpoint(device, descriptor)
+    {
+    }
     EndpointKind kind() const override { return EndpointKind::Control; }
 
     uint8_t recipient = 0;     // 5 bits

@@ -68,10 +68,9 @@ public:
     {
         Events &e = instance();
         std::lock_guard<std::mutex> hold(e.lock_);
-        e.seen_.push_back({event->event_kind, event->peer_address, event->rssi_dbm,
-                           event->payload_length,
-                           std::vector<uint8_t>(event->payload,
-                                                event->payload + event->payload_length)});
+        e.seen_.push_back(
+            {event->event_kind, event->peer_address, event->rssi_dbm, event->payload_length,
+             std::vector<uint8_t>(event->payload, event->payload + event->payload_length)});
         e.changed_.notify_all();
     }
     static void interrupt()
@@ -125,8 +124,7 @@ inline std::string error_message()
 
 class LinkTest : public ::testing::Test {
 protected:
-    LinkTest()
-        : firmware_(new TestFirmware), board_(std::unique_ptr<boardsim::Firmware>(firmware_))
+    LinkTest() : firmware_(new TestFirmware), board_(std::unique_ptr<boardsim::Firmware>(firmware_))
     {
         Events::instance().clear();
     }

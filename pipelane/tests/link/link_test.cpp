@@ -6,8 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <future>
+#include <mutex>
 #include <thread>
 
 using namespace linktest;
@@ -52,10 +52,10 @@ TEST_F(LinkTest, ReplyIsCutToCapacityOrSetsIt)
         uint16_t capacity_after;
         size_t copied;
     };
-    for (const Case &c : {Case{"longer than capacity", {1, 2, 3, 4, 5}, 3, 3, 3},
-                          Case{"shorter than capacity", {1, 2, 3, 4, 5}, 10, 5, 5},
-                          Case{"empty value", {}, 10, 0, 0},
-                          Case{"capacity zero", {1, 2}, 0, 0, 0}}) {
+    for (const Case &c :
+         {Case{"longer than capacity", {1, 2, 3, 4, 5}, 3, 3, 3},
+          Case{"shorter than capacity", {1, 2, 3, 4, 5}, 10, 5, 5},
+          Case{"empty value", {}, 10, 0, 0}, Case{"capacity zero", {1, 2}, 0, 0, 0}}) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> request{kOpEcho};
         request.insert(request.end(), c.value.begin(), c.value.end());
@@ -156,9 +156,9 @@ TEST_F(LinkTest, FailedTransfersRecordTheirContext)
         uint8_t endpoint;
         const char *message;
     };
-    for (const Case &c : {Case{boardsim::kRequestEndpoint, "Unexpected USB timeout while sending message"},
-                          Case{boardsim::kDataEndpoint,
-                               "Unexpected USB timeout retrieving return value data"}}) {
+    for (const Case &c :
+         {Case{boardsim::kRequestEndpoint, "Unexpected USB timeout while sending message"},
+          Case{boardsim::kDataEndpoint, "Unexpected USB timeout retrieving return value data"}}) {
         SCOPED_TRACE(c.message);
         ASSERT_EQ(open(), PL_USB_OK);
         board_.fail_next_transfer(c.endpoint);

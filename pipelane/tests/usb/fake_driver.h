@@ -34,8 +34,24 @@ struct EndpointShape {
 
 inline std::vector<uint8_t> device_descriptor(uint16_t vid, uint16_t pid, uint16_t release)
 {
-    return {18,   1,          0x00,      0x02, 0, 0, 0, 64, uint8_t(vid), uint8_t(vid >> 8),
-            uint8_t(pid), uint8_t(pid >> 8), uint8_t(release), uint8_t(release >> 8), 1, 2, 3, 1};
+    return {18,
+            1,
+            0x00,
+            0x02,
+            0,
+            0,
+            0,
+            64,
+            uint8_t(vid),
+            uint8_t(vid >> 8),
+            uint8_t(pid),
+            uint8_t(pid >> 8),
+            uint8_t(release),
+            uint8_t(release >> 8),
+            1,
+            2,
+            3,
+            1};
 }
 
 inline std::vector<uint8_t> interface_descriptor(uint8_t number, uint8_t alt, uint8_t endpoints)
@@ -96,10 +112,7 @@ class Driver : public platform::DeviceDriver {
 public:
     static constexpr const char *kPath = "fake:0";
 
-    Driver()
-    {
-        platform::register_device_driver(this, platform::kRankHardware - 1);
-    }
+    Driver() { platform::register_device_driver(this, platform::kRankHardware - 1); }
     ~Driver() override { platform::unregister_device_driver(this); }
 
     // The model; set before the device is opened.
@@ -243,9 +256,6 @@ inline void Connection::submit(std::shared_ptr<platform::IoRequest> request)
     driver_->handle(request);
 }
 
-inline int Connection::close()
-{
-    return driver_->close_status;
-}
+inline int Connection::close() { return driver_->close_status; }
 
 }  // namespace fake

@@ -82,9 +82,9 @@ TEST(UsbDevice, SelectsTheEntryOfTheActiveAlternateSetting)
 {
     fake::Driver driver;
     std::vector<uint8_t> body = fake::interface_descriptor(0, 0, 1);
-    for (auto d : {fake::endpoint_descriptor({0x81, 3, 8}), fake::interface_descriptor(0, 1, 2),
-                   fake::endpoint_descriptor({0x82, 2, 64}),
-                   fake::endpoint_descriptor({0x03, 2, 64})})
+    for (auto d :
+         {fake::endpoint_descriptor({0x81, 3, 8}), fake::interface_descriptor(0, 1, 2),
+          fake::endpoint_descriptor({0x82, 2, 64}), fake::endpoint_descriptor({0x03, 2, 64})})
         body.insert(body.end(), d.begin(), d.end());
     driver.configurations = {fake::configuration(body)};
 
@@ -112,9 +112,9 @@ TEST(UsbDevice, ChoosesUsEnglishWhenListed)
         std::vector<uint16_t> languages;
         uint16_t expected;
     };
-    for (const Case &c : {Case{"german and english", {0x0407, 0x0409}, 0x0409},
-                          Case{"german only", {0x0407}, 0x0407},
-                          Case{"english first", {0x0409, 0x0407}, 0x0409}}) {
+    for (const Case &c :
+         {Case{"german and english", {0x0407, 0x0409}, 0x0409},
+          Case{"german only", {0x0407}, 0x0407}, Case{"english first", {0x0409, 0x0407}, 0x0409}}) {
         SCOPED_TRACE(c.name);
         fake::Driver driver;
         driver.languages = c.languages;
@@ -181,10 +181,9 @@ TEST(UsbEndpoint, InTransferCopiesWhatArrivedAndChecksStatus)
         int result;
         bool ok;
     };
-    for (const Case &c : {Case{"success", 0, 0, 0, true},
-                          Case{"stall", 0, drv::kUsbStatusStall, 0, false},
-                          Case{"system status", 5, 0, 0, false},
-                          Case{"request failed", 0, 0, EIO, false}}) {
+    for (const Case &c :
+         {Case{"success", 0, 0, 0, true}, Case{"stall", 0, drv::kUsbStatusStall, 0, false},
+          Case{"system status", 5, 0, 0, false}, Case{"request failed", 0, 0, EIO, false}}) {
         SCOPED_TRACE(c.name);
         fake::Driver driver;
         driver.on_transfer = [&](std::shared_ptr<platform::IoRequest> r) {
@@ -268,8 +267,8 @@ TEST(UsbEndpoint, MaximumPacketSizeCountsTransactions)
         uint16_t raw;
         uint32_t size;
     };
-    for (const Case &c : {Case{0x0040, 64}, Case{0x1400, 3072}, Case{0x0BFF, 2046},
-                          Case{0x1800, 0}}) {
+    for (const Case &c :
+         {Case{0x0040, 64}, Case{0x1400, 3072}, Case{0x0BFF, 2046}, Case{0x1800, 0}}) {
         SCOPED_TRACE(c.raw);
         EXPECT_EQ(max_packet_size_of(c.raw), c.size);
     }

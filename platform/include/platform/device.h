@@ -66,9 +66,9 @@ private:
     const size_t out_capacity_;
     const std::shared_ptr<Event> done_;
     mutable std::mutex lock_;
-    bool completed_ = false;             // guarded by lock_
-    int status_ = 0;                     // guarded by lock_
-    std::vector<uint8_t> output_;        // guarded by lock_
+    bool completed_ = false;       // guarded by lock_
+    int status_ = 0;               // guarded by lock_
+    std::vector<uint8_t> output_;  // guarded by lock_
 };
 
 // Driver side of one open device.
@@ -121,9 +121,9 @@ PLATFORM_API std::vector<std::string> enumerate_device_interfaces(const Interfac
 // has completed (the device layer holds the request itself, so abandoning a
 // pending one is safe, but its result is then lost).
 struct Overlapped {
-    std::shared_ptr<Event> event;          // signalled on completion; auto-reset
-    std::shared_ptr<IoRequest> request;    // set by DeviceFile::io_control
-    void *out = nullptr;                   // caller's output buffer
+    std::shared_ptr<Event> event;        // signalled on completion; auto-reset
+    std::shared_ptr<IoRequest> request;  // set by DeviceFile::io_control
+    void *out = nullptr;                 // caller's output buffer
     size_t out_len = 0;
 };
 

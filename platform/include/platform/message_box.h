@@ -41,8 +41,7 @@ using MessageBoxHandler = std::function<MessageAnswer(const MessageBoxRequest &)
 PLATFORM_API MessageAnswer show_message_box(const MessageBoxRequest &request);
 PLATFORM_API MessageAnswer show_message_box(void *owner, const std::string &text,
                                             const std::string &title, MessageIcon icon,
-                                            MessageButtons buttons,
-                                            MessageAnswer default_button);
+                                            MessageButtons buttons, MessageAnswer default_button);
 
 // Installs a handler and returns the previous one (null when the default was
 // installed). Null restores the default. Boxes already being shown finish with

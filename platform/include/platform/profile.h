@@ -107,6 +107,7 @@ PLATFORM_API bool scan_float(std::string_view text, float *out);              //
 // snprintf into a std::string, for the writing side of the same formats
 // ("0x%08x", "%u", "%d", "%f", "R%02x"...). The format is checked by the
 // compiler; never pass outside text as the format.
-PLATFORM_API std::string format_value(const char *format, ...) __attribute__((format(printf, 1, 2)));
+PLATFORM_API std::string format_value(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
 
 }  // namespace platform

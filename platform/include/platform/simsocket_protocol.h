@@ -22,8 +22,8 @@
 
 namespace platform::simsock {
 
-inline constexpr const char *kPathPrefix = "simsock:";     // device paths
-inline constexpr const char *kSocketPrefix = "board-";     // socket file names
+inline constexpr const char *kPathPrefix = "simsock:";  // device paths
+inline constexpr const char *kSocketPrefix = "board-";  // socket file names
 inline constexpr const char *kSocketSuffix = ".sock";
 inline constexpr uint16_t kVersion = 1;
 
@@ -35,12 +35,12 @@ enum MessageType : uint8_t { kHello = 1, kSubmit = 2, kComplete = 3 };
 
 struct Message {
     MessageType type = kHello;
-    uint16_t version = 0;       // Hello
-    uint32_t id = 0;            // Submit, Complete
-    uint32_t code = 0;          // Submit
-    uint32_t out_capacity = 0;  // Submit
-    int32_t status = 0;         // Complete
-    std::vector<uint8_t> bytes; // Submit: input; Complete: output
+    uint16_t version = 0;        // Hello
+    uint32_t id = 0;             // Submit, Complete
+    uint32_t code = 0;           // Submit
+    uint32_t out_capacity = 0;   // Submit
+    int32_t status = 0;          // Complete
+    std::vector<uint8_t> bytes;  // Submit: input; Complete: output
 };
 
 namespace wire {
@@ -86,7 +86,8 @@ inline std::vector<uint8_t> encode_submit(uint32_t id, uint32_t code, uint32_t o
     return wire::frame(std::move(body));
 }
 
-inline std::vector<uint8_t> encode_complete(uint32_t id, int32_t status, std::span<const uint8_t> output)
+inline std::vector<uint8_t> encode_complete(uint32_t id, int32_t status,
+                                            std::span<const uint8_t> output)
 {
     std::vector<uint8_t> body{kComplete};
     wire::put_u32(body, id);
@@ -145,8 +146,7 @@ public:
             m.status = int32_t(wire::get_u32(p + 5));
             m.bytes.assign(p + 9, end);
             break;
-        default:
-            return fail();
+        default: return fail();
         }
         pos_ += 4 + n;
         if (pos_ == buffer_.size()) {
@@ -179,12 +179,14 @@ inline bool is_socket_name(const std::string &name)
 {
     const std::string prefix = kSocketPrefix;
     const std::string suffix = kSocketSuffix;
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+    if (name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
     for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
         const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_'))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              c == '-' || c == '_'))
             return false;
     }
     return true;

@@ -23,31 +23,31 @@ inline constexpr const char *kBoardInterfaceClass = "{BB4D42FA-A327-4F05-BDA0-3D
 // kBoardInterfaceClass parsed, once per process. Never blocks; any thread.
 PLATFORM_API const InterfaceClass &board_interface_class();
 
-inline constexpr uint32_t kIoctlDriverValue1 = 0x220000;   // out 4 bytes
-inline constexpr uint32_t kIoctlDriverValue2 = 0x220004;   // out 4 bytes
-inline constexpr uint32_t kIoctlAltSetting = 0x220008;     // out 1 byte
-inline constexpr uint32_t kIoctlDeviceByte = 0x220010;     // out 1 byte
-inline constexpr uint32_t kIoctlControlTransfer = 0x220020; // record in and out
-inline constexpr uint32_t kIoctlEndpointTransfer = 0x220024; // record in and out
-inline constexpr uint32_t kIoctlDriverText1 = 0x22003C;    // out 256 bytes
-inline constexpr uint32_t kIoctlDriverText2 = 0x220040;    // out 256 bytes
-inline constexpr uint32_t kIoctlAbortEndpoint = 0x220044;  // in 1 byte: endpoint address
+inline constexpr uint32_t kIoctlDriverValue1 = 0x220000;      // out 4 bytes
+inline constexpr uint32_t kIoctlDriverValue2 = 0x220004;      // out 4 bytes
+inline constexpr uint32_t kIoctlAltSetting = 0x220008;        // out 1 byte
+inline constexpr uint32_t kIoctlDeviceByte = 0x220010;        // out 1 byte
+inline constexpr uint32_t kIoctlControlTransfer = 0x220020;   // record in and out
+inline constexpr uint32_t kIoctlEndpointTransfer = 0x220024;  // record in and out
+inline constexpr uint32_t kIoctlDriverText1 = 0x22003C;       // out 256 bytes
+inline constexpr uint32_t kIoctlDriverText2 = 0x220040;       // out 256 bytes
+inline constexpr uint32_t kIoctlAbortEndpoint = 0x220044;     // in 1 byte: endpoint address
 
 // Offsets of the 38-byte record head.
-inline constexpr size_t kRecRequestType = 0;   // u8: direction << 7 | type << 5 | recipient
-inline constexpr size_t kRecRequest = 1;       // u8
-inline constexpr size_t kRecValue = 2;         // u16
-inline constexpr size_t kRecIndex = 4;         // u16
-inline constexpr size_t kRecLength = 6;        // u16: data stage length
-inline constexpr size_t kRecTimeoutSec = 8;    // u32: control transfers only
-inline constexpr size_t kRecReserved = 12;     // u8
-inline constexpr size_t kRecEndpoint = 13;     // u8: endpoint address, 0 for control
-inline constexpr size_t kRecSystemStatus = 14; // u32: filled by the driver
-inline constexpr size_t kRecUsbStatus = 18;    // u32: filled by the driver
-inline constexpr size_t kRecIsoTableOffset = 22; // u32
-inline constexpr size_t kRecIsoTableLength = 26; // u32
-inline constexpr size_t kRecDataOffset = 30;   // u32
-inline constexpr size_t kRecDataLength = 34;   // u32
+inline constexpr size_t kRecRequestType = 0;      // u8: direction << 7 | type << 5 | recipient
+inline constexpr size_t kRecRequest = 1;          // u8
+inline constexpr size_t kRecValue = 2;            // u16
+inline constexpr size_t kRecIndex = 4;            // u16
+inline constexpr size_t kRecLength = 6;           // u16: data stage length
+inline constexpr size_t kRecTimeoutSec = 8;       // u32: control transfers only
+inline constexpr size_t kRecReserved = 12;        // u8
+inline constexpr size_t kRecEndpoint = 13;        // u8: endpoint address, 0 for control
+inline constexpr size_t kRecSystemStatus = 14;    // u32: filled by the driver
+inline constexpr size_t kRecUsbStatus = 18;       // u32: filled by the driver
+inline constexpr size_t kRecIsoTableOffset = 22;  // u32
+inline constexpr size_t kRecIsoTableLength = 26;  // u32
+inline constexpr size_t kRecDataOffset = 30;      // u32
+inline constexpr size_t kRecDataLength = 34;      // u32
 inline constexpr size_t kRecHeadSize = 38;
 
 inline uint16_t get_le16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
@@ -85,6 +85,7 @@ PLATFORM_API bool find_record_data(const IoRequest &request, bool data_in_input,
 // with the status fields and the data length filled in, then the data. Its
 // size is the byte count the driver returns.
 PLATFORM_API std::vector<uint8_t> answer_record(std::vector<uint8_t> head, uint32_t system_status,
-                                                uint32_t usb_status, std::span<const uint8_t> data = {});
+                                                uint32_t usb_status,
+                                                std::span<const uint8_t> data = {});
 
 }  // namespace platform::usbdrv

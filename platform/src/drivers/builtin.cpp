@@ -7,8 +7,10 @@ namespace platform::detail {
 // The in-process simulated board is not built in: a test attaches it itself.
 void register_builtin_drivers()
 {
-    void register_usbhost_driver(); register_usbhost_driver();      // drivers/usbhost.h
-    void register_simsocket_driver(); register_simsocket_driver();  // drivers/simsocket.h
+    void register_usbhost_driver();
+    register_usbhost_driver();  // drivers/usbhost.h
+    void register_simsocket_driver();
+    register_simsocket_driver();  // drivers/simsocket.h
 }
 
 }  // namespace platform::detail

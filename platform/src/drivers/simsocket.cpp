@@ -48,7 +48,10 @@ bool send_all(int fd, const std::vector<uint8_t> &bytes)
 // the socket; submit() writes under its own lock.
 class SocketConnection : public DeviceConnection {
 public:
-    explicit SocketConnection(int fd) : fd_(fd) { reader_ = std::thread([this] { read_loop(); }); }
+    explicit SocketConnection(int fd) : fd_(fd)
+    {
+        reader_ = std::thread([this] { read_loop(); });
+    }
 
     ~SocketConnection() override
     {
@@ -173,13 +176,13 @@ private:
 
     const int fd_;
     std::thread reader_;
-    bool closed_ = false;  // used by the owner's thread only
+    bool closed_ = false;    // used by the owner's thread only
     std::mutex write_lock_;  // serialises frames on the socket
     std::mutex lock_;
     std::map<uint32_t, std::shared_ptr<IoRequest>> pending_;  // guarded by lock_
-    uint32_t next_id_ = 1;                                     // guarded by lock_
-    int dead_status_ = 0;                                      // guarded by lock_
-    bool closing_ = false;                                     // guarded by lock_
+    uint32_t next_id_ = 1;                                    // guarded by lock_
+    int dead_status_ = 0;                                     // guarded by lock_
+    bool closing_ = false;                                    // guarded by lock_
 };
 
 // The socket path of a device path this driver lists, or empty: it must name
@@ -192,8 +195,8 @@ std::string socket_of(const std::string &path)
     const std::string socket_path = path.substr(prefix.size());
     int error = 0;
     const std::string dir = runtime_dir(&error);
-    if (dir.empty() || socket_path.size() <= dir.size() + 1 || socket_path.compare(0, dir.size(), dir) != 0 ||
-        socket_path[dir.size()] != '/')
+    if (dir.empty() || socket_path.size() <= dir.size() + 1 ||
+        socket_path.compare(0, dir.size(), dir) != 0 || socket_path[dir.size()] != '/')
         return {};
     if (!simsock::is_socket_name(socket_path.substr(dir.size() + 1)))
         return {};
@@ -224,7 +227,8 @@ public:
                 continue;
             const std::string path = dir + "/" + name;
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+                st.st_uid != ::geteuid())
                 continue;
             const int fd = simsocket_connect(path);
             if (fd < 0 && errno != EAGAIN)

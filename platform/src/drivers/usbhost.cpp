@@ -179,7 +179,7 @@ struct Transfer {
     std::vector<uint8_t> head;    // the record up to its data
     std::vector<uint8_t> buffer;  // what libusb moves (setup packet first for control)
     libusb_transfer *usb = nullptr;
-    uint8_t endpoint = 0;         // 0 for control transfers
+    uint8_t endpoint = 0;  // 0 for control transfers
     bool control = false;
     bool in = false;
 };
@@ -192,12 +192,8 @@ class OpenBoard {
 public:
     OpenBoard(std::string path, libusb_device_handle *handle, int interface_number,
               std::map<uint8_t, uint8_t> endpoint_types, uint8_t configurations, uint8_t speed)
-        : path_(std::move(path)),
-          handle_(handle),
-          interface_(interface_number),
-          endpoint_types_(std::move(endpoint_types)),
-          configurations_(configurations),
-          speed_(speed)
+        : path_(std::move(path)), handle_(handle), interface_(interface_number),
+          endpoint_types_(std::move(endpoint_types)), configurations_(configurations), speed_(speed)
     {
     }
 
@@ -215,27 +211,20 @@ public:
             usbdrv::put_le32(value, configurations_);
             return fixed(*request, value, sizeof value);
         }
-        case usbdrv::kIoctlDeviceByte:
-            return fixed(*request, &speed_, 1);
+        case usbdrv::kIoctlDeviceByte: return fixed(*request, &speed_, 1);
         case usbdrv::kIoctlDriverText1: {
             const libusb_version *v = libusb_get_version();
             char text[64];
-            std::snprintf(text, sizeof text, "libusb %u.%u.%u", unsigned(v->major), unsigned(v->minor),
-                          unsigned(v->micro));
+            std::snprintf(text, sizeof text, "libusb %u.%u.%u", unsigned(v->major),
+                          unsigned(v->minor), unsigned(v->micro));
             return fixed_text(*request, text);
         }
-        case usbdrv::kIoctlDriverText2:
-            return fixed_text(*request, "TRX5590 board at " + path_);
-        case usbdrv::kIoctlAltSetting:
-            return alt_setting(std::move(request));
-        case usbdrv::kIoctlControlTransfer:
-            return control(std::move(request));
-        case usbdrv::kIoctlEndpointTransfer:
-            return endpoint(std::move(request));
-        case usbdrv::kIoctlAbortEndpoint:
-            return abort(*request);
-        default:
-            request->complete(EINVAL, nullptr, 0);
+        case usbdrv::kIoctlDriverText2: return fixed_text(*request, "TRX5590 board at " + path_);
+        case usbdrv::kIoctlAltSetting: return alt_setting(std::move(request));
+        case usbdrv::kIoctlControlTransfer: return control(std::move(request));
+        case usbdrv::kIoctlEndpointTransfer: return endpoint(std::move(request));
+        case usbdrv::kIoctlAbortEndpoint: return abort(*request);
+        default: request->complete(EINVAL, nullptr, 0);
         }
     }
 
@@ -256,7 +245,8 @@ public:
             // Freeing the handle under a transfer libusb still owns would
             // crash later; a leaked handle only costs its memory.
             // Its hold on the event thread stays too, so they can still end.
-            std::fprintf(stderr, "%s: transfers did not end after cancelling; the device is left open\n",
+            std::fprintf(stderr,
+                         "%s: transfers did not end after cancelling; the device is left open\n",
                          path_.c_str());
             return false;
         }
@@ -272,18 +262,20 @@ public:
     {
         const Outcome o = outcome_of(t->usb->status);
         const size_t moved = size_t(std::max(t->usb->actual_length, 0));
-        if (t->kind == Transfer::Kind::AltSetting && (o.status == ECANCELED || o.status == ENODEV)) {
+        if (t->kind == Transfer::Kind::AltSetting &&
+            (o.status == ECANCELED || o.status == ENODEV)) {
             t->request->complete(o.status, nullptr, 0);
         } else if (t->kind == Transfer::Kind::AltSetting) {
             // A device that does not answer has the setting a freshly claimed
             // interface gets.
-            const uint8_t alt = o.status == 0 && moved >= 1 ? t->buffer[LIBUSB_CONTROL_SETUP_SIZE] : 0;
+            const uint8_t alt =
+                o.status == 0 && moved >= 1 ? t->buffer[LIBUSB_CONTROL_SETUP_SIZE] : 0;
             t->request->complete(0, &alt, 1);
         } else {
             const uint8_t *data = t->buffer.data() + (t->control ? LIBUSB_CONTROL_SETUP_SIZE : 0);
             const size_t room = t->buffer.size() - (t->control ? LIBUSB_CONTROL_SETUP_SIZE : 0);
-            const std::vector<uint8_t> out = usbdrv::answer_record(t->head, uint32_t(o.status), o.usb_status,
-                                                                      {data, std::min(moved, room)});
+            const std::vector<uint8_t> out = usbdrv::answer_record(
+                t->head, uint32_t(o.status), o.usb_status, {data, std::min(moved, room)});
             t->request->complete(o.status, out.data(), out.size());
         }
         std::lock_guard<std::mutex> hold(lock_);
@@ -315,7 +307,8 @@ private:
 
     static void fail_record(IoRequest &request, const std::vector<uint8_t> &head, int status)
     {
-        const std::vector<uint8_t> out = usbdrv::answer_record(head, uint32_t(status), usbdrv::kUsbStatusError);
+        const std::vector<uint8_t> out =
+            usbdrv::answer_record(head, uint32_t(status), usbdrv::kUsbStatusError);
         request.complete(status, out.data(), out.size());
     }
 
@@ -331,8 +324,10 @@ private:
         t->control = true;
         t->in = true;
         t->buffer.assign(LIBUSB_CONTROL_SETUP_SIZE + 1, 0);
-        libusb_fill_control_setup(t->buffer.data(), uint8_t(unsigned(LIBUSB_ENDPOINT_IN) | unsigned(LIBUSB_RECIPIENT_INTERFACE)),
-                                  LIBUSB_REQUEST_GET_INTERFACE, 0, uint16_t(interface_), 1);
+        libusb_fill_control_setup(
+            t->buffer.data(),
+            uint8_t(unsigned(LIBUSB_ENDPOINT_IN) | unsigned(LIBUSB_RECIPIENT_INTERFACE)),
+            LIBUSB_REQUEST_GET_INTERFACE, 0, uint16_t(interface_), 1);
         start(t, kAltSettingTimeoutMs);
     }
 
@@ -355,14 +350,16 @@ private:
         t->control = true;
         t->in = device_to_host;
         t->buffer.assign(LIBUSB_CONTROL_SETUP_SIZE + n, 0);
-        libusb_fill_control_setup(t->buffer.data(), in[usbdrv::kRecRequestType], in[usbdrv::kRecRequest],
+        libusb_fill_control_setup(t->buffer.data(), in[usbdrv::kRecRequestType],
+                                  in[usbdrv::kRecRequest],
                                   usbdrv::get_le16(in.data() + usbdrv::kRecValue),
                                   usbdrv::get_le16(in.data() + usbdrv::kRecIndex), uint16_t(n));
         if (!device_to_host && n)
             std::memcpy(t->buffer.data() + LIBUSB_CONTROL_SETUP_SIZE, in.data() + offset, n);
         const uint32_t seconds = usbdrv::get_le32(in.data() + usbdrv::kRecTimeoutSec);
         // libusb counts 0 as no limit, as the record does.
-        const unsigned timeout_ms = unsigned(std::min<uint64_t>(uint64_t(seconds) * 1000, 0xFFFFFFFFu));
+        const unsigned timeout_ms =
+            unsigned(std::min<uint64_t>(uint64_t(seconds) * 1000, 0xFFFFFFFFu));
         start(t, timeout_ms);
     }
 
@@ -381,7 +378,8 @@ private:
         const auto type = endpoint_types_.find(address);
         if (type == endpoint_types_.end())
             return fail_record(*request, head, EINVAL);
-        if (type->second != LIBUSB_TRANSFER_TYPE_BULK && type->second != LIBUSB_TRANSFER_TYPE_INTERRUPT)
+        if (type->second != LIBUSB_TRANSFER_TYPE_BULK &&
+            type->second != LIBUSB_TRANSFER_TYPE_INTERRUPT)
             return fail_record(*request, head, ENOTSUP);
         const size_t n = is_in ? std::min(length, request->output_capacity() - offset) : length;
         if (is_in && n == 0) {
@@ -435,10 +433,12 @@ private:
                 status = ENOMEM;
             } else {
                 if (t->control)
-                    libusb_fill_control_transfer(t->usb, handle_, t->buffer.data(), transfer_done, t, timeout_ms);
+                    libusb_fill_control_transfer(t->usb, handle_, t->buffer.data(), transfer_done,
+                                                 t, timeout_ms);
                 else if (endpoint_types_.at(t->endpoint) == LIBUSB_TRANSFER_TYPE_INTERRUPT)
                     libusb_fill_interrupt_transfer(t->usb, handle_, t->endpoint, t->buffer.data(),
-                                                   int(t->buffer.size()), transfer_done, t, timeout_ms);
+                                                   int(t->buffer.size()), transfer_done, t,
+                                                   timeout_ms);
                 else
                     libusb_fill_bulk_transfer(t->usb, handle_, t->endpoint, t->buffer.data(),
                                               int(t->buffer.size()), transfer_done, t, timeout_ms);
@@ -476,10 +476,10 @@ private:
     const uint8_t speed_;
 
     std::mutex lock_;
-    std::condition_variable idle_;     // with lock_: in_flight_ became empty
-    std::set<Transfer *> in_flight_;   // guarded by lock_
-    bool closing_ = false;             // guarded by lock_
-    bool gone_ = false;                // guarded by lock_
+    std::condition_variable idle_;    // with lock_: in_flight_ became empty
+    std::set<Transfer *> in_flight_;  // guarded by lock_
+    bool closing_ = false;            // guarded by lock_
+    bool gone_ = false;               // guarded by lock_
 };
 
 class UsbHostConnection : public DeviceConnection {
@@ -531,32 +531,34 @@ uint8_t speed_byte(libusb_device *device)
 }
 
 // One line for the user when a present board cannot be opened.
-void report_open_failure(const std::string &path, libusb_device *device, int libusb_error, const char *step)
+void report_open_failure(const std::string &path, libusb_device *device, int libusb_error,
+                         const char *step)
 {
     const unsigned bus = libusb_get_bus_number(device);
     const unsigned address = libusb_get_device_address(device);
     const char *fix = nullptr;
     switch (libusb_error) {
     case LIBUSB_ERROR_ACCESS:
-        fix = "permission denied; install the udev rule 60-trx5590.rules (see README, \"Real boards\") "
+        fix = "permission denied; install the udev rule 60-trx5590.rules (see README, \"Real "
+              "boards\") "
               "and plug the board in again";
         break;
     case LIBUSB_ERROR_BUSY:
-        fix = "the board is in use by another program; close that program (or unbind its driver) and try again";
+        fix = "the board is in use by another program; close that program (or unbind its driver) "
+              "and try again";
         break;
-    default:
-        fix = libusb_strerror(libusb_error);
-        break;
+    default: fix = libusb_strerror(libusb_error); break;
     }
-    std::fprintf(stderr, "TRX5590 board %s (bus %u device %u, %04x:%04x) found but cannot be %s: %s\n",
-                 path.c_str(), bus, address, unsigned(kBoardVendor), unsigned(kBoardProduct), step, fix);
+    std::fprintf(
+        stderr, "TRX5590 board %s (bus %u device %u, %04x:%04x) found but cannot be %s: %s\n",
+        path.c_str(), bus, address, unsigned(kBoardVendor), unsigned(kBoardProduct), step, fix);
 }
 
 bool is_board(libusb_device *device)
 {
     libusb_device_descriptor d{};
-    return libusb_get_device_descriptor(device, &d) == LIBUSB_SUCCESS && d.idVendor == kBoardVendor &&
-           d.idProduct == kBoardProduct;
+    return libusb_get_device_descriptor(device, &d) == LIBUSB_SUCCESS &&
+           d.idVendor == kBoardVendor && d.idProduct == kBoardProduct;
 }
 
 class UsbHostDriver : public DeviceDriver {
@@ -581,7 +583,8 @@ public:
         for (ssize_t i = 0; i < count; ++i) {
             if (!is_board(list[i]))
                 continue;
-            Found f{libusb_get_bus_number(list[i]), std::vector<uint8_t>(8), libusb_get_device_address(list[i])};
+            Found f{libusb_get_bus_number(list[i]), std::vector<uint8_t>(8),
+                    libusb_get_device_address(list[i])};
             const int depth = libusb_get_port_numbers(list[i], f.ports.data(), int(f.ports.size()));
             f.ports.resize(size_t(std::max(depth, 0)));
             found.push_back(std::move(f));
@@ -614,8 +617,8 @@ public:
         const ssize_t count = libusb_get_device_list(ctx, &list);
         libusb_device *device = nullptr;
         for (ssize_t i = 0; i < count; ++i)
-            if (libusb_get_bus_number(list[i]) == bus && libusb_get_device_address(list[i]) == address &&
-                is_board(list[i]))
+            if (libusb_get_bus_number(list[i]) == bus &&
+                libusb_get_device_address(list[i]) == address && is_board(list[i]))
                 device = libusb_ref_device(list[i]);
         if (count >= 0)
             libusb_free_device_list(list, 1);
@@ -629,8 +632,8 @@ public:
     }
 
 private:
-    static std::unique_ptr<DeviceConnection> open_device(const std::string &path, libusb_device *device,
-                                                         int *error)
+    static std::unique_ptr<DeviceConnection> open_device(const std::string &path,
+                                                         libusb_device *device, int *error)
     {
         libusb_device_descriptor d{};
         libusb_get_device_descriptor(device, &d);
@@ -683,8 +686,9 @@ private:
         }
         usb_context().hold_events();
         *error = 0;
-        return std::make_unique<UsbHostConnection>(new OpenBoard(
-            path, handle, interface_number, std::move(types), d.bNumConfigurations, speed_byte(device)));
+        return std::make_unique<UsbHostConnection>(
+            new OpenBoard(path, handle, interface_number, std::move(types), d.bNumConfigurations,
+                          speed_byte(device)));
     }
 };
 
@@ -696,9 +700,6 @@ DeviceDriver &usbhost_driver()
     return *driver;
 }
 
-void register_usbhost_driver()
-{
-    register_device_driver(&usbhost_driver(), kRankHardware);
-}
+void register_usbhost_driver() { register_device_driver(&usbhost_driver(), kRankHardware); }
 
 }  // namespace platform::detail

@@ -27,8 +27,8 @@ constexpr const char *kSysPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1"
 constexpr size_t kSetupSize = 8;
 
 // One control read from the board, answered at once by its USB model.
-std::vector<uint8_t> board_control_in(platform::DeviceConnection &c, uint8_t request, uint16_t value,
-                                      uint16_t length)
+std::vector<uint8_t> board_control_in(platform::DeviceConnection &c, uint8_t request,
+                                      uint16_t value, uint16_t length)
 {
     std::vector<uint8_t> rec(usbdrv::kRecHeadSize + length, 0);
     rec[usbdrv::kRecRequestType] = 0x80;
@@ -38,8 +38,8 @@ std::vector<uint8_t> board_control_in(platform::DeviceConnection &c, uint8_t req
     usbdrv::put_le32(rec.data() + usbdrv::kRecTimeoutSec, 5);
     usbdrv::put_le32(rec.data() + usbdrv::kRecDataOffset, usbdrv::kRecHeadSize);
     usbdrv::put_le32(rec.data() + usbdrv::kRecDataLength, length);
-    auto r = std::make_shared<platform::IoRequest>(usbdrv::kIoctlControlTransfer, rec.data(), rec.size(),
-                                                   rec.size(), nullptr);
+    auto r = std::make_shared<platform::IoRequest>(usbdrv::kIoctlControlTransfer, rec.data(),
+                                                   rec.size(), rec.size(), nullptr);
     c.submit(r);
     if (!r->completed() || r->status() != 0)
         return {};
@@ -295,8 +295,10 @@ void EmulatedUsbBoard::handle_ioctl(UMockdevIoctlClient *client)
     case USBDEVFS_IOCTL: {
         // Binding a kernel driver again (after a detaching claim) finds none
         // to bind.
-        UMockdevIoctlData *command = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
-        if (command && reinterpret_cast<const usbdevfs_ioctl *>(command->data)->ioctl_code == int(USBDEVFS_CONNECT)) {
+        UMockdevIoctlData *command =
+            umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
+        if (command && reinterpret_cast<const usbdevfs_ioctl *>(command->data)->ioctl_code ==
+                           int(USBDEVFS_CONNECT)) {
             std::lock_guard<std::mutex> hold(lock_);
             ++counts_.reattaches;
         }
@@ -309,15 +311,9 @@ void EmulatedUsbBoard::handle_ioctl(UMockdevIoctlClient *client)
         // No kernel driver is bound to the interface.
         umockdev_ioctl_client_complete(client, -1, ENODATA);
         return;
-    case USBDEVFS_SUBMITURB:
-        submit(client, arg);
-        return;
-    case USBDEVFS_REAPURBNDELAY:
-        reap(client, arg);
-        return;
-    case USBDEVFS_DISCARDURB:
-        discard(client, arg);
-        return;
+    case USBDEVFS_SUBMITURB: submit(client, arg); return;
+    case USBDEVFS_REAPURBNDELAY: reap(client, arg); return;
+    case USBDEVFS_DISCARDURB: discard(client, arg); return;
     default:
         std::fprintf(stderr, "emulated board: ioctl 0x%lx not emulated\n", request);
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
@@ -327,7 +323,8 @@ void EmulatedUsbBoard::handle_ioctl(UMockdevIoctlClient *client)
 
 void EmulatedUsbBoard::submit(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 {
-    UMockdevIoctlData *urb_data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+    UMockdevIoctlData *urb_data =
+        umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     if (!urb_data) {
         umockdev_ioctl_client_complete(client, -1, EFAULT);
         return;
@@ -342,8 +339,8 @@ void EmulatedUsbBoard::submit(UMockdevIoctlClient *client, UMockdevIoctlData *ar
         urb->length = u->buffer_length;
     }
     if (urb->length > 0)
-        urb->buffer = umockdev_ioctl_data_resolve(urb_data, offsetof(usbdevfs_urb, buffer), size_t(urb->length),
-                                                  nullptr);
+        urb->buffer = umockdev_ioctl_data_resolve(urb_data, offsetof(usbdevfs_urb, buffer),
+                                                  size_t(urb->length), nullptr);
     const uint8_t *buf = urb->buffer ? urb->buffer->data : nullptr;
 
     // The URB as a transfer record.
@@ -371,7 +368,8 @@ void EmulatedUsbBoard::submit(UMockdevIoctlClient *client, UMockdevIoctlData *ar
             code = usbdrv::kIoctlControlTransfer;
             capacity = usbdrv::kRecHeadSize + wlength;
         }
-    } else if (valid && (urb->type == USBDEVFS_URB_TYPE_BULK || urb->type == USBDEVFS_URB_TYPE_INTERRUPT)) {
+    } else if (valid &&
+               (urb->type == USBDEVFS_URB_TYPE_BULK || urb->type == USBDEVFS_URB_TYPE_INTERRUPT)) {
         urb->in = urb->endpoint & 0x80;
         rec.assign(usbdrv::kRecHeadSize, 0);
         rec[usbdrv::kRecEndpoint] = urb->endpoint;
@@ -398,7 +396,8 @@ void EmulatedUsbBoard::submit(UMockdevIoctlClient *client, UMockdevIoctlData *ar
     // One board connection per URB, so that discarding one ends only its own
     // board transfer.
     urb->connection = board_.connect();
-    urb->request = std::make_shared<platform::IoRequest>(code, rec.data(), rec.size(), capacity, completed_);
+    urb->request =
+        std::make_shared<platform::IoRequest>(code, rec.data(), rec.size(), capacity, completed_);
     pending_[urb->client_address] = urb;
     ++submitting_;
     hold.unlock();
@@ -474,7 +473,8 @@ void EmulatedUsbBoard::discard(UMockdevIoctlClient *client, UMockdevIoctlData *a
     urb->connection.reset();
 }
 
-void EmulatedUsbBoard::finish_locked(std::shared_ptr<Urb> urb, int status, const std::vector<uint8_t> &record)
+void EmulatedUsbBoard::finish_locked(std::shared_ptr<Urb> urb, int status,
+                                     const std::vector<uint8_t> &record)
 {
     auto *u = reinterpret_cast<usbdevfs_urb *>(urb->urb->data);
     size_t n = 0;
@@ -482,11 +482,13 @@ void EmulatedUsbBoard::finish_locked(std::shared_ptr<Urb> urb, int status, const
         const size_t offset = usbdrv::get_le32(record.data() + usbdrv::kRecDataOffset);
         if (offset <= record.size())
             n = record.size() - offset;
-        const size_t room = urb->type == USBDEVFS_URB_TYPE_CONTROL ? size_t(urb->length) - kSetupSize
-                                                                   : size_t(urb->length);
+        const size_t room = urb->type == USBDEVFS_URB_TYPE_CONTROL
+                                ? size_t(urb->length) - kSetupSize
+                                : size_t(urb->length);
         n = std::min(n, room);
         if (urb->in && n && urb->buffer)
-            std::memcpy(urb->buffer->data + (urb->type == USBDEVFS_URB_TYPE_CONTROL ? kSetupSize : 0),
+            std::memcpy(urb->buffer->data +
+                            (urb->type == USBDEVFS_URB_TYPE_CONTROL ? kSetupSize : 0),
                         record.data() + offset, n);
     }
     u->status = status;

@@ -78,9 +78,9 @@ public:
         size_t claims = 0;
         size_t detaching_claims = 0;  // claims that detach a bound kernel driver
         size_t releases = 0;
-        size_t reattaches = 0;        // asks to bind the kernel driver again
-        size_t pending = 0;   // submitted, not yet finished
-        size_t reapable = 0;  // finished, not yet reaped
+        size_t reattaches = 0;  // asks to bind the kernel driver again
+        size_t pending = 0;     // submitted, not yet finished
+        size_t reapable = 0;    // finished, not yet reaped
     };
     Counts counts() const;
     // Waits until no URB is pending or reapable; false on time-out.
@@ -122,11 +122,11 @@ private:
     mutable std::condition_variable changed_;                // with lock_
     std::map<unsigned long, std::shared_ptr<Urb>> pending_;  // guarded by lock_; by client address
     std::deque<std::shared_ptr<Urb>> reapable_;              // guarded by lock_
-    int submitting_ = 0;                                     // guarded by lock_; URBs going to the board
-    bool unplugged_ = false;                                 // guarded by lock_
-    bool claim_busy_ = false;                                // guarded by lock_
-    bool stopping_ = false;                                  // guarded by lock_
-    Counts counts_;                                          // guarded by lock_
+    int submitting_ = 0;       // guarded by lock_; URBs going to the board
+    bool unplugged_ = false;   // guarded by lock_
+    bool claim_busy_ = false;  // guarded by lock_
+    bool stopping_ = false;    // guarded by lock_
+    Counts counts_;            // guarded by lock_
     std::thread pump_;
 };
 

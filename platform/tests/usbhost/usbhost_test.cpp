@@ -31,9 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace usbdrv = platform::usbdrv;
+using platform::testing::make_record;
 using usbhost_test::EmulatedUsbBoard;
 using usbhost_test::kEmulatedPath;
-using platform::testing::make_record;
 
 // A board with the full firmware on the emulated bus; every test needs the
 // emulated device to be seen, or it would pass against nothing.
@@ -42,7 +42,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(usb.ok()) << usb.error();
-        const std::vector<std::string> paths = platform::enumerate_device_interfaces(usbdrv::board_interface_class());
+        const std::vector<std::string> paths =
+            platform::enumerate_device_interfaces(usbdrv::board_interface_class());
         ASSERT_FALSE(paths.empty()) << "libusb does not see the emulated board";
         ASSERT_EQ(paths.front(), kEmulatedPath);
     }
@@ -63,8 +64,9 @@ std::vector<SeenEvent> g_events;  // guarded by g_lock
 void record_event(MAC_CALLBACK_T *event)
 {
     std::lock_guard<std::mutex> hold(g_lock);
-    g_events.push_back({event->event_kind, event->peer_address, event->rssi_dbm,
-                        std::vector<uint8_t>(event->payload, event->payload + event->payload_length)});
+    g_events.push_back(
+        {event->event_kind, event->peer_address, event->rssi_dbm,
+         std::vector<uint8_t>(event->payload, event->payload + event->payload_length)});
 }
 
 bool wait_for_events(size_t n, std::chrono::milliseconds limit)
@@ -95,13 +97,15 @@ TEST_F(UsbHost, RealBoardComesFirstAndTheTransportReadsItsVersions)
     platform::testing::RecordingMessageBox boxes;
     boardsim::Board simulated;
     boardsim::AttachedBoard attached(simulated);
-    const std::vector<std::string> paths = platform::enumerate_device_interfaces(usbdrv::board_interface_class());
+    const std::vector<std::string> paths =
+        platform::enumerate_device_interfaces(usbdrv::board_interface_class());
     ASSERT_EQ(paths.size(), 2u);
     EXPECT_EQ(paths[0], kEmulatedPath);
     EXPECT_EQ(paths[1], attached.path());
 
     ASSERT_EQ(rpc_initialise(nullptr, nullptr), 1);
-    EXPECT_EQ(mac_get_sw_version(), (boardsim::kDefaultRpcVersion << 8) | boardsim::kDefaultMacVersion);
+    EXPECT_EQ(mac_get_sw_version(),
+              (boardsim::kDefaultRpcVersion << 8) | boardsim::kDefaultMacVersion);
     // A few idle passes: each notice read times out and is aborted.
     std::this_thread::sleep_for(500ms);
     rpc_shutdown();
@@ -165,7 +169,9 @@ TEST_F(UsbHost, I2cErrorReportFailsTheCallWithItsCode)
     board.send_i2c_error(0x02);
     EXPECT_EQ(mac_get_sw_version(), 0xFFFF);
     rpc_shutdown();
-    EXPECT_EQ(box_texts(boxes), std::vector<std::string>{"mac_get_sw_version() failed:\nI2C communication error (0x02)"});
+    EXPECT_EQ(
+        box_texts(boxes),
+        std::vector<std::string>{"mac_get_sw_version() failed:\nI2C communication error (0x02)"});
 }
 
 TEST_F(UsbHost, SilentBoardTimesOutAfterTheFullWait)
@@ -178,7 +184,8 @@ TEST_F(UsbHost, SilentBoardTimesOutAfterTheFullWait)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
     rpc_shutdown();
     EXPECT_EQ(box_texts(boxes),
-              std::vector<std::string>{"mac_get_sw_version() failed:\nTimeout while waiting for function return value"});
+              std::vector<std::string>{
+                  "mac_get_sw_version() failed:\nTimeout while waiting for function return value"});
     EXPECT_EQ(board.requests().size(), 1u);
 }
 
@@ -199,8 +206,10 @@ TEST_F(UsbHost, UnplugDuringACallFailsItAndLaterCallsCleanly)
     const std::vector<std::string> texts = box_texts(boxes);
     ASSERT_EQ(texts.size(), 2u);
     // The request had gone out, and the answer never came.
-    EXPECT_EQ(texts[0], "mac_get_sw_version() failed:\nTimeout while waiting for function return value");
-    EXPECT_EQ(texts[1], "mac_get_sw_version() failed:\nUnexpected USB timeout while sending message");
+    EXPECT_EQ(texts[0],
+              "mac_get_sw_version() failed:\nTimeout while waiting for function return value");
+    EXPECT_EQ(texts[1],
+              "mac_get_sw_version() failed:\nUnexpected USB timeout while sending message");
     const EmulatedUsbBoard::Counts c = usb.counts();
     EXPECT_EQ(c.pending, 0u);
     EXPECT_EQ(c.reapable, 0u);
@@ -217,10 +226,12 @@ TEST_F(UsbHost, BoardHeldByAnotherProgramIsNamedOnStandardError)
     EXPECT_EQ(rpc_initialise(nullptr, nullptr), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     rpc_shutdown();
-    EXPECT_EQ(box_texts(boxes), std::vector<std::string>{"rpc_initialise() failed:\nUSB device not found"});
+    EXPECT_EQ(box_texts(boxes),
+              std::vector<std::string>{"rpc_initialise() failed:\nUSB device not found"});
     // One line per failed open, naming the device and what to do.
     const std::string line =
-        "TRX5590 board usb:001/001 (bus 1 device 1, 1209:0001) found but cannot be claimed: the board is in "
+        "TRX5590 board usb:001/001 (bus 1 device 1, 1209:0001) found but cannot be claimed: the "
+        "board is in "
         "use by another program; close that program (or unbind its driver) and try again\n";
     EXPECT_EQ(err, line + line);
 
@@ -241,7 +252,8 @@ int open_without_access()
 {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
         return 100;
-    const std::vector<std::string> paths = platform::enumerate_device_interfaces(usbdrv::board_interface_class());
+    const std::vector<std::string> paths =
+        platform::enumerate_device_interfaces(usbdrv::board_interface_class());
     if (paths.empty() || paths.front() != kEmulatedPath)
         return 101;
     int error = 0;
@@ -273,10 +285,10 @@ int open_without_access_on_a_fresh_board()
 TEST(UsbHostPermission, BoardWithoutAccessIsNamedWithTheUdevRule)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(open_without_access_on_a_fresh_board()),
-                ::testing::ExitedWithCode(EACCES),
-                "TRX5590 board usb:001/001 \\(bus 1 device 1, 1209:0001\\) found but cannot be opened: "
-                "permission denied; install the udev rule 60-trx5590.rules");
+    EXPECT_EXIT(
+        std::exit(open_without_access_on_a_fresh_board()), ::testing::ExitedWithCode(EACCES),
+        "TRX5590 board usb:001/001 \\(bus 1 device 1, 1209:0001\\) found but cannot be opened: "
+        "permission denied; install the udev rule 60-trx5590.rules");
 }
 
 // The driver's side of the I/O-control interface, used directly.
@@ -311,7 +323,8 @@ protected:
         std::vector<uint8_t> out(out_len, 0);
         platform::Overlapped ov;
         Result r;
-        int rc = file->io_control(code, record.data(), record.size(), out.data(), out.size(), ov, &r.bytes);
+        int rc = file->io_control(code, record.data(), record.size(), out.data(), out.size(), ov,
+                                  &r.bytes);
         if (rc == EINPROGRESS) {
             if (!ov.event->wait(limit_ms))
                 return r;
@@ -328,9 +341,11 @@ protected:
         return r;
     }
 
-    static std::vector<uint8_t> get_descriptor(uint8_t type, uint8_t index, uint16_t language, uint16_t length)
+    static std::vector<uint8_t> get_descriptor(uint8_t type, uint8_t index, uint16_t language,
+                                               uint16_t length)
     {
-        return platform::testing::make_setup(0x80, 6, uint16_t(type << 8 | index), language, length);
+        return platform::testing::make_setup(0x80, 6, uint16_t(type << 8 | index), language,
+                                             length);
     }
 
     std::unique_ptr<platform::DeviceFile> file;
@@ -353,7 +368,8 @@ TEST_F(UsbHostRecords, ControlTransfersReachTheDevice)
     EXPECT_EQ(head.data[1], 2);
 
     // A request the device refuses stalls.
-    const Result stalled = io(usbdrv::kIoctlControlTransfer, get_descriptor(3, 9, 0x0409, 2), 38 + 2);
+    const Result stalled =
+        io(usbdrv::kIoctlControlTransfer, get_descriptor(3, 9, 0x0409, 2), 38 + 2);
     EXPECT_EQ(stalled.status, EPIPE);
     EXPECT_EQ(stalled.usb_status, usbdrv::kUsbStatusStall);
     EXPECT_EQ(stalled.system_status, uint32_t(EPIPE));
@@ -372,7 +388,8 @@ TEST_F(UsbHostRecords, ControlTransfersReachTheDevice)
 TEST_F(UsbHostRecords, PendingInTransferWaitsForDataAndAbortEndsOnlyIt)
 {
     // A request written to endpoint 4 in one packet reaches the firmware.
-    const Result out = io(usbdrv::kIoctlEndpointTransfer, make_record(0x04, 2, {0x01, 0x01}), 38 + 2);
+    const Result out =
+        io(usbdrv::kIoctlEndpointTransfer, make_record(0x04, 2, {0x01, 0x01}), 38 + 2);
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.bytes, 38u + 2u);
     ASSERT_TRUE(board.wait_for_requests(1, 2s));
@@ -383,15 +400,16 @@ TEST_F(UsbHostRecords, PendingInTransferWaitsForDataAndAbortEndsOnlyIt)
     EXPECT_EQ(notice.data.at(0), boardsim::kNoticeReturnValue);
     const Result reply = io(usbdrv::kIoctlEndpointTransfer, make_record(0x88, 64), 38 + 64);
     ASSERT_EQ(reply.status, 0);
-    EXPECT_EQ(reply.data, (std::vector<uint8_t>{3, 0, boardsim::kDefaultRpcVersion, boardsim::kDefaultMacVersion}));
+    EXPECT_EQ(reply.data, (std::vector<uint8_t>{3, 0, boardsim::kDefaultRpcVersion,
+                                                boardsim::kDefaultMacVersion}));
 
     // Nothing to read: the transfer stays pending until aborted.
     std::vector<uint8_t> rec = make_record(0x88, 64);
     std::vector<uint8_t> buf(38 + 64, 0);
     platform::Overlapped ov;
     uint32_t bytes = 0;
-    ASSERT_EQ(file->io_control(usbdrv::kIoctlEndpointTransfer, rec.data(), rec.size(), buf.data(), buf.size(), ov,
-                               &bytes),
+    ASSERT_EQ(file->io_control(usbdrv::kIoctlEndpointTransfer, rec.data(), rec.size(), buf.data(),
+                               buf.size(), ov, &bytes),
               EINPROGRESS);
     EXPECT_FALSE(ov.event->wait(300));
     uint8_t endpoint = 0x88;
@@ -405,7 +423,8 @@ TEST_F(UsbHostRecords, PendingInTransferWaitsForDataAndAbortEndsOnlyIt)
     // The aborted transfer took nothing away: the next one gets the data.
     const uint8_t data[] = {0x55};
     board.send_user_interrupt(data);
-    const Result interrupt_notice = io(usbdrv::kIoctlEndpointTransfer, make_record(0x81, 64), 38 + 64);
+    const Result interrupt_notice =
+        io(usbdrv::kIoctlEndpointTransfer, make_record(0x81, 64), 38 + 64);
     EXPECT_EQ(interrupt_notice.data.at(0), boardsim::kNoticeUserInterrupt);
     const Result message = io(usbdrv::kIoctlEndpointTransfer, make_record(0x88, 64), 38 + 64);
     EXPECT_EQ(message.data, (std::vector<uint8_t>{1, 0x55}));
@@ -417,8 +436,8 @@ TEST_F(UsbHostRecords, CloseEndsPendingTransfers)
     std::vector<uint8_t> buf(38 + 64, 0);
     platform::Overlapped ov;
     uint32_t bytes = 0;
-    ASSERT_EQ(file->io_control(usbdrv::kIoctlEndpointTransfer, rec.data(), rec.size(), buf.data(), buf.size(), ov,
-                               &bytes),
+    ASSERT_EQ(file->io_control(usbdrv::kIoctlEndpointTransfer, rec.data(), rec.size(), buf.data(),
+                               buf.size(), ov, &bytes),
               EINPROGRESS);
     EXPECT_EQ(file->close(), 0);
     // Ended by the time close() returns, and nothing left with the device.
@@ -443,11 +462,16 @@ TEST_F(UsbHostRecords, MalformedOrUnservedRequestsFail)
     std::vector<uint8_t> inside_head = make_record(0x88, 8);
     usbdrv::put_le32(inside_head.data() + usbdrv::kRecDataOffset, 10);
     const Case cases[] = {
-        {"endpoint the board lacks", usbdrv::kIoctlEndpointTransfer, make_record(0x02, 4, {1, 2, 3, 4}), 42, EINVAL},
-        {"record shorter than its head", usbdrv::kIoctlEndpointTransfer, std::vector<uint8_t>(20, 0), 20, EINVAL},
-        {"data length past the record", usbdrv::kIoctlEndpointTransfer, lying, lying.size(), EINVAL},
-        {"data inside the head", usbdrv::kIoctlEndpointTransfer, inside_head, inside_head.size(), EINVAL},
-        {"output too small for the record", usbdrv::kIoctlControlTransfer, get_descriptor(1, 0, 0, 18), 20, EINVAL},
+        {"endpoint the board lacks", usbdrv::kIoctlEndpointTransfer,
+         make_record(0x02, 4, {1, 2, 3, 4}), 42, EINVAL},
+        {"record shorter than its head", usbdrv::kIoctlEndpointTransfer,
+         std::vector<uint8_t>(20, 0), 20, EINVAL},
+        {"data length past the record", usbdrv::kIoctlEndpointTransfer, lying, lying.size(),
+         EINVAL},
+        {"data inside the head", usbdrv::kIoctlEndpointTransfer, inside_head, inside_head.size(),
+         EINVAL},
+        {"output too small for the record", usbdrv::kIoctlControlTransfer,
+         get_descriptor(1, 0, 0, 18), 20, EINVAL},
         {"abort of an endpoint the board lacks", usbdrv::kIoctlAbortEndpoint, {0x83}, 0, EINVAL},
         {"abort without an endpoint", usbdrv::kIoctlAbortEndpoint, {}, 0, EINVAL},
         {"unknown code", 0x220048, {}, 4, EINVAL},
@@ -462,7 +486,8 @@ TEST_F(UsbHostRecords, MalformedOrUnservedRequestsFail)
     EXPECT_EQ(io(usbdrv::kIoctlControlTransfer, get_descriptor(1, 0, 0, 18), 38 + 18).status, 0);
 
     int error = 0;
-    for (const char *path : {"usb:1/1", "usb:001/002", "usb:001/001x", "usb:256/001", "inproc:0x"}) {
+    for (const char *path :
+         {"usb:1/1", "usb:001/002", "usb:001/001x", "usb:256/001", "inproc:0x"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(platform::DeviceFile::open(path, &error), nullptr);
         EXPECT_EQ(error, ENOENT);

@@ -133,8 +133,8 @@ int16_t seven_then_stop()
 {
     if (++g_calls[0] == 1)
         return 7;
-    g_second_run_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_added)
-                          .count();
+    g_second_run_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_added).count();
     rpc_shutdown();
     return 0;
 }

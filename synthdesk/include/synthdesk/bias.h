@@ -20,8 +20,8 @@ struct BiasView {
     uint32_t lnaBias = 0;
     uint32_t mixerLinearity = 0;
     uint32_t paBias = 0;
-    uint32_t vcoBias = 0;        // slider 0-15, tick every 1
-    std::string vcoBiasText;     // "%.1f mA" of 0.5 x vcoBias + 0.5
+    uint32_t vcoBias = 0;     // slider 0-15, tick every 1
+    std::string vcoBiasText;  // "%.1f mA" of 0.5 x vcoBias + 0.5
 };
 
 BiasView biasView(const RegisterImage &img);

@@ -13,8 +13,7 @@
 
 namespace synthdesk {
 
-inline constexpr std::string_view kGaussianMessage =
-    "Use direct register programming for Gaussian";
+inline constexpr std::string_view kGaussianMessage = "Use direct register programming for Gaussian";
 inline constexpr std::string_view kGaussianCaption = "GFSK/GOOK";
 inline constexpr std::string_view kDataRateWarning =
     "Clock recovery frequency and (32 x data rate) are more than 3% different.  Excess jitter "
@@ -65,20 +64,20 @@ double postDemodBandwidthHz(const RegisterImage &img);
 // What the "Advanced demodulator settings" dialog shows for an image.
 struct AdvancedDemodView {
     // Group "Receiver clocks": each divider "%d", each clock beside it.
-    std::string ifFilterDivider, ifFilterClock;      // "%.4f kHz"
-    std::string bbOffsetDivider, bbOffsetClock;      // "%.4f MHz"
-    std::string demodDivider, demodClock;            // "%.4f MHz"
-    std::string cdrDivider, cdrClock;                // "%.4f kHz"
-    std::string sequencerDivider, sequencerClock;    // "%.4f kHz"
-    std::string actualBw;                            // "%.4f kHz"
-    int lockMode = 0;                                // list selection (getDemodLockMode)
-    bool lockDelayEnabled = false;                   // lock mode 6 only
-    std::string lockDelay;                           // "%d" of demodLockDelay, or "n/a"
-    std::string discriminatorBw;                     // "%d"
-    std::string discriminatorClock;                  // "%.3f kHz" of xtalHz / discriminatorBw
-    bool afcEnabled = false;                         // FSK and GFSK only
-    bool afcChecked = false;                         // afcEnable
-    std::string afcCaption;                          // "On"/"Off", or "n/a" when disabled
+    std::string ifFilterDivider, ifFilterClock;    // "%.4f kHz"
+    std::string bbOffsetDivider, bbOffsetClock;    // "%.4f MHz"
+    std::string demodDivider, demodClock;          // "%.4f MHz"
+    std::string cdrDivider, cdrClock;              // "%.4f kHz"
+    std::string sequencerDivider, sequencerClock;  // "%.4f kHz"
+    std::string actualBw;                          // "%.4f kHz"
+    int lockMode = 0;                              // list selection (getDemodLockMode)
+    bool lockDelayEnabled = false;                 // lock mode 6 only
+    std::string lockDelay;                         // "%d" of demodLockDelay, or "n/a"
+    std::string discriminatorBw;                   // "%d"
+    std::string discriminatorClock;                // "%.3f kHz" of xtalHz / discriminatorBw
+    bool afcEnabled = false;                       // FSK and GFSK only
+    bool afcChecked = false;                       // afcEnable
+    std::string afcCaption;                        // "On"/"Off", or "n/a" when disabled
 };
 
 AdvancedDemodView advancedDemodView(const RegisterImage &img);

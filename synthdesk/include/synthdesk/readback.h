@@ -14,10 +14,10 @@
 namespace synthdesk {
 
 // "Readback mode" and "ADC mode" lists, in position order.
-inline constexpr std::array<std::string_view, 4> kReadbackModeTexts = {
-    "AFC word", "ADC output", "Filter cal", "Silicon rev"};
-inline constexpr std::array<std::string_view, 4> kAdcModeTexts = {
-    "Measure RSSI", "Battery voltage", "Temp sensor", "TO external pin"};
+inline constexpr std::array<std::string_view, 4> kReadbackModeTexts = {"AFC word", "ADC output",
+                                                                       "Filter cal", "Silicon rev"};
+inline constexpr std::array<std::string_view, 4> kAdcModeTexts = {"Measure RSSI", "Battery voltage",
+                                                                  "Temp sensor", "TO external pin"};
 
 // The "ADC mode" list is enabled only for mode 1 ("ADC output").
 bool adcModeListEnabled(int mode);

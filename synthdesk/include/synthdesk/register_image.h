@@ -244,13 +244,12 @@ public:
 
 // Item texts, indexed by field code (lists are filled from them in order).
 inline constexpr std::array<std::string_view, 8> kMuxoutTexts = {
-    "Regulator ready",     "R divider output", "N divider output", "Digital lock detect",
+    "Regulator ready",    "R divider output", "N divider output", "Digital lock detect",
     "Analog lock detect", "Three-state",      "PLL test modes",   "Sigma-delta test modes"};
 inline constexpr std::array<std::string_view, 16> kClkOutDivideTexts = {
-    "OFF", "2",  "4",  "6",  "8",  "10", "12", "14",
-    "16",  "18", "20", "22", "24", "26", "28", "30"};
-inline constexpr std::array<std::string_view, 4> kVcoAdjustTexts = {"880-950", "870-940",
-                                                                    "860-930", "850-920"};
+    "OFF", "2", "4", "6", "8", "10", "12", "14", "16", "18", "20", "22", "24", "26", "28", "30"};
+inline constexpr std::array<std::string_view, 4> kVcoAdjustTexts = {"880-950", "870-940", "860-930",
+                                                                    "850-920"};
 // Code 3 is never offered in the "IF bandwidth" list (it shows the first 3).
 inline constexpr std::array<std::string_view, 4> kIfBandwidthTexts = {"100 kHz", "150 kHz",
                                                                       "200 kHz", "NOT USED"};
@@ -263,12 +262,9 @@ inline constexpr std::array<std::string_view, 4> kDemodTypeTexts = {
     "Linear demodulator", "Correlator/demodulator", "ASK/OOK", ""};
 // Code 5 has no text (empty entry).
 inline constexpr std::array<std::string_view, 7> kDemodLockModeTexts = {
-    "Serial port control - free running",
-    "Serial port control - lock threshold",
-    "Sync word detect - free running",
-    "Sync word detect - lock threshold",
-    "Interrupt/lock pin locks threshold",
-    "",
+    "Serial port control - free running", "Serial port control - lock threshold",
+    "Sync word detect - free running",    "Sync word detect - lock threshold",
+    "Interrupt/lock pin locks threshold", "",
     "Demod locked on bit timer"};
 // Code 3 is not used.
 inline constexpr std::array<std::string_view, 3> kLnaBiasTexts = {"800µA", "1mA", "600µA"};
@@ -280,11 +276,11 @@ inline constexpr uint32_t kFsk = 0, kGfsk = 1, kOok = 3, kAsk = 4, kGook = 7;
 inline constexpr uint32_t kLinearDemod = 0, kCorrelatorDemod = 1, kAskOokDemod = 2;
 
 // Value texts.
-std::string crystalText(const RegisterImage &img);      // "%.5f" of xtalHz in MHz
-std::string rsetText(const RegisterImage &img);         // "%.0f" of RsetOhms
-std::string chargePumpText(const RegisterImage &img);   // "%.3f mA"
-std::string vcoBiasText(uint32_t code);                 // "%.1f mA" of 0.5 x code + 0.5
-std::string paLevelText(uint32_t code);                 // "%.2f dBm" of 0.45 x code - 16
-double chargePumpMilliamps(const RegisterImage &img);   // (2 x cpCurrent + 1) x 1039.896 / Rset
+std::string crystalText(const RegisterImage &img);     // "%.5f" of xtalHz in MHz
+std::string rsetText(const RegisterImage &img);        // "%.0f" of RsetOhms
+std::string chargePumpText(const RegisterImage &img);  // "%.3f mA"
+std::string vcoBiasText(uint32_t code);                // "%.1f mA" of 0.5 x code + 0.5
+std::string paLevelText(uint32_t code);                // "%.2f dBm" of 0.45 x code - 16
+double chargePumpMilliamps(const RegisterImage &img);  // (2 x cpCurrent + 1) x 1039.896 / Rset
 
 }  // namespace synthdesk

@@ -26,14 +26,14 @@ struct LevelView {
 // The values in the order the window sets them. Frequencies in MHz, others
 // in kHz; a zero divider in the image shows as "inf" (or "nan").
 struct SettingsView {
-    bool rxMode = false;            // Tx/Rx radio selection (push it last)
-    std::string crystal;            // "%.5f"
-    std::string channel;            // "%.5f", 200 kHz above the synthesizer in Rx
-    std::string pfd;                // "%.5f"
-    std::string fracN;              // "%d"
-    std::string chargePump;         // "%.3f mA"
+    bool rxMode = false;     // Tx/Rx radio selection (push it last)
+    std::string crystal;     // "%.5f"
+    std::string channel;     // "%.5f", 200 kHz above the synthesizer in Rx
+    std::string pfd;         // "%.5f"
+    std::string fracN;       // "%d"
+    std::string chargePump;  // "%.3f mA"
     CheckView crystalOscillator;
-    int muxout = 0;                 // list selections
+    int muxout = 0;  // list selections
     int clockOut = 0;
     CheckView txDataInvert;
     CheckView pll;
@@ -45,10 +45,10 @@ struct SettingsView {
     std::string demodBw;                   // "%.3f"
     std::string rxClk;                     // "%.3f"
     int demodType = 0;
-    int ifBandwidth = 0;            // -1 for code 3, which the list does not offer
-    LevelView highLevel;            // off for OOK and while the PA is off
-    LevelView lowLevel;             // on for ASK and OOK while the PA is on
-    std::string highLabel;          // "(=1)" and "(=0)", swapped when rxDataInvert is 1
+    int ifBandwidth = 0;    // -1 for code 3, which the list does not offer
+    LevelView highLevel;    // off for OOK and while the PA is off
+    LevelView lowLevel;     // on for ASK and OOK while the PA is on
+    std::string highLabel;  // "(=1)" and "(=0)", swapped when rxDataInvert is 1
     std::string lowLabel;
 };
 

@@ -2,7 +2,8 @@
 
 namespace synthdesk {
 
-BiasView biasView(const RegisterImage &img) {
+BiasView biasView(const RegisterImage &img)
+{
     BiasView v;
     v.vcoAdjust = img.getVcoAdjust();
     v.lnaBias = img.getLnaBias();
@@ -14,39 +15,44 @@ BiasView biasView(const RegisterImage &img) {
 }
 
 BiasDialog::BiasDialog(RegisterImage &img)
-    : img_(img),
-      savedVcoAdjust_(img.getVcoAdjust()),
-      savedVcoBias_(img.getVcoBias()),
-      savedLnaBias_(img.getLnaBias()),
-      savedMixerLinearity_(img.getMixerLinearity()),
-      savedPaBias_(img.getPaBias()) {}
+    : img_(img), savedVcoAdjust_(img.getVcoAdjust()), savedVcoBias_(img.getVcoBias()),
+      savedLnaBias_(img.getLnaBias()), savedMixerLinearity_(img.getMixerLinearity()),
+      savedPaBias_(img.getPaBias())
+{
+}
 
-void BiasDialog::selectVcoAdjust(int position) {
+void BiasDialog::selectVcoAdjust(int position)
+{
     if (position >= 0)
         img_.setVcoAdjust(static_cast<uint32_t>(position));
 }
 
-void BiasDialog::moveVcoBias(int position) {
+void BiasDialog::moveVcoBias(int position)
+{
     if (position >= 0)
         img_.setVcoBias(static_cast<uint32_t>(position));
 }
 
-void BiasDialog::selectLnaBias(int position) {
+void BiasDialog::selectLnaBias(int position)
+{
     if (position >= 0)
         img_.setLnaBias(static_cast<uint32_t>(position));
 }
 
-void BiasDialog::selectMixerLinearity(int position) {
+void BiasDialog::selectMixerLinearity(int position)
+{
     if (position >= 0)
         img_.setMixerLinearity(static_cast<uint32_t>(position));
 }
 
-void BiasDialog::selectPaBias(int position) {
+void BiasDialog::selectPaBias(int position)
+{
     if (position >= 0)
         img_.setPaBias(static_cast<uint32_t>(position));
 }
 
-void BiasDialog::cancel() {
+void BiasDialog::cancel()
+{
     img_.setVcoAdjust(savedVcoAdjust_);
     img_.setVcoBias(savedVcoBias_);
     // The plain field store: a remembered code 3 (from a whole-word edit)

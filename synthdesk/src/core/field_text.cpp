@@ -6,7 +6,8 @@
 
 namespace synthdesk {
 
-std::optional<double> scanFiniteNumber(std::string_view text) {
+std::optional<double> scanFiniteNumber(std::string_view text)
+{
     double v = 0.0;
     if (!platform::scan_double(text, &v) || !std::isfinite(v))
         return std::nullopt;

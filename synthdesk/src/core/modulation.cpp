@@ -26,11 +26,13 @@ bool isOdd(double integral) { return std::fabs(std::fmod(integral, 2.0)) == 1.0;
 
 }  // namespace
 
-bool needsGaussianNotice(int position) {
+bool needsGaussianNotice(int position)
+{
     return position == static_cast<int>(kGfsk) || position == static_cast<int>(kGook);
 }
 
-bool selectModulationScheme(RegisterImage &img, int position) {
+bool selectModulationScheme(RegisterImage &img, int position)
+{
     if (position < 0)
         return false;
     const uint32_t code = static_cast<uint32_t>(position);
@@ -42,17 +44,20 @@ bool selectModulationScheme(RegisterImage &img, int position) {
     return needsGaussianNotice(position);
 }
 
-void selectDemodType(RegisterImage &img, int position) {
+void selectDemodType(RegisterImage &img, int position)
+{
     if (position >= 0)
         img.setDemodType(static_cast<uint32_t>(position));
 }
 
-void selectIfBandwidth(RegisterImage &img, int position) {
+void selectIfBandwidth(RegisterImage &img, int position)
+{
     if (position >= 0)
         img.setIfBandwidth(static_cast<uint32_t>(position));
 }
 
-void setDesiredDeviation(RegisterImage &img, double deviationHz) {
+void setDesiredDeviation(RegisterImage &img, double deviationHz)
+{
     if (!(deviationHz > 0.0))
         deviationHz = 0.0;
     const double step = img.pfdHz() / kDeviationSteps;
@@ -62,7 +67,8 @@ void setDesiredDeviation(RegisterImage &img, double deviationHz) {
     updateCorrelator(img);
 }
 
-void updateCorrelator(RegisterImage &img) {
+void updateCorrelator(RegisterImage &img)
+{
     const double actual = img.getTxDeviation() * img.pfdHz() / kDeviationSteps;
     double k = 0.0;
     if (actual > 0.0) {
@@ -81,7 +87,8 @@ void updateCorrelator(RegisterImage &img) {
     }
 }
 
-bool setDataRate(RegisterImage &img, double rateBps) {
+bool setDataRate(RegisterImage &img, double rateBps)
+{
     if (!(rateBps > 0.0))
         rateBps = 0.0;
     const double x = img.xtalHz;
@@ -102,8 +109,8 @@ bool setDataRate(RegisterImage &img, double rateBps) {
     // A rate of 0 would make the quotient infinite; the divider is 0 then.
     img.setCdrClkDivide(target > 0.0 ? wrapToWord(roundHalfAway(d / target)) : 0u);
 
-    double s = roundHalfAway(x * (demodType == kAskOokDemod ? kSequencerFactorAskOok
-                                                             : kSequencerFactor));
+    double s =
+        roundHalfAway(x * (demodType == kAskOokDemod ? kSequencerFactorAskOok : kSequencerFactor));
     if (s > 255.0)
         s = 255.0;
     img.setSeqClkDivide(wrapToWord(s));
@@ -118,16 +125,19 @@ bool setDataRate(RegisterImage &img, double rateBps) {
     return !(error <= kClockTolerance);
 }
 
-void setPostDemodBandwidth(RegisterImage &img, double bandwidthHz) {
+void setPostDemodBandwidth(RegisterImage &img, double bandwidthHz)
+{
     img.setPostDemodBw(
         wrapToWord(roundHalfAway(quotient(bandwidthHz * kFilterScale, img.demodClockHz()))));
 }
 
-double postDemodBandwidthHz(const RegisterImage &img) {
+double postDemodBandwidthHz(const RegisterImage &img)
+{
     return img.getPostDemodBw() * img.demodClockHz() / kFilterScale;
 }
 
-AdvancedDemodView advancedDemodView(const RegisterImage &img) {
+AdvancedDemodView advancedDemodView(const RegisterImage &img)
+{
     using platform::format_value;
     AdvancedDemodView v;
     const double x = img.xtalHz;
@@ -153,9 +163,8 @@ AdvancedDemodView advancedDemodView(const RegisterImage &img) {
 
     v.lockMode = static_cast<int>(img.getDemodLockMode());
     v.lockDelayEnabled = v.lockMode == 6;
-    v.lockDelay = v.lockDelayEnabled
-                      ? format_value("%d", static_cast<int>(img.getDemodLockDelay()))
-                      : std::string("n/a");
+    v.lockDelay = v.lockDelayEnabled ? format_value("%d", static_cast<int>(img.getDemodLockDelay()))
+                                     : std::string("n/a");
     v.discriminatorBw = format_value("%d", static_cast<int>(discBw));
     v.discriminatorClock = format_value("%.3f kHz", quotient(x, discBw) * 0.001);
 
@@ -169,29 +178,33 @@ AdvancedDemodView advancedDemodView(const RegisterImage &img) {
 AdvancedDemodDialog::AdvancedDemodDialog(RegisterImage &img)
     : img_(img),
       initialDesiredBw_(platform::format_value("%.4f", postDemodBandwidthHz(img) * 0.001)),
-      savedPostDemodBw_(img.getPostDemodBw()),
-      savedLockMode_(img.getDemodLockMode()),
-      savedLockDelay_(img.getDemodLockDelay()),
-      savedDiscriminatorBw_(img.getDiscriminatorBw()),
-      savedAfcEnable_(img.getAfcEnable()) {}
+      savedPostDemodBw_(img.getPostDemodBw()), savedLockMode_(img.getDemodLockMode()),
+      savedLockDelay_(img.getDemodLockDelay()), savedDiscriminatorBw_(img.getDiscriminatorBw()),
+      savedAfcEnable_(img.getAfcEnable())
+{
+}
 
-void AdvancedDemodDialog::enterDesiredBw(std::string_view kHzText) {
+void AdvancedDemodDialog::enterDesiredBw(std::string_view kHzText)
+{
     if (const std::optional<double> khz = scanFiniteNumber(kHzText))
         setPostDemodBandwidth(img_, *khz * 1000.0);
 }
 
-void AdvancedDemodDialog::selectLockMode(int position) {
+void AdvancedDemodDialog::selectLockMode(int position)
+{
     if (position >= 0)
         img_.setDemodLockMode(static_cast<uint32_t>(position));
 }
 
-void AdvancedDemodDialog::enterLockDelay(std::string_view text) {
+void AdvancedDemodDialog::enterLockDelay(std::string_view text)
+{
     int32_t v = 0;
     if (platform::scan_int(text, &v))
         img_.setDemodLockDelay(static_cast<uint32_t>(v));
 }
 
-void AdvancedDemodDialog::enterDiscriminatorBw(std::string_view text) {
+void AdvancedDemodDialog::enterDiscriminatorBw(std::string_view text)
+{
     int32_t v = 0;
     if (platform::scan_int(text, &v))
         img_.setDiscriminatorBw(static_cast<uint32_t>(v));
@@ -199,7 +212,8 @@ void AdvancedDemodDialog::enterDiscriminatorBw(std::string_view text) {
 
 void AdvancedDemodDialog::setAfc(bool checked) { img_.setAfcEnable(checked ? 1 : 0); }
 
-void AdvancedDemodDialog::cancel() {
+void AdvancedDemodDialog::cancel()
+{
     img_.setPostDemodBw(savedPostDemodBw_);
     img_.setDemodLockMode(savedLockMode_);
     img_.setDemodLockDelay(savedLockDelay_);

@@ -17,7 +17,8 @@ bool validRegister(int n) { return n >= 0 && n < kRegisterCount; }
 
 double roundHalfAway(double x) { return x > 0 ? std::trunc(x + 0.5) : std::trunc(x - 0.5); }
 
-uint32_t wrapToWord(double integral) {
+uint32_t wrapToWord(double integral)
+{
     if (!std::isfinite(integral))
         return 0;
     double r = std::fmod(std::trunc(integral), 4294967296.0);
@@ -26,46 +27,50 @@ uint32_t wrapToWord(double integral) {
     return static_cast<uint32_t>(r);
 }
 
-double quotient(double num, double den) {
+double quotient(double num, double den)
+{
     if (den != 0.0)
         return num / den;
     if (std::isnan(num) || num == 0.0)
         return std::numeric_limits<double>::quiet_NaN();
     return (std::signbit(num) != std::signbit(den)) ? -std::numeric_limits<double>::infinity()
-                                                   : std::numeric_limits<double>::infinity();
+                                                    : std::numeric_limits<double>::infinity();
 }
 
 RegisterImage::RegisterImage() : current(kStartupWords), written(kStartupWords) {}
 
 uint32_t RegisterImage::getRegister(int n) const { return validRegister(n) ? current[n] : 0; }
 
-void RegisterImage::setRegister(int n, uint32_t value) {
+void RegisterImage::setRegister(int n, uint32_t value)
+{
     if (validRegister(n))
         current[n] = (value & ~0xFu) | static_cast<uint32_t>(n);
 }
 
-bool RegisterImage::isModified(int n) const {
-    return validRegister(n) && current[n] != written[n];
-}
+bool RegisterImage::isModified(int n) const { return validRegister(n) && current[n] != written[n]; }
 
-void RegisterImage::markWritten(int n) {
+void RegisterImage::markWritten(int n)
+{
     if (validRegister(n))
         written[n] = current[n];
 }
 
-std::array<uint8_t, 4> RegisterImage::registerBytes(int n) const {
+std::array<uint8_t, 4> RegisterImage::registerBytes(int n) const
+{
     const uint32_t w = getRegister(n);
     return {static_cast<uint8_t>(w >> 24), static_cast<uint8_t>(w >> 16),
             static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)};
 }
 
-std::string RegisterImage::formatRegister(int n) const {
+std::string RegisterImage::formatRegister(int n) const
+{
     if (!validRegister(n))
         return {};
     return format_value("0x%08x", static_cast<unsigned>(current[n]));
 }
 
-bool RegisterImage::parseRegister(int n, std::string_view text) {
+bool RegisterImage::parseRegister(int n, std::string_view text)
+{
     if (!validRegister(n))
         return false;
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
@@ -105,21 +110,22 @@ bool RegisterImage::parseRegister(int n, std::string_view text) {
 
 uint32_t RegisterImage::get(FieldSpec f) const { return (current[f.reg] & f.mask()) >> f.pos; }
 
-void RegisterImage::set(FieldSpec f, uint32_t value) {
+void RegisterImage::set(FieldSpec f, uint32_t value)
+{
     current[f.reg] = (current[f.reg] & ~f.mask()) | ((value << f.pos) & f.mask());
 }
 
-void RegisterImage::setModScheme(uint32_t v) {
+void RegisterImage::setModScheme(uint32_t v)
+{
     v &= 7u;
     const bool named = v == kFsk || v == kGfsk || v == kOok || v == kAsk || v == kGook;
     set(fields::modScheme, named ? v : kFsk);
 }
 
-void RegisterImage::setPaLevelLow(uint32_t v) {
-    set(fields::paLevelLow, getPaEnable() ? v : 0u);
-}
+void RegisterImage::setPaLevelLow(uint32_t v) { set(fields::paLevelLow, getPaEnable() ? v : 0u); }
 
-uint32_t RegisterImage::getBbOffsetClkDivide() const {
+uint32_t RegisterImage::getBbOffsetClkDivide() const
+{
     switch (get(fields::bbOffsetClkDivide)) {
     case 0: return 4;
     case 1: return 8;
@@ -127,43 +133,48 @@ uint32_t RegisterImage::getBbOffsetClkDivide() const {
     }
 }
 
-uint32_t RegisterImage::getDemodClkDivide() const {
+uint32_t RegisterImage::getDemodClkDivide() const
+{
     const uint32_t code = get(fields::demodClkDivide);
     return code == 0 ? 4 : code;
 }
 
-void RegisterImage::setDemodType(uint32_t v) {
+void RegisterImage::setDemodType(uint32_t v)
+{
     v &= 3u;
     set(fields::demodType, v == 3 ? 0u : v);
 }
 
-uint32_t RegisterImage::getDemodLockMode() const {
+uint32_t RegisterImage::getDemodLockMode() const
+{
     const uint32_t mode = get(fields::demodLockMode);
     return (mode & 4u) ? (mode & ~1u) : mode;
 }
 
-void RegisterImage::setLnaBias(uint32_t v) {
+void RegisterImage::setLnaBias(uint32_t v)
+{
     v &= 3u;
     set(fields::lnaBias, v == 3 ? 0u : v);
 }
 
 double RegisterImage::pfdHz() const { return quotient(xtalHz, getRDivider()); }
 
-double RegisterImage::demodClockHz() const {
-    return quotient(xtalHz, getDemodClkDivide());
-}
+double RegisterImage::demodClockHz() const { return quotient(xtalHz, getDemodClkDivide()); }
 
-double chargePumpMilliamps(const RegisterImage &img) {
+double chargePumpMilliamps(const RegisterImage &img)
+{
     return (2.0 * img.getCpCurrent() + 1.0) * quotient(1039.896, img.RsetOhms);
 }
 
-std::string crystalText(const RegisterImage &img) {
+std::string crystalText(const RegisterImage &img)
+{
     return format_value("%.5f", img.xtalHz * 0.000001);
 }
 
 std::string rsetText(const RegisterImage &img) { return format_value("%.0f", img.RsetOhms); }
 
-std::string chargePumpText(const RegisterImage &img) {
+std::string chargePumpText(const RegisterImage &img)
+{
     return format_value("%.3f mA", chargePumpMilliamps(img));
 }
 

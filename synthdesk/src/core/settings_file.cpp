@@ -12,7 +12,8 @@ using platform::format_value;
 
 // A missing key keeps *value; a present one must read as a finite number.
 bool readNumber(const platform::ProfileFile &file, std::string_view section, std::string_view key,
-                double *value) {
+                double *value)
+{
     const auto text = file.find(section, key);
     if (!text)
         return true;
@@ -31,21 +32,24 @@ std::string savedStatus(const std::string &path) { return "Saved settings file t
 
 std::string loadedStatus(const std::string &path) { return "Loaded settings from " + path; }
 
-bool saveSettings(const std::string &path, const RegisterImage &img, const UiValues &ui) {
+bool saveSettings(const std::string &path, const RegisterImage &img, const UiValues &ui)
+{
     platform::ProfileFile file;
     if (!file.load(path))
         return false;
-    bool ok = file.set(kConfigSection, "xtalHz", format_value("%f", img.xtalHz)) &&
-              file.set(kConfigSection, "RsetOhms", format_value("%f", img.RsetOhms)) &&
-              file.set(kUiSection, "desiredDeviationHz", format_value("%f", ui.desiredDeviationHz)) &&
-              file.set(kUiSection, kDataRateKey, format_value("%f", ui.dataRateBps));
+    bool ok =
+        file.set(kConfigSection, "xtalHz", format_value("%f", img.xtalHz)) &&
+        file.set(kConfigSection, "RsetOhms", format_value("%f", img.RsetOhms)) &&
+        file.set(kUiSection, "desiredDeviationHz", format_value("%f", ui.desiredDeviationHz)) &&
+        file.set(kUiSection, kDataRateKey, format_value("%f", ui.dataRateBps));
     for (int n = 0; ok && n < kRegisterCount; ++n)
         ok = file.set(kRegistersSection, registerKey(n),
                       format_value("0x%08x", static_cast<unsigned>(img.getRegister(n))));
     return ok && file.save(path);
 }
 
-bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui) {
+bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui)
+{
     platform::ProfileFile file;
     if (!file.load(path))
         return false;

@@ -10,7 +10,8 @@ namespace {
 
 CheckView check(uint32_t bit) { return CheckView{bit != 0, bit ? "On" : "Off"}; }
 
-LevelView level(bool enabled, uint32_t code) {
+LevelView level(bool enabled, uint32_t code)
+{
     if (!enabled)
         return LevelView{false, code, "n/a"};
     return LevelView{true, code, paLevelText(code)};
@@ -18,24 +19,28 @@ LevelView level(bool enabled, uint32_t code) {
 
 }  // namespace
 
-std::string connectedText(uint16_t softwareVersion) {
+std::string connectedText(uint16_t softwareVersion)
+{
     return platform::format_value("TRX5590 target board. (S/W versions  RPC=0x%02x, MAC=0x%02x)",
                                   static_cast<unsigned>(softwareVersion >> 8),
                                   static_cast<unsigned>(softwareVersion & 0xFFu));
 }
 
-std::string updatedRegisterStatus(int n) {
+std::string updatedRegisterStatus(int n)
+{
     return platform::format_value("Updated register %d...", n);
 }
 
-double channelHz(const RegisterImage &img) {
+double channelHz(const RegisterImage &img)
+{
     double hz = img.pfdHz() * (img.getIntN() + img.getFracN() / 32768.0);
     if (img.getRxMode())
         hz += 200000.0;
     return hz;
 }
 
-SettingsView settingsView(const RegisterImage &img) {
+SettingsView settingsView(const RegisterImage &img)
+{
     using platform::format_value;
     SettingsView v;
     const double pfd = img.pfdHz();
@@ -60,9 +65,9 @@ SettingsView settingsView(const RegisterImage &img) {
     const bool amplitude = scheme == kAsk || scheme == kOok;
     v.modulationScheme = static_cast<int>(scheme);
     v.desiredDeviationEnabled = !amplitude;
-    v.actualDeviation =
-        amplitude ? std::string("n/a")
-                  : format_value("%.3f", img.getTxDeviation() * (pfd / 16384.0) * 0.001);
+    v.actualDeviation = amplitude
+                            ? std::string("n/a")
+                            : format_value("%.3f", img.getTxDeviation() * (pfd / 16384.0) * 0.001);
     v.demodBw = format_value("%.3f", postDemodBandwidthHz(img) * 0.001);
     v.rxClk = format_value("%.3f", quotient(d, img.getCdrClkDivide() * 32.0) * 0.001);
 

@@ -16,14 +16,16 @@ constexpr double kFracSteps = 32768.0;
 constexpr double kAfcConstant = 8388608000.0;
 constexpr double kMaxCrystalHz = 40000000.0;
 
-SynthesizerResult reject(SynthField field, std::string_view message) {
+SynthesizerResult reject(SynthField field, std::string_view message)
+{
     return SynthesizerResult{field, std::string(message)};
 }
 
 }  // namespace
 
 SynthesizerResult applySynthesizer(RegisterImage &img, const SynthesizerInput &input,
-                                   SynthField trigger) {
+                                   SynthField trigger)
+{
     const double crystal = readFieldNumber(input.crystalMHz) * 1000000.0;
     const double channel = readFieldNumber(input.channelMHz) * 1000000.0;
     const double pfd = readFieldNumber(input.pfdMHz) * 1000000.0;
@@ -73,12 +75,15 @@ SynthesizerResult applySynthesizer(RegisterImage &img, const SynthesizerInput &i
     return SynthesizerResult{SynthField::None, std::string(kSynthChanged)};
 }
 
-void stepFracN(RegisterImage &img, int delta) {
+void stepFracN(RegisterImage &img, int delta)
+{
     img.setFracN(img.getFracN() + static_cast<uint32_t>(delta));
 }
 
 ChargePumpDialog::ChargePumpDialog(RegisterImage &img)
-    : img_(img), savedCpCurrent_(img.getCpCurrent()), savedRsetOhms_(img.RsetOhms) {}
+    : img_(img), savedCpCurrent_(img.getCpCurrent()), savedRsetOhms_(img.RsetOhms)
+{
+}
 
 int ChargePumpDialog::position() const { return static_cast<int>(img_.getCpCurrent()); }
 
@@ -86,7 +91,8 @@ std::string ChargePumpDialog::rsetText() const { return synthdesk::rsetText(img_
 
 std::string ChargePumpDialog::currentText() const { return chargePumpText(img_); }
 
-bool ChargePumpDialog::enterRset(std::string_view text) {
+bool ChargePumpDialog::enterRset(std::string_view text)
+{
     // The whole text must be the number: "3600 ohms" or "36oo" is a typo, not 3600 or 36.
     const std::string s(text);
     float value = 0.0f;
@@ -98,7 +104,8 @@ bool ChargePumpDialog::enterRset(std::string_view text) {
     return true;
 }
 
-bool ChargePumpDialog::step(int delta) {
+bool ChargePumpDialog::step(int delta)
+{
     const long code = static_cast<long>(img_.getCpCurrent()) + delta;
     if (code < 0 || code > 3)
         return false;
@@ -106,7 +113,8 @@ bool ChargePumpDialog::step(int delta) {
     return true;
 }
 
-void ChargePumpDialog::cancel() {
+void ChargePumpDialog::cancel()
+{
     img_.setCpCurrent(savedCpCurrent_);
     img_.RsetOhms = savedRsetOhms_;
 }

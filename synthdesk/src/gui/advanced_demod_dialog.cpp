@@ -24,7 +24,8 @@ QLineEdit *makeEdit(QWidget *parent, const char *name, int chars, bool readOnly)
 {
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
-    edit->setMinimumWidth(QFontMetrics(edit->font()).horizontalAdvance(QLatin1Char('0')) * chars + 16);
+    edit->setMinimumWidth(QFontMetrics(edit->font()).horizontalAdvance(QLatin1Char('0')) * chars +
+                          16);
     if (readOnly) {
         edit->setReadOnly(true);
         edit->setFocusPolicy(Qt::NoFocus);
@@ -35,8 +36,7 @@ QLineEdit *makeEdit(QWidget *parent, const char *name, int chars, bool readOnly)
 }  // namespace
 
 AdvancedDemodDialog::AdvancedDemodDialog(RegisterImage &image, QWidget *parent)
-    : QDialog(parent), model_(image),
-      watch_(new FieldWatch(this))
+    : QDialog(parent), model_(image), watch_(new FieldWatch(this))
 {
     setWindowTitle(QStringLiteral("Advanced demodulator settings"));
     setObjectName(QStringLiteral("advancedDemodDialog"));
@@ -130,10 +130,7 @@ AdvancedDemodDialog::AdvancedDemodDialog(RegisterImage &image, QWidget *parent)
     desiredBw_->setText(qs(model_.initialDesiredBwText()));
 }
 
-AdvancedDemodDialog::~AdvancedDemodDialog()
-{
-    delete watch_;
-}
+AdvancedDemodDialog::~AdvancedDemodDialog() { delete watch_; }
 
 void AdvancedDemodDialog::refresh()
 {

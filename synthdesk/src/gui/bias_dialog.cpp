@@ -26,8 +26,7 @@ QComboBox *makeList(QWidget *parent, const char *name, std::span<const std::stri
 
 }  // namespace
 
-BiasDialog::BiasDialog(RegisterImage &image, QWidget *parent)
-    : QDialog(parent), model_(image)
+BiasDialog::BiasDialog(RegisterImage &image, QWidget *parent) : QDialog(parent), model_(image)
 {
     setWindowTitle(QStringLiteral("Bias settings"));
     setObjectName(QStringLiteral("biasDialog"));
@@ -44,9 +43,8 @@ BiasDialog::BiasDialog(RegisterImage &image, QWidget *parent)
     vcoBiasText_->setObjectName(QStringLiteral("vcoBiasText"));
     vcoBiasText_->setReadOnly(true);
     vcoBiasText_->setFocusPolicy(Qt::NoFocus);
-    vcoBiasText_->setMaximumWidth(QFontMetrics(vcoBiasText_->font()).horizontalAdvance(
-                                      QStringLiteral("00.0 mA")) +
-                                  20);
+    vcoBiasText_->setMaximumWidth(
+        QFontMetrics(vcoBiasText_->font()).horizontalAdvance(QStringLiteral("00.0 mA")) + 20);
     auto *biasRow = new QHBoxLayout;
     biasRow->addWidget(vcoBiasSlider_, 1);
     biasRow->addWidget(vcoBiasText_);

@@ -57,10 +57,7 @@ ChargePumpDialog::ChargePumpDialog(RegisterImage &image, QWidget *parent)
     showTexts();
 }
 
-ChargePumpDialog::~ChargePumpDialog()
-{
-    delete watch_;
-}
+ChargePumpDialog::~ChargePumpDialog() { delete watch_; }
 
 void ChargePumpDialog::showTexts()
 {

@@ -112,8 +112,8 @@ void MainDialog::paintRegisterBoxes()
     for (int n = 0; n < kRegisterCount; ++n) {
         QLineEdit *box = registerBoxes_[size_t(n)];
         QPalette palette = box->palette();
-        const QColor base = image_.isModified(n) ? kModifiedBase
-                                                 : QApplication::palette(box).color(QPalette::Base);
+        const QColor base =
+            image_.isModified(n) ? kModifiedBase : QApplication::palette(box).color(QPalette::Base);
         if (palette.color(QPalette::Base) != base) {
             palette.setColor(QPalette::Base, base);
             box->setPalette(palette);
@@ -280,7 +280,8 @@ void MainDialog::wireControls()
 
     for (int n = 0; n < kRegisterCount; ++n) {
         watch_->watch(registerBoxes_[size_t(n)], [this, n] { registerBoxLeft(n); });
-        connect(updateButtons_[size_t(n)], &QPushButton::clicked, this, [this, n] { updateRegister(n); });
+        connect(updateButtons_[size_t(n)], &QPushButton::clicked, this,
+                [this, n] { updateRegister(n); });
     }
     connect(update06Button_, &QPushButton::clicked, this, &MainDialog::updateRegisters0To6);
     connect(readbackButton_, &QPushButton::clicked, this, &MainDialog::openReadbackDialog);
@@ -331,14 +332,10 @@ void MainDialog::refreshSettingsView()
 QLineEdit *MainDialog::synthEdit(SynthField field) const
 {
     switch (field) {
-    case SynthField::Crystal:
-        return crystalEdit_;
-    case SynthField::RfChannel:
-        return channelEdit_;
-    case SynthField::Pfd:
-        return pfdEdit_;
-    case SynthField::None:
-        break;
+    case SynthField::Crystal: return crystalEdit_;
+    case SynthField::RfChannel: return channelEdit_;
+    case SynthField::Pfd: return pfdEdit_;
+    case SynthField::None: break;
     }
     return nullptr;
 }

@@ -155,8 +155,10 @@ QWidget *MainDialog::buildPllGroup()
     crystalEdit_ = makeEdit(group, "crystalFrequency");
     channelEdit_ = makeEdit(group, "channelFrequency");
     pfdEdit_ = makeEdit(group, "pfdFrequency");
-    form->addRow(QStringLiteral("Crystal frequency"), withUnit(crystalEdit_, QStringLiteral("MHz")));
-    form->addRow(QStringLiteral("RF Channel frequency"), withUnit(channelEdit_, QStringLiteral("MHz")));
+    form->addRow(QStringLiteral("Crystal frequency"),
+                 withUnit(crystalEdit_, QStringLiteral("MHz")));
+    form->addRow(QStringLiteral("RF Channel frequency"),
+                 withUnit(channelEdit_, QStringLiteral("MHz")));
     form->addRow(QStringLiteral("PFD Frequency"), withUnit(pfdEdit_, QStringLiteral("MHz")));
 
     auto *fracBox = new QWidget(group);

@@ -16,9 +16,8 @@
 namespace synthdesk::gui {
 
 ReadbackDialog::ReadbackDialog(RegisterImage &image, QWidget *parent)
-    : QDialog(parent), image_(image), modeList_(new QComboBox(this)),
-      adcList_(new QComboBox(this)), readButton_(new QPushButton(QStringLiteral("Read"), this)),
-      result_(new QLineEdit(this))
+    : QDialog(parent), image_(image), modeList_(new QComboBox(this)), adcList_(new QComboBox(this)),
+      readButton_(new QPushButton(QStringLiteral("Read"), this)), result_(new QLineEdit(this))
 {
     setWindowTitle(QStringLiteral("Readback"));
     setObjectName(QStringLiteral("readbackDialog"));
@@ -27,9 +26,10 @@ ReadbackDialog::ReadbackDialog(RegisterImage &image, QWidget *parent)
     readButton_->setObjectName(QStringLiteral("read"));
     result_->setObjectName(QStringLiteral("result"));
     result_->setReadOnly(true);
-    result_->setMinimumWidth(QFontMetrics(result_->font()).horizontalAdvance(
-                                 QStringLiteral("RSSI level 127, filter gain 3, LNA gain 3")) +
-                             24);
+    result_->setMinimumWidth(
+        QFontMetrics(result_->font())
+            .horizontalAdvance(QStringLiteral("RSSI level 127, filter gain 3, LNA gain 3")) +
+        24);
     addTexts(modeList_, kReadbackModeTexts);
     addTexts(adcList_, kAdcModeTexts);
     modeList_->setCurrentIndex(0);
@@ -60,10 +60,7 @@ ReadbackDialog::ReadbackDialog(RegisterImage &image, QWidget *parent)
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void ReadbackDialog::modeChosen(int mode)
-{
-    adcList_->setEnabled(adcModeListEnabled(mode));
-}
+void ReadbackDialog::modeChosen(int mode) { adcList_->setEnabled(adcModeListEnabled(mode)); }
 
 void ReadbackDialog::read()
 {

@@ -8,7 +8,8 @@ using namespace synthdesk;
 
 namespace {
 
-TEST(Modulation, DeviationAndCorrelator) {
+TEST(Modulation, DeviationAndCorrelator)
+{
     const struct {
         double hz;
         uint32_t code;
@@ -33,7 +34,8 @@ TEST(Modulation, DeviationAndCorrelator) {
     }
 }
 
-TEST(Modulation, CorrelatorBitsOnlyForCorrelatorDemodulator) {
+TEST(Modulation, CorrelatorBitsOnlyForCorrelatorDemodulator)
+{
     RegisterImage img;
     img.setDemodType(kLinearDemod);
     setDesiredDeviation(img, 40000);  // K = 5 would set both bits
@@ -42,7 +44,8 @@ TEST(Modulation, CorrelatorBitsOnlyForCorrelatorDemodulator) {
     EXPECT_EQ(img.getRxDataInvert(), 0u);
 }
 
-TEST(Modulation, ZeroOrNegativeDeviationKeepsDiscriminator) {
+TEST(Modulation, ZeroOrNegativeDeviationKeepsDiscriminator)
+{
     for (double hz : {0.0, -30000.0}) {
         RegisterImage img;
         setDesiredDeviation(img, hz);
@@ -51,7 +54,8 @@ TEST(Modulation, ZeroOrNegativeDeviationKeepsDiscriminator) {
     }
 }
 
-TEST(Modulation, DataRateTable) {
+TEST(Modulation, DataRateTable)
+{
     const struct {
         double bps;
         uint32_t demodType;
@@ -84,7 +88,8 @@ TEST(Modulation, DataRateTable) {
     }
 }
 
-TEST(Modulation, DataRateDividersFollowTheCrystal) {
+TEST(Modulation, DataRateDividersFollowTheCrystal)
+{
     const struct {
         double xtal;
         uint32_t demodType, bb, divider;
@@ -106,7 +111,8 @@ TEST(Modulation, DataRateDividersFollowTheCrystal) {
     }
 }
 
-TEST(Modulation, ZeroDataRateIsDefinedAndWarns) {
+TEST(Modulation, ZeroDataRateIsDefinedAndWarns)
+{
     for (const char *typed : {"0", "abc", "-19"}) {
         SCOPED_TRACE(typed);
         RegisterImage img;
@@ -117,7 +123,8 @@ TEST(Modulation, ZeroDataRateIsDefinedAndWarns) {
     }
 }
 
-TEST(Modulation, ZeroDividersNeverTrap) {
+TEST(Modulation, ZeroDividersNeverTrap)
+{
     RegisterImage img;
     img.setRDivider(0);
     setDesiredDeviation(img, 50000);
@@ -131,7 +138,8 @@ TEST(Modulation, ZeroDividersNeverTrap) {
     EXPECT_FALSE(advancedDemodView(img).ifFilterClock.empty());
 }
 
-TEST(Modulation, SchemeList) {
+TEST(Modulation, SchemeList)
+{
     RegisterImage img;
     img.setDemodType(kAskOokDemod);
     EXPECT_TRUE(selectModulationScheme(img, 1));
@@ -154,7 +162,8 @@ TEST(Modulation, SchemeList) {
     EXPECT_EQ(img.getDemodType(), kAskOokDemod);
 }
 
-TEST(Modulation, DemodTypeAndIfListsRecomputeNothing) {
+TEST(Modulation, DemodTypeAndIfListsRecomputeNothing)
+{
     RegisterImage img;
     selectDemodType(img, 2);
     EXPECT_EQ(img.getDemodType(), kAskOokDemod);
@@ -168,7 +177,8 @@ TEST(Modulation, DemodTypeAndIfListsRecomputeNothing) {
         EXPECT_EQ(img.getRegister(reg), kStartupWords[reg]) << reg;
 }
 
-TEST(AdvancedDemodDialog, ShowsTheStartupClocks) {
+TEST(AdvancedDemodDialog, ShowsTheStartupClocks)
+{
     RegisterImage img;
     AdvancedDemodDialog dlg(img);
     const AdvancedDemodView v = dlg.view();
@@ -193,7 +203,8 @@ TEST(AdvancedDemodDialog, ShowsTheStartupClocks) {
     EXPECT_EQ(v.afcCaption, "Off");
 }
 
-TEST(AdvancedDemodDialog, EditsAndCancelRestoresExactly) {
+TEST(AdvancedDemodDialog, EditsAndCancelRestoresExactly)
+{
     RegisterImage img;
     img.setDemodLockMode(7);  // bit 23 set and read back as mode 6
     img.setDemodLockDelay(0x85);
@@ -228,7 +239,8 @@ TEST(AdvancedDemodDialog, EditsAndCancelRestoresExactly) {
     EXPECT_EQ(img.current, before);
 }
 
-TEST(AdvancedDemodDialog, AfcOnlyForFrequencyShiftKeying) {
+TEST(AdvancedDemodDialog, AfcOnlyForFrequencyShiftKeying)
+{
     RegisterImage img;
     img.setAfcEnable(1);
     for (uint32_t scheme : {kOok, kAsk, kGook}) {

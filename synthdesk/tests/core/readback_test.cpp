@@ -6,7 +6,8 @@ using namespace synthdesk;
 
 namespace {
 
-TEST(Readback, RequestByteAndRegister7) {
+TEST(Readback, RequestByteAndRegister7)
+{
     const struct {
         int mode, input;
         uint8_t request;
@@ -30,7 +31,8 @@ TEST(Readback, RequestByteAndRegister7) {
     EXPECT_FALSE(adcModeListEnabled(3));
 }
 
-TEST(Readback, Decoding) {
+TEST(Readback, Decoding)
+{
     const struct {
         int mode, input;
         uint32_t word;

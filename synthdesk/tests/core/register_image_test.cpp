@@ -9,7 +9,8 @@ using namespace synthdesk;
 
 namespace {
 
-TEST(RegisterImage, StartsWithStartupWordsUnmodified) {
+TEST(RegisterImage, StartsWithStartupWordsUnmodified)
+{
     RegisterImage img;
     for (int n = 0; n < kRegisterCount; ++n) {
         SCOPED_TRACE(n);
@@ -23,7 +24,8 @@ TEST(RegisterImage, StartsWithStartupWordsUnmodified) {
     EXPECT_DOUBLE_EQ(img.RsetOhms, 3600.0);
 }
 
-TEST(RegisterImage, StartupFieldsMeanWhatTheChipIsSetTo) {
+TEST(RegisterImage, StartupFieldsMeanWhatTheChipIsSetTo)
+{
     const RegisterImage img;
     const struct {
         const char *name;
@@ -76,20 +78,27 @@ TEST(RegisterImage, StartupFieldsMeanWhatTheChipIsSetTo) {
     }
 }
 
-TEST(RegisterImage, EveryPlainFieldSetterTouchesOnlyItsBits) {
+TEST(RegisterImage, EveryPlainFieldSetterTouchesOnlyItsBits)
+{
     const FieldSpec all[] = {
-        fields::fracN,          fields::intN,         fields::rxMode,
-        fields::pllEnable,      fields::muxout,       fields::rDivider,
-        fields::clkOutDivide,   fields::xtalOscEnable, fields::lowBand,
-        fields::cpCurrent,      fields::vcoBias,      fields::vcoAdjust,
-        fields::ifBandwidth,    fields::paEnable,     fields::mutePaUntilLock,
-        fields::paLevel,        fields::txDeviation,  fields::txDataInvert,
-        fields::paBias,         fields::bbOffsetClkDivide, fields::demodClkDivide,
-        fields::cdrClkDivide,   fields::seqClkDivide, fields::postDemodBw,
-        fields::demodLockDelay, fields::demodLockMode, fields::discriminatorBw,
-        fields::corrKOdd,       fields::mixerLinearity, fields::ifFilterDivide,
-        fields::rxDataInvert,   fields::adcMode,      fields::readbackSelect,
-        fields::readbackEnable, fields::afcScaling,   fields::afcEnable,
+        fields::fracN,           fields::intN,
+        fields::rxMode,          fields::pllEnable,
+        fields::muxout,          fields::rDivider,
+        fields::clkOutDivide,    fields::xtalOscEnable,
+        fields::lowBand,         fields::cpCurrent,
+        fields::vcoBias,         fields::vcoAdjust,
+        fields::ifBandwidth,     fields::paEnable,
+        fields::mutePaUntilLock, fields::paLevel,
+        fields::txDeviation,     fields::txDataInvert,
+        fields::paBias,          fields::bbOffsetClkDivide,
+        fields::demodClkDivide,  fields::cdrClkDivide,
+        fields::seqClkDivide,    fields::postDemodBw,
+        fields::demodLockDelay,  fields::demodLockMode,
+        fields::discriminatorBw, fields::corrKOdd,
+        fields::mixerLinearity,  fields::ifFilterDivide,
+        fields::rxDataInvert,    fields::adcMode,
+        fields::readbackSelect,  fields::readbackEnable,
+        fields::afcScaling,      fields::afcEnable,
     };
     for (const FieldSpec &f : all) {
         SCOPED_TRACE(testing::Message() << "R" << int(f.reg) << " bit " << int(f.pos));
@@ -105,7 +114,8 @@ TEST(RegisterImage, EveryPlainFieldSetterTouchesOnlyItsBits) {
     }
 }
 
-TEST(RegisterImage, AccessorsWithTheirOwnRules) {
+TEST(RegisterImage, AccessorsWithTheirOwnRules)
+{
     RegisterImage img;
     img.setTxDeviation(600);
     EXPECT_EQ(img.getTxDeviation(), 88u);
@@ -157,7 +167,8 @@ TEST(RegisterImage, AccessorsWithTheirOwnRules) {
     EXPECT_EQ(img.getLnaBias(), 0u);
 }
 
-TEST(RegisterImage, WholeWordsKeepTheirNumber) {
+TEST(RegisterImage, WholeWordsKeepTheirNumber)
+{
     RegisterImage img;
     img.setRegister(2, 0x12345678);
     EXPECT_EQ(img.getRegister(2), 0x12345672u);
@@ -177,27 +188,21 @@ TEST(RegisterImage, WholeWordsKeepTheirNumber) {
     EXPECT_EQ(img.current, img.written);
 }
 
-TEST(RegisterImage, RegisterTextRule) {
+TEST(RegisterImage, RegisterTextRule)
+{
     const struct {
         int reg;
         const char *text;
         bool ok;
         uint32_t word;
     } rows[] = {
-        {6, "0x0DD00376", true, 0x0DD00376},
-        {6, "0X0dd00376", true, 0x0DD00376},
-        {6, "   231736182", true, 0x0DD00376},
-        {3, "-0x100", true, 0x00000103},
-        {0, "x12345", true, 0x00003030},
-        {5, "1234", true, 0x000004d5},
-        {4, "reg 1234 more", true, 0x000004d4},
-        {1, "0xffffffff", true, 0xfffffff1},
-        {1, "4294967295", true, 0xfffffff1},
-        {4, "", false, 0x00000254},
-        {4, "abc", false, 0x00000254},
-        {4, "0x", false, 0x00000254},
-        {4, "0xg1", false, 0x00000254},
-        {4, "0x100000000", false, 0x00000254},
+        {6, "0x0DD00376", true, 0x0DD00376},    {6, "0X0dd00376", true, 0x0DD00376},
+        {6, "   231736182", true, 0x0DD00376},  {3, "-0x100", true, 0x00000103},
+        {0, "x12345", true, 0x00003030},        {5, "1234", true, 0x000004d5},
+        {4, "reg 1234 more", true, 0x000004d4}, {1, "0xffffffff", true, 0xfffffff1},
+        {1, "4294967295", true, 0xfffffff1},    {4, "", false, 0x00000254},
+        {4, "abc", false, 0x00000254},          {4, "0x", false, 0x00000254},
+        {4, "0xg1", false, 0x00000254},         {4, "0x100000000", false, 0x00000254},
         {4, "4294967296", false, 0x00000254},
     };
     for (const auto &r : rows) {
@@ -211,7 +216,8 @@ TEST(RegisterImage, RegisterTextRule) {
     }
 }
 
-TEST(RegisterImage, ValueTexts) {
+TEST(RegisterImage, ValueTexts)
+{
     RegisterImage img;
     EXPECT_EQ(crystalText(img), "11.05920");
     EXPECT_EQ(rsetText(img), "3600");
@@ -230,11 +236,13 @@ TEST(RegisterImage, ValueTexts) {
     EXPECT_EQ(kClkOutDivideTexts[15], "30");
 }
 
-TEST(RegisterImage, Rounding) {
+TEST(RegisterImage, Rounding)
+{
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
         double x, rounded;
-    } rows[] = {{2.5, 3}, {-2.5, -3}, {2.49, 2}, {-2.49, -2}, {0.0, 0}, {-0.5, -1}, {16243.6, 16244}};
+    } rows[] = {{2.5, 3}, {-2.5, -3}, {2.49, 2},       {-2.49, -2},
+                {0.0, 0}, {-0.5, -1}, {16243.6, 16244}};
     for (const auto &r : rows)
         EXPECT_EQ(roundHalfAway(r.x), r.rounded) << r.x;
     EXPECT_TRUE(std::isnan(roundHalfAway(std::nan(""))));

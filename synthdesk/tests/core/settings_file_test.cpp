@@ -36,7 +36,8 @@ const char kStartupFile[] = "[Config]\n"
 
 class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/settings_file_test.XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -45,13 +46,15 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     void write(const std::string &text) { std::ofstream(path_, std::ios::binary) << text; }
-    std::string read() const {
+    std::string read() const
+    {
         std::stringstream ss;
         ss << std::ifstream(path_, std::ios::binary).rdbuf();
         return ss.str();
     }
     // The start-up file with one line replaced.
-    static std::string startupWith(const std::string &from, const std::string &to) {
+    static std::string startupWith(const std::string &from, const std::string &to)
+    {
         std::string s = kStartupFile;
         const size_t at = s.find(from);
         EXPECT_NE(at, std::string::npos) << from;
@@ -62,13 +65,15 @@ protected:
     std::string path_;
 };
 
-TEST_F(SettingsFile, SavedAtStartupByteForByte) {
+TEST_F(SettingsFile, SavedAtStartupByteForByte)
+{
     ASSERT_TRUE(saveSettings(path_, RegisterImage{}, UiValues{50000, 19000}));
     EXPECT_EQ(read(), kStartupFile);
     EXPECT_EQ(savedStatus(path_), "Saved settings file to " + path_);
 }
 
-TEST_F(SettingsFile, RoundTripAppliesEverythingButWritten) {
+TEST_F(SettingsFile, RoundTripAppliesEverythingButWritten)
+{
     RegisterImage saved;
     saved.xtalHz = 22118400.5;
     saved.RsetOhms = 1800;
@@ -90,7 +95,8 @@ TEST_F(SettingsFile, RoundTripAppliesEverythingButWritten) {
     EXPECT_EQ(loadedStatus(path_), "Loaded settings from " + path_);
 }
 
-TEST_F(SettingsFile, RegisterNumberForcedOnLoad) {
+TEST_F(SettingsFile, RegisterNumberForcedOnLoad)
+{
     write(startupWith("R02=0x80256032", "R02=0x12345678"));
     RegisterImage img;
     UiValues ui;
@@ -101,7 +107,8 @@ TEST_F(SettingsFile, RegisterNumberForcedOnLoad) {
 
 // A complete settings file whose values all differ from the start-up image,
 // with one key's value replaced (or the key left out when value is null).
-std::string differingFile(const std::string &key, const char *value) {
+std::string differingFile(const std::string &key, const char *value)
+{
     std::string text;
     auto line = [&](const std::string &k, const std::string &v) {
         if (k != key)
@@ -125,14 +132,21 @@ std::string differingFile(const std::string &key, const char *value) {
     return text;
 }
 
-TEST_F(SettingsFile, LoadStopsAtFirstBadKey) {
+TEST_F(SettingsFile, LoadStopsAtFirstBadKey)
+{
     const struct {
         const char *key, *value;
         int applied;  // keys applied before the stop: 4 Config/UI keys, then R00...
     } rows[] = {
-        {"R03", "garbage", 7},       {"R0b", "0X00002F7B", 15}, {"R0b", "00002f7b", 15},
-        {"R0d", nullptr, 17},        {"R00", "", 4},            {"R05", "0x", 9},
-        {"xtalHz", "fast", 0},       {"RsetOhms", "nan", 1},    {"dataRateBps", "inf", 3},
+        {"R03", "garbage", 7},
+        {"R0b", "0X00002F7B", 15},
+        {"R0b", "00002f7b", 15},
+        {"R0d", nullptr, 17},
+        {"R00", "", 4},
+        {"R05", "0x", 9},
+        {"xtalHz", "fast", 0},
+        {"RsetOhms", "nan", 1},
+        {"dataRateBps", "inf", 3},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(testing::Message() << r.key << "=" << (r.value ? r.value : "(missing)"));
@@ -158,7 +172,8 @@ TEST_F(SettingsFile, LoadStopsAtFirstBadKey) {
     EXPECT_TRUE(loadSettings(path_, img, ui));
 }
 
-TEST_F(SettingsFile, MissingConfigAndUiKeysKeepTheirValues) {
+TEST_F(SettingsFile, MissingConfigAndUiKeysKeepTheirValues)
+{
     std::string text = kStartupFile;
     text.erase(0, text.find("[Registers]"));
     write("[Other]\nx=1\n" + text);
@@ -171,7 +186,8 @@ TEST_F(SettingsFile, MissingConfigAndUiKeysKeepTheirValues) {
     EXPECT_EQ(uiFieldText(ui.dataRateBps), "38.4");
 }
 
-TEST_F(SettingsFile, MissingFileFailsAndChangesNothing) {
+TEST_F(SettingsFile, MissingFileFailsAndChangesNothing)
+{
     RegisterImage img;
     UiValues ui{1, 2};
     EXPECT_FALSE(loadSettings(dir_ + "/absent.ini", img, ui));
@@ -179,7 +195,8 @@ TEST_F(SettingsFile, MissingFileFailsAndChangesNothing) {
     EXPECT_DOUBLE_EQ(ui.desiredDeviationHz, 1);
 }
 
-TEST_F(SettingsFile, SavingOverAFileKeepsItsOtherSections) {
+TEST_F(SettingsFile, SavingOverAFileKeepsItsOtherSections)
+{
     write("; notes\n[Phy]\nbaud_rate=9600\n[Registers]\nR00=0x1\nextra=kept\n");
     ASSERT_TRUE(saveSettings(path_, RegisterImage{}, UiValues{50000, 19000}));
     const std::string text = read();
@@ -192,7 +209,8 @@ TEST_F(SettingsFile, SavingOverAFileKeepsItsOtherSections) {
               std::string::npos);
 }
 
-TEST_F(SettingsFile, UnwritablePathFails) {
+TEST_F(SettingsFile, UnwritablePathFails)
+{
     EXPECT_FALSE(saveSettings(dir_ + "/missing/dir/x.ini", RegisterImage{}, UiValues{}));
     fs::create_directory(path_);
     EXPECT_FALSE(saveSettings(path_, RegisterImage{}, UiValues{}));

@@ -7,7 +7,8 @@ using namespace synthdesk;
 
 namespace {
 
-TEST(SettingsView, StartupImage) {
+TEST(SettingsView, StartupImage)
+{
     const SettingsView v = settingsView(RegisterImage{});
     EXPECT_TRUE(v.rxMode);
     EXPECT_EQ(v.crystal, "11.05920");
@@ -40,13 +41,14 @@ TEST(SettingsView, StartupImage) {
     EXPECT_EQ(v.lowLabel, "(=0)");
 }
 
-TEST(SettingsView, PowerAmplifierLevelsBySchemeAndSwitch) {
+TEST(SettingsView, PowerAmplifierLevelsBySchemeAndSwitch)
+{
     const struct {
         uint32_t scheme, paEnable;
         bool high, low;
     } rows[] = {
-        {kFsk, 1, true, false}, {kGfsk, 1, true, false}, {kAsk, 1, true, true},
-        {kOok, 1, false, true}, {kGook, 1, true, false}, {kAsk, 0, false, false},
+        {kFsk, 1, true, false},  {kGfsk, 1, true, false}, {kAsk, 1, true, true},
+        {kOok, 1, false, true},  {kGook, 1, true, false}, {kAsk, 0, false, false},
         {kOok, 0, false, false}, {kFsk, 0, false, false},
     };
     for (const auto &r : rows) {
@@ -64,7 +66,8 @@ TEST(SettingsView, PowerAmplifierLevelsBySchemeAndSwitch) {
     }
 }
 
-TEST(SettingsView, MainWindowSwitches) {
+TEST(SettingsView, MainWindowSwitches)
+{
     RegisterImage img;
     img.setPaEnable(0);
     EXPECT_EQ(img.getRegister(2) & 0x10u, 0u);
@@ -86,13 +89,15 @@ TEST(SettingsView, MainWindowSwitches) {
     EXPECT_FALSE(settingsView(img).rxMode);
 }
 
-TEST(SettingsView, LinkAndRegisterTexts) {
+TEST(SettingsView, LinkAndRegisterTexts)
+{
     EXPECT_EQ(connectedText(0x0213), "TRX5590 target board. (S/W versions  RPC=0x02, MAC=0x13)");
     EXPECT_EQ(connectedText(0xFFFF), "TRX5590 target board. (S/W versions  RPC=0xff, MAC=0xff)");
     EXPECT_EQ(updatedRegisterStatus(6), "Updated register 6...");
 }
 
-TEST(BiasDialog, ShowsStoresAndCancelRestores) {
+TEST(BiasDialog, ShowsStoresAndCancelRestores)
+{
     RegisterImage img;
     const auto before = img.current;
     {

@@ -9,11 +9,13 @@ using namespace synthdesk;
 
 namespace {
 
-SynthesizerInput fields(const char *crystal, const char *channel, const char *pfd) {
+SynthesizerInput fields(const char *crystal, const char *channel, const char *pfd)
+{
     return SynthesizerInput{crystal, channel, pfd};
 }
 
-TEST(Synthesizer, WorkedExamples) {
+TEST(Synthesizer, WorkedExamples)
+{
     const struct {
         bool rx;
         const char *channel;
@@ -30,8 +32,8 @@ TEST(Synthesizer, WorkedExamples) {
         img.setRxMode(r.rx);
         img.setRDivider(3);
         img.setAfcScaling(0);
-        const auto result = applySynthesizer(img, fields("11.0592", r.channel, "11.0592"),
-                                             SynthField::RfChannel);
+        const auto result =
+            applySynthesizer(img, fields("11.0592", r.channel, "11.0592"), SynthField::RfChannel);
         ASSERT_TRUE(result.ok()) << result.status;
         EXPECT_EQ(result.status, "Synth settings changed successfully");
         EXPECT_EQ(img.getRDivider(), 1u);
@@ -47,7 +49,8 @@ TEST(Synthesizer, WorkedExamples) {
     EXPECT_DOUBLE_EQ(channelHz(tx), 868300087.5);
 }
 
-TEST(Synthesizer, ChecksInOrderAndChangeNothingWhenRejected) {
+TEST(Synthesizer, ChecksInOrderAndChangeNothingWhenRejected)
+{
     const struct {
         const char *crystal, *channel, *pfd;
         SynthField field;
@@ -74,8 +77,8 @@ TEST(Synthesizer, ChecksInOrderAndChangeNothingWhenRejected) {
     for (const auto &r : rows) {
         SCOPED_TRACE(testing::Message() << r.crystal << " / " << r.channel << " / " << r.pfd);
         RegisterImage img;
-        const auto result = applySynthesizer(img, fields(r.crystal, r.channel, r.pfd),
-                                             SynthField::Crystal);
+        const auto result =
+            applySynthesizer(img, fields(r.crystal, r.channel, r.pfd), SynthField::Crystal);
         EXPECT_EQ(result.rejected, r.field);
         EXPECT_EQ(result.status, r.message);
         EXPECT_EQ(img.current, kStartupWords);
@@ -83,7 +86,8 @@ TEST(Synthesizer, ChecksInOrderAndChangeNothingWhenRejected) {
     }
 }
 
-TEST(Synthesizer, LowPfdAllowedInLowBand) {
+TEST(Synthesizer, LowPfdAllowedInLowBand)
+{
     RegisterImage img;
     img.setRxMode(0);
     const auto result = applySynthesizer(img, fields("10", "433.92", "2.0"), SynthField::Pfd);
@@ -93,7 +97,8 @@ TEST(Synthesizer, LowPfdAllowedInLowBand) {
     EXPECT_EQ(img.getLowBand(), 1u);
 }
 
-TEST(Synthesizer, CrystalFieldSetsCrystalOnlyWhenItTriggered) {
+TEST(Synthesizer, CrystalFieldSetsCrystalOnlyWhenItTriggered)
+{
     RegisterImage img;
     auto in = fields("22.1184", "868.3", "11.0592");
     ASSERT_TRUE(applySynthesizer(img, in, SynthField::RfChannel).ok());
@@ -105,7 +110,8 @@ TEST(Synthesizer, CrystalFieldSetsCrystalOnlyWhenItTriggered) {
     EXPECT_EQ(settingsView(img).pfd, "11.05920");
 }
 
-TEST(Synthesizer, ModeSwitchMovesSynthesizerBy200kHz) {
+TEST(Synthesizer, ModeSwitchMovesSynthesizerBy200kHz)
+{
     RegisterImage img;
     const auto in = fields("11.0592", "868.3", "11.0592");
     const double step = img.pfdHz() / 32768;
@@ -118,7 +124,8 @@ TEST(Synthesizer, ModeSwitchMovesSynthesizerBy200kHz) {
     }
 }
 
-TEST(Synthesizer, FractionRoundingUpCarriesIntoIntN) {
+TEST(Synthesizer, FractionRoundingUpCarriesIntoIntN)
+{
     RegisterImage img;
     img.setRxMode(0);
     // 10 MHz x (86 + 32767.6 / 32768): the fraction rounds to 32768.
@@ -128,7 +135,8 @@ TEST(Synthesizer, FractionRoundingUpCarriesIntoIntN) {
     EXPECT_EQ(img.getFracN(), 0u);
 }
 
-TEST(Synthesizer, FractionalStepsWrapWithoutTouchingIntN) {
+TEST(Synthesizer, FractionalStepsWrapWithoutTouchingIntN)
+{
     RegisterImage img;
     img.setFracN(32767);
     stepFracN(img, 1);
@@ -139,7 +147,8 @@ TEST(Synthesizer, FractionalStepsWrapWithoutTouchingIntN) {
     EXPECT_EQ(img.getIntN(), 78u);
 }
 
-TEST(ChargePumpDialog, StepsRsetAndCancel) {
+TEST(ChargePumpDialog, StepsRsetAndCancel)
+{
     RegisterImage img;
     {
         ChargePumpDialog dlg(img);

@@ -54,10 +54,9 @@ TEST(QtMessageBoxFromAnotherThread, EachBoxShowsItsOwnTextAndReturnsItsAnswer)
     std::atomic<bool> finished{false};
     std::thread worker([&] {
         for (const auto &[text, expected] : asked)
-            answers.push_back(platform::show_message_box(nullptr, text, "Question",
-                                                         MessageIcon::Question,
-                                                         MessageButtons::YesNoCancel,
-                                                         MessageAnswer::Yes));
+            answers.push_back(
+                platform::show_message_box(nullptr, text, "Question", MessageIcon::Question,
+                                           MessageButtons::YesNoCancel, MessageAnswer::Yes));
         finished = true;
     });
     std::vector<std::string> shown;

@@ -80,9 +80,6 @@ bool WindowTest::waitForActive(QWidget *window)
     return QTest::qWaitForWindowActive(window) && QApplication::activeWindow() == window;
 }
 
-void WindowTest::clickButton(QWidget *button)
-{
-    QTest::mouseClick(button, Qt::LeftButton);
-}
+void WindowTest::clickButton(QWidget *button) { QTest::mouseClick(button, Qt::LeftButton); }
 
 }  // namespace synthdesk::gui::testing

@@ -33,7 +33,7 @@ struct ProtocolSettings {
     bool use_5590_tx_clk;
     uint32_t trx5590_xtal;  // 100 Hz units
     uint32_t trx5590_rdiv;
-    uint16_t baud_rate;     // bit/s
+    uint16_t baud_rate;  // bit/s
     uint8_t preamble_byte;
     uint8_t preamble_length;  // bytes
     uint32_t sync_word;       // low 24 bits
@@ -46,10 +46,10 @@ struct ProtocolSettings {
     uint8_t num_bs_tx_buffers;
     uint8_t max_retries;
     uint8_t max_cca_attempts;
-    int16_t backoff_period_min;     // 100 µs units
-    uint8_t backoff_period_range;   // 100 µs units
-    uint32_t rfcn0_freq;            // 100 Hz units
-    uint16_t rfcn_spacing;          // 100 Hz units
+    int16_t backoff_period_min;    // 100 µs units
+    uint8_t backoff_period_range;  // 100 µs units
+    uint32_t rfcn0_freq;           // 100 Hz units
+    uint16_t rfcn_spacing;         // 100 Hz units
     uint8_t hopping_code;
     uint8_t beacon_spacing;
     uint16_t ep_resync_period;

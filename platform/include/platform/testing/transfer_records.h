@@ -12,7 +12,8 @@
 namespace platform::testing {
 
 // An endpoint transfer of length bytes; out fills the start of the data area.
-inline std::vector<uint8_t> make_record(uint8_t endpoint, size_t length, const std::vector<uint8_t> &out = {})
+inline std::vector<uint8_t> make_record(uint8_t endpoint, size_t length,
+                                        const std::vector<uint8_t> &out = {})
 {
     namespace usbdrv = platform::usbdrv;
     std::vector<uint8_t> rec(usbdrv::kRecHeadSize + length, 0);
@@ -24,8 +25,8 @@ inline std::vector<uint8_t> make_record(uint8_t endpoint, size_t length, const s
 }
 
 // A control transfer with its setup packet and a 5-second limit.
-inline std::vector<uint8_t> make_setup(uint8_t type, uint8_t request, uint16_t value, uint16_t index,
-                                       uint16_t length)
+inline std::vector<uint8_t> make_setup(uint8_t type, uint8_t request, uint16_t value,
+                                       uint16_t index, uint16_t length)
 {
     namespace usbdrv = platform::usbdrv;
     std::vector<uint8_t> rec = make_record(0, length);
