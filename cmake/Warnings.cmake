@@ -24,23 +24,3 @@ function(trx_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
-
-# trx_glob(var patterns...): sources matching the patterns, re-globbed when
-# files are added, so that adding a file needs no edit of the CMakeLists.
-macro(trx_glob var)
-  file(GLOB ${var} CONFIGURE_DEPENDS ${ARGN})
-endmacro()
-
-# trx_glob_test(name DIR dir LIBS ...): a test program of every *_test.cpp in
-# dir, when there is one.
-function(trx_glob_test name)
-  cmake_parse_arguments(T "" "DIR;TIMEOUT" "LIBS;LABELS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
-  if(srcs)
-    set(extra)
-    if(T_TIMEOUT)
-      set(extra TIMEOUT ${T_TIMEOUT})
-    endif()
-    trx_add_test(${name} SOURCES ${srcs} LIBS ${T_LIBS} LABELS ${T_LABELS} ${extra})
-  endif()
-endfunction()
