@@ -1,12 +1,12 @@
 #include <airbench/config_calc.h>
 
-#include <synthdesk/register_image.h>
+#include <trx5590/register_image.h>
 
 namespace airbench {
 
 namespace {
 
-namespace fields = synthdesk::fields;
+namespace fields = trx5590::fields;
 
 // Bits of R0 a synthesizer word keeps: the register number and rxMode,
 // pllEnable and muxout.

@@ -9,7 +9,7 @@
 #include <boardsim/trx5590_firmware.h>
 #include <platform/message_queue.h>
 #include <platform/testing/recording_message_box.h>
-#include <synthdesk/register_image.h>
+#include <trx5590/register_image.h>
 
 #include <gtest/gtest.h>
 
@@ -118,7 +118,7 @@ PROTOCOL_CONFIG_T usable_config()
     PROTOCOL_CONFIG_T c = airbench::testing::sample_config();
     const int numbers[9] = {0, 1, 2, 3, 4, 5, 6, 9, 11};
     for (int i = 0; i < 9; ++i)
-        c.rx_regs[i] = (synthdesk::kStartupWords[size_t(numbers[i])] ^ 0x00100000u);
+        c.rx_regs[i] = (trx5590::kStartupWords[size_t(numbers[i])] ^ 0x00100000u);
     c.use_csma = 1;
     c.backoff_period_min = 50;
     c.beacon_length_correction = 12;

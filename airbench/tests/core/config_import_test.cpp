@@ -2,8 +2,8 @@
 
 #include <airbench/config_import.h>
 
-#include <synthdesk/register_image.h>
-#include <synthdesk/settings_file.h>
+#include <trx5590/register_image.h>
+#include <trx5590/settings_file.h>
 
 #include <gtest/gtest.h>
 
@@ -37,12 +37,12 @@ void expect_same(const PROTOCOL_CONFIG_T &a, const PROTOCOL_CONFIG_T &b)
 // A file as Synthdesk writes it, through its own core.
 std::string synthdesk_file(const TempDir &dir, double rate_bps)
 {
-    synthdesk::RegisterImage img;
+    trx5590::RegisterImage img;
     img.setRegister(5, 0x89559A35);
     img.setRegister(9, 0x12345679);
     img.setRegister(11, 0x0000ABCB);
     const std::string path = dir.path("TRX5590Settings.ini");
-    EXPECT_TRUE(synthdesk::saveSettings(path, img, {50000.0, rate_bps}));
+    EXPECT_TRUE(trx5590::saveSettings(path, img, {50000.0, rate_bps}));
     return path;
 }
 

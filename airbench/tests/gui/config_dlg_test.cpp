@@ -6,8 +6,8 @@
 
 #include <platform/qt/file_dialog.h>
 #include <platform/testing/recording_message_box.h>
-#include <synthdesk/register_image.h>
-#include <synthdesk/settings_file.h>
+#include <trx5590/register_image.h>
+#include <trx5590/settings_file.h>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -475,10 +475,10 @@ TEST_F(ConfigDialog, ImportReplacesReceiveWordsAndBaudRateOnlyOnSuccess)
     EXPECT_EQ(dlg_->status_text(), "Import registers cancelled");
     EXPECT_EQ(files_.requests.back().initial_name, "TRX5590Settings.ini");
 
-    synthdesk::RegisterImage img;
+    trx5590::RegisterImage img;
     img.setRegister(11, 0x0000ABCB);
     const std::string settings = path("TRX5590Settings.ini");
-    ASSERT_TRUE(synthdesk::saveSettings(settings, img, {50000.0, 4799.9}));
+    ASSERT_TRUE(trx5590::saveSettings(settings, img, {50000.0, 4799.9}));
     files_.answers.push_back(settings);
     click(CConfigDlg::IDC_IMPORT_RX);
     EXPECT_EQ(dlg_->status_text(), QString::fromStdString("Registers imported from " + settings));

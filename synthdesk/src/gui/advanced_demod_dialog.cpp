@@ -18,6 +18,8 @@
 
 namespace synthdesk::gui {
 
+using namespace trx5590;
+
 namespace {
 
 QLineEdit *makeEdit(QWidget *parent, const char *name, int chars, bool readOnly)

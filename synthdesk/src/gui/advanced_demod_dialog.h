@@ -6,7 +6,7 @@
 // the image at once; Cancel restores what the dialog may have changed.
 // Interface thread only.
 
-#include <synthdesk/modulation.h>
+#include <trx5590/modulation.h>
 
 #include <QDialog>
 
@@ -21,7 +21,7 @@ class FieldWatch;
 class AdvancedDemodDialog : public QDialog {
     Q_OBJECT
 public:
-    AdvancedDemodDialog(RegisterImage &image, QWidget *parent = nullptr);
+    AdvancedDemodDialog(trx5590::RegisterImage &image, QWidget *parent = nullptr);
     ~AdvancedDemodDialog() override;
 
     void accept() override;
@@ -33,7 +33,7 @@ private:
     void lockDelayLeft();
     void discriminatorLeft();
 
-    synthdesk::AdvancedDemodDialog model_;
+    trx5590::AdvancedDemodDialog model_;
     FieldWatch *watch_;
     QWidget *focusTarget_ = nullptr;  // the OK button
 

@@ -14,6 +14,8 @@
 
 namespace synthdesk::gui {
 
+using namespace trx5590;
+
 namespace {
 
 QComboBox *makeList(QWidget *parent, const char *name, std::span<const std::string_view> texts)
@@ -75,16 +77,16 @@ BiasDialog::BiasDialog(RegisterImage &image, QWidget *parent) : QDialog(parent),
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    const auto onList = [this](QComboBox *list, void (synthdesk::BiasDialog::*select)(int)) {
+    const auto onList = [this](QComboBox *list, void (trx5590::BiasDialog::*select)(int)) {
         connect(list, &QComboBox::activated, this, [this, select](int index) {
             (model_.*select)(index);
             refresh();
         });
     };
-    onList(vcoAdjustList_, &synthdesk::BiasDialog::selectVcoAdjust);
-    onList(lnaBiasList_, &synthdesk::BiasDialog::selectLnaBias);
-    onList(mixerList_, &synthdesk::BiasDialog::selectMixerLinearity);
-    onList(paBiasList_, &synthdesk::BiasDialog::selectPaBias);
+    onList(vcoAdjustList_, &trx5590::BiasDialog::selectVcoAdjust);
+    onList(lnaBiasList_, &trx5590::BiasDialog::selectLnaBias);
+    onList(mixerList_, &trx5590::BiasDialog::selectMixerLinearity);
+    onList(paBiasList_, &trx5590::BiasDialog::selectPaBias);
     connect(vcoBiasSlider_, &QSlider::valueChanged, this, [this](int position) {
         model_.moveVcoBias(position);
         refresh();

@@ -5,7 +5,7 @@
 // back the five fields as they were when the dialog opened. Interface thread
 // only.
 
-#include <synthdesk/bias.h>
+#include <trx5590/bias.h>
 
 #include <QDialog>
 
@@ -18,14 +18,14 @@ namespace synthdesk::gui {
 class BiasDialog : public QDialog {
     Q_OBJECT
 public:
-    BiasDialog(RegisterImage &image, QWidget *parent = nullptr);
+    BiasDialog(trx5590::RegisterImage &image, QWidget *parent = nullptr);
 
     void reject() override;
 
 private:
     void refresh();
 
-    synthdesk::BiasDialog model_;
+    trx5590::BiasDialog model_;
     QComboBox *vcoAdjustList_;
     QSlider *vcoBiasSlider_;
     QLineEdit *vcoBiasText_;

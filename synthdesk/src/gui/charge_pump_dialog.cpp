@@ -15,6 +15,8 @@
 
 namespace synthdesk::gui {
 
+using namespace trx5590;
+
 ChargePumpDialog::ChargePumpDialog(RegisterImage &image, QWidget *parent)
     : QDialog(parent), model_(image), watch_(new FieldWatch(this))
 {

@@ -5,7 +5,7 @@
 // image at once; Cancel restores the code and the resistor remembered at
 // opening. Interface thread only.
 
-#include <synthdesk/synthesizer.h>
+#include <trx5590/synthesizer.h>
 
 #include <QDialog>
 
@@ -19,7 +19,7 @@ class UpDown;
 class ChargePumpDialog : public QDialog {
     Q_OBJECT
 public:
-    ChargePumpDialog(RegisterImage &image, QWidget *parent = nullptr);
+    ChargePumpDialog(trx5590::RegisterImage &image, QWidget *parent = nullptr);
     ~ChargePumpDialog() override;
 
     void accept() override;
@@ -30,7 +30,7 @@ private:
     void rsetLeft();
     void step(int delta);
 
-    synthdesk::ChargePumpDialog model_;
+    trx5590::ChargePumpDialog model_;
     FieldWatch *watch_;
     QWidget *focusTarget_ = nullptr;  // the OK button
     QLineEdit *rsetEdit_;

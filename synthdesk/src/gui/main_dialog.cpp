@@ -12,11 +12,12 @@
 
 #include <platform/message_box.h>
 #include <platform/qt/file_dialog.h>
-#include <synthdesk/field_text.h>
-#include <synthdesk/modulation.h>
-#include <synthdesk/settings_file.h>
-#include <synthdesk/settings_view.h>
-#include <synthdesk/synthesizer.h>
+#include <synthdesk/window_text.h>
+#include <trx5590/field_text.h>
+#include <trx5590/modulation.h>
+#include <trx5590/settings_file.h>
+#include <trx5590/settings_view.h>
+#include <trx5590/synthesizer.h>
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -31,6 +32,8 @@
 #include <QSlider>
 
 namespace synthdesk::gui {
+
+using namespace trx5590;
 
 namespace {
 
@@ -294,7 +297,7 @@ void MainDialog::wireControls()
 
 void MainDialog::stepFracN(int delta)
 {
-    synthdesk::stepFracN(image_, delta);
+    trx5590::stepFracN(image_, delta);
     refreshAll();
 }
 

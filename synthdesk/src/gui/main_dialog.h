@@ -10,8 +10,8 @@
 // Interface thread only. Remote calls block the interface until the board
 // answers or the transport gives up; no thread is started here.
 
-#include <synthdesk/register_image.h>
-#include <synthdesk/synthesizer.h>
+#include <trx5590/register_image.h>
+#include <trx5590/synthesizer.h>
 
 #include <QDialog>
 #include <QString>
@@ -39,8 +39,8 @@ public:
 
     // The register image the window shows. Whoever changes it calls
     // refreshRegisterBoxes and refreshSettingsView afterwards.
-    RegisterImage &image() { return image_; }
-    const RegisterImage &image() const { return image_; }
+    trx5590::RegisterImage &image() { return image_; }
+    const trx5590::RegisterImage &image() const { return image_; }
     bool connected() const { return connected_; }
 
     // Writes the formatRegister text of every register into its box.
@@ -87,8 +87,8 @@ private:
     void paintRegisterBoxes();
     void refreshAll();
     void registerBoxLeft(int n);
-    void runSynthesizer(SynthField trigger);
-    QLineEdit *synthEdit(SynthField field) const;
+    void runSynthesizer(trx5590::SynthField trigger);
+    QLineEdit *synthEdit(trx5590::SynthField field) const;
     void modeSelected(bool rx);
     void stepFracN(int delta);
     void deviationLeft();
@@ -107,7 +107,7 @@ private:
     double deviationHz() const;
     double dataRateBps() const;
 
-    RegisterImage image_;
+    trx5590::RegisterImage image_;
     bool connected_ = false;
     FieldWatch *watch_ = nullptr;
 
@@ -155,8 +155,8 @@ private:
     QLabel *highLabel_ = nullptr;
     QLabel *lowLabel_ = nullptr;
 
-    std::array<QLineEdit *, kRegisterCount> registerBoxes_{};
-    std::array<QPushButton *, kRegisterCount> updateButtons_{};
+    std::array<QLineEdit *, trx5590::kRegisterCount> registerBoxes_{};
+    std::array<QPushButton *, trx5590::kRegisterCount> updateButtons_{};
     QPushButton *readbackButton_ = nullptr;
     QPushButton *update06Button_ = nullptr;
 

@@ -21,6 +21,8 @@
 
 namespace synthdesk::gui {
 
+using namespace trx5590;
+
 namespace {
 
 QLineEdit *makeEdit(QWidget *parent, const char *name, int chars = 10)

@@ -3,8 +3,8 @@
 #include "qt_text.h"
 
 #include <remcall/remcall.h>
-#include <synthdesk/readback.h>
-#include <synthdesk/register_image.h>
+#include <trx5590/readback.h>
+#include <trx5590/register_image.h>
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 
 namespace synthdesk::gui {
+
+using namespace trx5590;
 
 ReadbackDialog::ReadbackDialog(RegisterImage &image, QWidget *parent)
     : QDialog(parent), image_(image), modeList_(new QComboBox(this)), adcList_(new QComboBox(this)),

@@ -11,7 +11,7 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 
-namespace synthdesk {
+namespace trx5590 {
 class RegisterImage;
 }
 
@@ -20,7 +20,7 @@ namespace synthdesk::gui {
 class ReadbackDialog : public QDialog {
     Q_OBJECT
 public:
-    ReadbackDialog(RegisterImage &image, QWidget *parent = nullptr);
+    ReadbackDialog(trx5590::RegisterImage &image, QWidget *parent = nullptr);
 
     // What "Read" does.
     void read();
@@ -28,7 +28,7 @@ public:
 private:
     void modeChosen(int mode);
 
-    RegisterImage &image_;
+    trx5590::RegisterImage &image_;
     QComboBox *modeList_;
     QComboBox *adcList_;
     QPushButton *readButton_;

@@ -18,6 +18,9 @@
 #include <QToolButton>
 
 namespace synthdesk::gui::testing {
+
+using namespace trx5590;
+
 namespace {
 
 using Dialogs = WindowTest;

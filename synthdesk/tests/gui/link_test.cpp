@@ -14,6 +14,9 @@
 #include <vector>
 
 namespace synthdesk::gui::testing {
+
+using namespace trx5590;
+
 namespace {
 
 class Link : public WindowTest {

@@ -3,7 +3,7 @@
 #include "window_fixture.h"
 
 #include <platform/qt/file_dialog.h>
-#include <synthdesk/settings_file.h>
+#include <trx5590/settings_file.h>
 
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -13,6 +13,9 @@
 #include <sstream>
 
 namespace synthdesk::gui::testing {
+
+using namespace trx5590;
+
 namespace {
 
 class SettingsFile : public WindowTest {

@@ -3,8 +3,8 @@
 
 #include "window_fixture.h"
 
-#include <synthdesk/modulation.h>
-#include <synthdesk/synthesizer.h>
+#include <trx5590/modulation.h>
+#include <trx5590/synthesizer.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +16,9 @@
 #include <QTest>
 
 namespace synthdesk::gui::testing {
+
+using namespace trx5590;
+
 namespace {
 
 using Window = WindowTest;

@@ -1,6 +1,6 @@
-#include <synthdesk/bias.h>
+#include <trx5590/bias.h>
 
-namespace synthdesk {
+namespace trx5590 {
 
 BiasView biasView(const RegisterImage &img)
 {
@@ -62,4 +62,4 @@ void BiasDialog::cancel()
     img_.setPaBias(savedPaBias_);
 }
 
-}  // namespace synthdesk
+}  // namespace trx5590

@@ -1,11 +1,11 @@
-#include <synthdesk/settings_view.h>
-#include <synthdesk/synthesizer.h>
+#include <trx5590/settings_view.h>
+#include <trx5590/synthesizer.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-using namespace synthdesk;
+using namespace trx5590;
 
 namespace {
 

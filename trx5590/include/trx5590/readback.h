@@ -4,14 +4,14 @@
 // decoding of the returned word. Pure functions: the caller makes the remote
 // call (dd_read_5590_reg with the request byte) and passes its 32-bit word.
 
-#include <synthdesk/register_image.h>
+#include <trx5590/register_image.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace synthdesk {
+namespace trx5590 {
 
 // "Readback mode" and "ADC mode" lists, in position order.
 inline constexpr std::array<std::string_view, 4> kReadbackModeTexts = {"AFC word", "ADC output",
@@ -38,4 +38,4 @@ void recordReadbackRequest(RegisterImage &img, uint8_t request);
 // only for mode 1.
 std::string decodeReadback(int mode, int adcInput, uint32_t word);
 
-}  // namespace synthdesk
+}  // namespace trx5590

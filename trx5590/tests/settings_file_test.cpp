@@ -1,4 +1,4 @@
-#include <synthdesk/settings_file.h>
+#include <trx5590/settings_file.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
-using namespace synthdesk;
+using namespace trx5590;
 
 namespace {
 

@@ -6,12 +6,12 @@
 // Every main-window handler is followed by a refresh of the register boxes
 // and of the settings view.
 
-#include <synthdesk/register_image.h>
+#include <trx5590/register_image.h>
 
 #include <string>
 #include <string_view>
 
-namespace synthdesk {
+namespace trx5590 {
 
 inline constexpr std::string_view kGaussianMessage = "Use direct register programming for Gaussian";
 inline constexpr std::string_view kGaussianCaption = "GFSK/GOOK";
@@ -119,4 +119,4 @@ private:
         savedAfcEnable_;
 };
 
-}  // namespace synthdesk
+}  // namespace trx5590

@@ -1,13 +1,13 @@
-#include <synthdesk/synthesizer.h>
+#include <trx5590/synthesizer.h>
 
-#include <synthdesk/field_text.h>
+#include <trx5590/field_text.h>
 
 #include <platform/profile.h>
 
 #include <cmath>
 #include <cstdio>
 
-namespace synthdesk {
+namespace trx5590 {
 
 namespace {
 
@@ -87,7 +87,7 @@ ChargePumpDialog::ChargePumpDialog(RegisterImage &img)
 
 int ChargePumpDialog::position() const { return static_cast<int>(img_.getCpCurrent()); }
 
-std::string ChargePumpDialog::rsetText() const { return synthdesk::rsetText(img_); }
+std::string ChargePumpDialog::rsetText() const { return trx5590::rsetText(img_); }
 
 std::string ChargePumpDialog::currentText() const { return chargePumpText(img_); }
 
@@ -119,4 +119,4 @@ void ChargePumpDialog::cancel()
     img_.RsetOhms = savedRsetOhms_;
 }
 
-}  // namespace synthdesk
+}  // namespace trx5590

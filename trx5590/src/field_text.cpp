@@ -1,10 +1,10 @@
-#include <synthdesk/field_text.h>
+#include <trx5590/field_text.h>
 
 #include <platform/profile.h>
 
 #include <cmath>
 
-namespace synthdesk {
+namespace trx5590 {
 
 std::optional<double> scanFiniteNumber(std::string_view text)
 {
@@ -16,4 +16,4 @@ std::optional<double> scanFiniteNumber(std::string_view text)
 
 double readFieldNumber(std::string_view text) { return scanFiniteNumber(text).value_or(0.0); }
 
-}  // namespace synthdesk
+}  // namespace trx5590

@@ -1,10 +1,10 @@
-#include <synthdesk/field_text.h>
-#include <synthdesk/modulation.h>
-#include <synthdesk/settings_view.h>
+#include <trx5590/field_text.h>
+#include <trx5590/modulation.h>
+#include <trx5590/settings_view.h>
 
 #include <gtest/gtest.h>
 
-using namespace synthdesk;
+using namespace trx5590;
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include <synthdesk/register_image.h>
+#include <trx5590/register_image.h>
 
 #include <platform/profile.h>
 
 #include <cmath>
 #include <limits>
 
-namespace synthdesk {
+namespace trx5590 {
 
 namespace {
 
@@ -182,4 +182,4 @@ std::string vcoBiasText(uint32_t code) { return format_value("%.1f mA", 0.5 * co
 
 std::string paLevelText(uint32_t code) { return format_value("%.2f dBm", 0.45 * code - 16.0); }
 
-}  // namespace synthdesk
+}  // namespace trx5590

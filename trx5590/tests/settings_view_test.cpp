@@ -1,9 +1,9 @@
-#include <synthdesk/bias.h>
-#include <synthdesk/settings_view.h>
+#include <trx5590/bias.h>
+#include <trx5590/settings_view.h>
 
 #include <gtest/gtest.h>
 
-using namespace synthdesk;
+using namespace trx5590;
 
 namespace {
 
@@ -87,13 +87,6 @@ TEST(SettingsView, MainWindowSwitches)
     img.setRxMode(0);
     EXPECT_EQ(settingsView(img).channel, "868.09995");
     EXPECT_FALSE(settingsView(img).rxMode);
-}
-
-TEST(SettingsView, LinkAndRegisterTexts)
-{
-    EXPECT_EQ(connectedText(0x0213), "TRX5590 target board. (S/W versions  RPC=0x02, MAC=0x13)");
-    EXPECT_EQ(connectedText(0xFFFF), "TRX5590 target board. (S/W versions  RPC=0xff, MAC=0xff)");
-    EXPECT_EQ(updatedRegisterStatus(6), "Updated register 6...");
 }
 
 TEST(BiasDialog, ShowsStoresAndCancelRestores)

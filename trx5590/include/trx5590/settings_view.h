@@ -4,13 +4,12 @@
 // register boxes, computed in one place so the window only copies texts and
 // states into its widgets. Pure; use from the thread that owns the image.
 
-#include <synthdesk/register_image.h>
+#include <trx5590/register_image.h>
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
-namespace synthdesk {
+namespace trx5590 {
 
 struct CheckView {
     bool checked = false;
@@ -54,17 +53,8 @@ struct SettingsView {
 
 SettingsView settingsView(const RegisterImage &img);
 
-// Link and register texts of the main window.
-inline constexpr std::string_view kLinkInactive = "USB Link Inactive";
-inline constexpr std::string_view kInvalidRegisterValue = "Invalid register value, please correct";
-// "TRX5590 target board. (S/W versions  RPC=0x%02x, MAC=0x%02x)" with the
-// high and the low byte of the software version word.
-std::string connectedText(uint16_t softwareVersion);
-// "Updated register %d..." with n.
-std::string updatedRegisterStatus(int n);
-
 // Channel frequency in Hz shown for the image: PFD x (intN + fracN / 32768),
 // plus 200 kHz in receive mode.
 double channelHz(const RegisterImage &img);
 
-}  // namespace synthdesk
+}  // namespace trx5590

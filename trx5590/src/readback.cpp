@@ -1,8 +1,8 @@
-#include <synthdesk/readback.h>
+#include <trx5590/readback.h>
 
 #include <platform/profile.h>
 
-namespace synthdesk {
+namespace trx5590 {
 
 bool adcModeListEnabled(int mode) { return mode == 1; }
 
@@ -44,4 +44,4 @@ std::string decodeReadback(int mode, int adcInput, uint32_t v)
     }
 }
 
-}  // namespace synthdesk
+}  // namespace trx5590

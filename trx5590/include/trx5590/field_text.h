@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace synthdesk {
+namespace trx5590 {
 
 // The leading decimal number of text as C's "%lf" reads it, when there is one
 // and it is finite; nothing otherwise. Pure; any thread.
@@ -17,4 +17,4 @@ std::optional<double> scanFiniteNumber(std::string_view text);
 // no calculation ever sees them from a field. Pure; any thread.
 double readFieldNumber(std::string_view text);
 
-}  // namespace synthdesk
+}  // namespace trx5590

@@ -1,8 +1,8 @@
-#include <synthdesk/readback.h>
+#include <trx5590/readback.h>
 
 #include <gtest/gtest.h>
 
-using namespace synthdesk;
+using namespace trx5590;
 
 namespace {
 

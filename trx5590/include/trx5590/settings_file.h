@@ -5,12 +5,12 @@
 // format with Airbench's import. Blocks on file I/O only; use from the thread
 // that owns the image.
 
-#include <synthdesk/register_image.h>
+#include <trx5590/register_image.h>
 
 #include <string>
 #include <string_view>
 
-namespace synthdesk {
+namespace trx5590 {
 
 // The two typed values the file carries besides the image: "Desired
 // deviation" x 1000 (Hz) and "Data rate" x 1000 (bit/s), as read with
@@ -66,4 +66,4 @@ bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui);
 // a load (50000 gives "50", 19000 gives "19").
 std::string uiFieldText(double value);
 
-}  // namespace synthdesk
+}  // namespace trx5590

@@ -1,12 +1,12 @@
-#include <synthdesk/modulation.h>
+#include <trx5590/modulation.h>
 
-#include <synthdesk/field_text.h>
+#include <trx5590/field_text.h>
 
 #include <platform/profile.h>
 
 #include <cmath>
 
-namespace synthdesk {
+namespace trx5590 {
 
 namespace {
 
@@ -221,4 +221,4 @@ void AdvancedDemodDialog::cancel()
     img_.setAfcEnable(savedAfcEnable_);
 }
 
-}  // namespace synthdesk
+}  // namespace trx5590

@@ -1,10 +1,10 @@
-#include <synthdesk/settings_view.h>
+#include <trx5590/settings_view.h>
 
-#include <synthdesk/modulation.h>
+#include <trx5590/modulation.h>
 
 #include <platform/profile.h>
 
-namespace synthdesk {
+namespace trx5590 {
 
 namespace {
 
@@ -18,18 +18,6 @@ LevelView level(bool enabled, uint32_t code)
 }
 
 }  // namespace
-
-std::string connectedText(uint16_t softwareVersion)
-{
-    return platform::format_value("TRX5590 target board. (S/W versions  RPC=0x%02x, MAC=0x%02x)",
-                                  static_cast<unsigned>(softwareVersion >> 8),
-                                  static_cast<unsigned>(softwareVersion & 0xFFu));
-}
-
-std::string updatedRegisterStatus(int n)
-{
-    return platform::format_value("Updated register %d...", n);
-}
 
 double channelHz(const RegisterImage &img)
 {
@@ -85,4 +73,4 @@ SettingsView settingsView(const RegisterImage &img)
     return v;
 }
 
-}  // namespace synthdesk
+}  // namespace trx5590

@@ -7,11 +7,11 @@
 // with its position (setPaLevel for "High level", setPaLevelLow for "Low
 // level"), followed by a refresh of the register boxes and the settings view.
 
-#include <synthdesk/register_image.h>
+#include <trx5590/register_image.h>
 
 #include <string>
 
-namespace synthdesk {
+namespace trx5590 {
 
 struct BiasView {
     // List selections, equal to the field codes (lnaBias 3, which the list
@@ -50,4 +50,4 @@ private:
     uint32_t savedVcoAdjust_, savedVcoBias_, savedLnaBias_, savedMixerLinearity_, savedPaBias_;
 };
 
-}  // namespace synthdesk
+}  // namespace trx5590

@@ -1,10 +1,10 @@
-#include <synthdesk/settings_file.h>
+#include <trx5590/settings_file.h>
 
-#include <synthdesk/field_text.h>
+#include <trx5590/field_text.h>
 
 #include <platform/profile.h>
 
-namespace synthdesk {
+namespace trx5590 {
 
 namespace {
 
@@ -70,4 +70,4 @@ bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui)
 
 std::string uiFieldText(double value) { return format_value("%g", value * 0.001); }
 
-}  // namespace synthdesk
+}  // namespace trx5590

@@ -4,12 +4,12 @@
 // steps and the "Charge pump current" dialog, as functions over the register
 // image. Nothing here blocks; use from the thread that owns the image.
 
-#include <synthdesk/register_image.h>
+#include <trx5590/register_image.h>
 
 #include <string>
 #include <string_view>
 
-namespace synthdesk {
+namespace trx5590 {
 
 // The three typed fields of the group. SynthField::None means "no field"
 // (the trigger of the Tx/Rx radio buttons).
@@ -99,4 +99,4 @@ private:
     double savedRsetOhms_;
 };
 
-}  // namespace synthdesk
+}  // namespace trx5590

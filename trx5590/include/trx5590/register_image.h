@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace synthdesk {
+namespace trx5590 {
 
 inline constexpr int kRegisterCount = 14;
 
@@ -283,4 +283,4 @@ std::string vcoBiasText(uint32_t code);                // "%.1f mA" of 0.5 x cod
 std::string paLevelText(uint32_t code);                // "%.2f dBm" of 0.45 x code - 16
 double chargePumpMilliamps(const RegisterImage &img);  // (2 x cpCurrent + 1) x 1039.896 / Rset
 
-}  // namespace synthdesk
+}  // namespace trx5590

@@ -1,11 +1,11 @@
-#include <synthdesk/register_image.h>
+#include <trx5590/register_image.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-using namespace synthdesk;
+using namespace trx5590;
 
 namespace {
 
