@@ -23,7 +23,18 @@ namespace {
 // The transport refuses anything longer; request buffers never grow past it.
 constexpr int kMaxRequest = 254;
 
-bool connection_open() { return g_connection_open.load(std::memory_order_acquire); }
+// How the calling thread's last operation ended (rpc_last_call_ok). Every
+// operation asks connection_open() first and, when it holds, calls exchange()
+// once, so one of the two always records the outcome.
+thread_local bool t_last_call_ok = false;
+
+bool connection_open()
+{
+    const bool open = g_connection_open.load(std::memory_order_acquire);
+    if (!open)
+        t_last_call_ok = false;
+    return open;
+}
 
 // Hands a request to the transport. length may exceed what was built into
 // the buffer when it is above the transport's limit: the transport refuses it
@@ -35,10 +46,14 @@ bool exchange(const char *line, const uint8_t *request, int length, uint8_t *rep
     // A length the 16-bit parameter cannot carry must not wrap into a short,
     // valid-looking request.
     const uint16_t sent = length > 0xFFFF ? uint16_t(0xFFFF) : static_cast<uint16_t>(length);
+    const uint16_t wanted = *capacity;
     if (PlUsbSend(request, sent, reply, capacity) != PL_USB_OK) {
+        t_last_call_ok = false;
         show_rpc_failure(line);
         return false;
     }
+    // A short reply leaves the result at its fallback: not a value to show.
+    t_last_call_ok = *capacity >= wanted;
     return true;
 }
 
@@ -93,6 +108,8 @@ MAC_TX_RETURN_CODE_E decode_tx(bool ok, const uint8_t *reply, uint16_t capacity)
 using namespace remcall;
 
 extern "C" {
+
+REMCALL_API int rpc_last_call_ok(void) { return t_last_call_ok ? 1 : 0; }
 
 REMCALL_API uint16_t mac_get_sw_version(void)
 {

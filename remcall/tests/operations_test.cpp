@@ -261,6 +261,7 @@ TEST_F(RemcallOperations, EachBuildsItsRequestAndDecodesItsReply)
         board_.clear_requests();
         firmware_->answer(op.reply);
         EXPECT_EQ(op.call(), op.result);
+        EXPECT_EQ(rpc_last_call_ok(), 1);
         ASSERT_EQ(board_.requests().size(), 1u);
         EXPECT_EQ(board_.requests()[0], op.request);
     }
@@ -274,6 +275,8 @@ TEST_F(RemcallOperations, EmptyReplyGivesNoInventedValue)
     for (const Operation &op : operations()) {
         SCOPED_TRACE(op.name);
         EXPECT_EQ(op.call(), op.on_empty_reply);
+        // An operation without a result is complete with an empty reply.
+        EXPECT_EQ(rpc_last_call_ok(), op.reply.empty() ? 1 : 0);
     }
     EXPECT_EQ(boxes_.count(), 0u);
 }
@@ -286,10 +289,17 @@ TEST_F(RemcallOperations, ClosedConnectionSendsNothingAndShowsNothing)
     }
     // After a shutdown as before the first initialise.
     open();
+    firmware_->answer({0x02, 0x05});
+    EXPECT_EQ(mac_get_sw_version(), 0x0205);
+    ASSERT_EQ(rpc_last_call_ok(), 1);
     EXPECT_EQ(rpc_shutdown(), 1);
+    board_.sync();
+    board_.clear_requests();
     for (const Operation &op : operations()) {
         SCOPED_TRACE(op.name);
+        firmware_->answer(op.reply);
         EXPECT_EQ(op.call(), op.fallback);
+        EXPECT_EQ(rpc_last_call_ok(), 0);
     }
     board_.sync();
     EXPECT_TRUE(board_.requests().empty());
@@ -333,6 +343,7 @@ TEST_F(RemcallOperations, RequestsPastTheLimitAreRefusedByTheTransport)
         SCOPED_TRACE(row.line);
         boxes_.clear();
         EXPECT_EQ(row.call(), row.fallback);
+        EXPECT_EQ(rpc_last_call_ok(), 0);
         const auto seen = boxes_.requests();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].text, std::string(row.line) + "Tried to send " +
@@ -349,8 +360,11 @@ TEST_F(RemcallOperations, LinkErrorGivesOneReportBoxAndTheFallback)
 {
     open();
     firmware_->answer({0x00, 0x00, 0x12, 0x34});
+    EXPECT_EQ(dd_read_ee_word(0x0040), 0x1234u);
+    EXPECT_EQ(rpc_last_call_ok(), 1);
     firmware_->report_i2c_error(0x02);
     EXPECT_EQ(dd_read_ee_word(0x9000), 0xFFFFFFFFu);
+    EXPECT_EQ(rpc_last_call_ok(), 0);
     const auto seen = boxes_.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].text, "dd_read_ee_worde() failed:\nI2C communication error (0x02)");

@@ -48,6 +48,14 @@ typedef union TRX5590_REG_T {
 REMCALL_API int rpc_initialise(RPC_HWND owner, PL_USB_EVENT_CALLBACK callback);
 REMCALL_API int rpc_shutdown(void);
 
+/* Whether the calling thread's last mac_, dd_, config_ or phy_ operation was
+ * carried out: 1 when the board answered with the whole return value, so the
+ * result came from the board; 0 when the exchange failed (after its box),
+ * the return value was short (the result is the fallback), or no connection
+ * was open (nothing was sent). 0 on a thread that made no operation yet.
+ * Never blocks; any thread, about its own calls only. */
+REMCALL_API int rpc_last_call_ok(void);
+
 /* MAC */
 REMCALL_API uint16_t mac_get_sw_version(void);
 REMCALL_API MAC_TX_RETURN_CODE_E mac_tx_packet(uint8_t destination, int acknowledged,
