@@ -28,9 +28,12 @@ std::array<ImageWord, kConfigImageWords> config_image(const PROTOCOL_CONFIG_T &c
 
 // The REQ_PROGRAM_CONFIG work: logs ">> Programming entire configuration
 // into EEprom. Please wait...", writes the 42 words with ops.dd_write_ee_word
-// (no verification, no retry: a failed write is reported by the remote call
-// and the next word follows), and logs ">> Completed.". Blocks for the 42
+// (no verification, no retry) and logs ">> Completed.". The first write that
+// fails (the remote call has shown its box) ends the programming: the rest
+// would fail the same way, each after its own box and time-out. The log then
+// says which word failed, since the EEPROM may hold part of the image, and
+// nothing claims completion. True when every word was written. Blocks for the
 // remote calls. Scheduler thread (or a test thread with its own ops).
-void program_config(const RemoteOps &ops, const PROTOCOL_CONFIG_T &config);
+bool program_config(const RemoteOps &ops, const PROTOCOL_CONFIG_T &config);
 
 }  // namespace airbench

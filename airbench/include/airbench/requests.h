@@ -78,6 +78,9 @@ struct RemoteOps {
     void (*dd_erase_ee_page)(uint16_t);
     void (*dd_erase_ee_all)();
     uint16_t (*phy_read_duty_cycle)();
+    // Nonzero when the latest call above was carried out by the board; null
+    // for a set whose calls never fail.
+    int (*last_call_ok)();
 };
 
 const RemoteOps &remcall_operations();

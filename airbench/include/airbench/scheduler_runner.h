@@ -13,7 +13,8 @@
 namespace airbench {
 
 // The one-shot task: logs the target's versions, registers on_user_interrupt
-// and logs "Initialisation complete". Returns 0. Scheduler thread.
+// and logs "Initialisation complete"; when the version read fails, an error
+// line instead of both. Returns 0. Scheduler thread.
 int16_t init_complete_task() noexcept;
 
 // Body of the scheduler thread: runs the scheduler loop until rpc_shutdown.
@@ -43,7 +44,11 @@ public:
     bool start(RPC_HWND owner);
 
     // The shutdown lines, rpc_shutdown, and a wait of at most 10000 ms for
-    // the scheduler thread. keep_serving runs while it waits. Interface thread.
+    // the scheduler thread. keep_serving runs while it waits. Boxes raised
+    // meanwhile, on any thread, are not shown: each becomes an error line in
+    // the event log (and so in the log file) and goes to stderr, answered
+    // with its default. The program's box handler comes back once the
+    // scheduler thread has ended. Interface thread.
     void shutdown(const KeepServing &keep_serving);
 
     // True while a scheduler thread is held (requests are accepted).

@@ -2,6 +2,8 @@
 
 #include <airbench/event_log.h>
 
+#include <platform/profile.h>
+
 namespace airbench {
 
 namespace {
@@ -64,12 +66,22 @@ std::array<ImageWord, kConfigImageWords> config_image(const PROTOCOL_CONFIG_T &c
     return image;
 }
 
-void program_config(const RemoteOps &ops, const PROTOCOL_CONFIG_T &config)
+bool program_config(const RemoteOps &ops, const PROTOCOL_CONFIG_T &config)
 {
     log_request("Programming entire configuration into EEprom. Please wait...");
-    for (const ImageWord &w : config_image(config))
-        ops.dd_write_ee_word(w.address, w.word);
+    const std::array<ImageWord, kConfigImageWords> image = config_image(config);
+    for (size_t i = 0; i < image.size(); ++i) {
+        ops.dd_write_ee_word(image[i].address, image[i].word);
+        if (ops.last_call_ok && !ops.last_call_ok()) {
+            log_error(platform::format_value(
+                "Programming failed at word %u of %u (EEPROM address 0x%02x); the EEPROM "
+                "may hold part of the configuration",
+                unsigned(i + 1), unsigned(image.size()), unsigned(image[i].address)));
+            return false;
+        }
+    }
     log_request("Completed.");
+    return true;
 }
 
 }  // namespace airbench

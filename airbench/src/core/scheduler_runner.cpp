@@ -50,19 +50,40 @@ void run_serving(const std::function<void()> &fn, const SchedulerRunner::KeepSer
     helper.join();
 }
 
+// While the program ends, a box would belong to no window (the link has let
+// go of its owner) and vanish with the process before anyone could read it:
+// its text goes to the event log, and so to the log file, and to stderr.
+platform::MessageAnswer log_box_at_shutdown(const platform::MessageBoxRequest &request)
+{
+    std::string text = request.text;
+    for (char &c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    log_error(request.title.empty() ? text : request.title + ": " + text);
+    return platform::default_message_box_handler(request);
+}
+
 }  // namespace
 
 int16_t init_complete_task() noexcept
 {
     const uint16_t version = mac_get_sw_version();
+    // The fallback word is no version, and a target that did not answer has
+    // not been initialised; the user interrupt handler is registered all the
+    // same, for a board that answers later.
+    const bool failed = rpc_last_call_ok() == 0;
     try {
-        log_info(format_value("Target S/W RPC version 0x%02X, MAC version 0x%02X",
-                              unsigned(version >> 8), unsigned(version & 0xFF)));
+        if (failed)
+            log_error("Couldn't read the target's S/W versions; initialisation not complete");
+        else
+            log_info(format_value("Target S/W RPC version 0x%02X, MAC version 0x%02X",
+                                  unsigned(version >> 8), unsigned(version & 0xFF)));
     } catch (...) {
         // Out of memory for the line: the task still completes.
     }
     sched_set_user_event_handler(on_user_interrupt);
-    log_message("", "Initialisation complete");
+    if (!failed)
+        log_message("", "Initialisation complete");
     return 0;
 }
 
@@ -107,6 +128,8 @@ bool SchedulerRunner::start(RPC_HWND owner)
 void SchedulerRunner::shutdown(const KeepServing &keep_serving)
 {
     log_message("", "Shutting down...");
+    platform::MessageBoxHandler previous = platform::set_message_box_handler(log_box_at_shutdown);
+    bool thread_ended = true;
     run_serving([] { rpc_shutdown(); }, keep_serving);
     log_info("RPC shut down");
 
@@ -134,9 +157,14 @@ void SchedulerRunner::shutdown(const KeepServing &keep_serving)
             log_info("Scheduler thread shut down");
         else
             log_error("Scheduler thread failed to shut down in time");
+        thread_ended = ended;
         thread_.reset();
     }
     log_message("", "Shutdown complete");
+    // A scheduler thread still running may yet raise a box as the process
+    // ends; only once it is gone do boxes go back to the program's handler.
+    if (thread_ended)
+        platform::set_message_box_handler(std::move(previous));
 }
 
 }  // namespace airbench

@@ -23,9 +23,9 @@ constexpr double kDutyCyclePerCent = 648.0;
 
 const RemoteOps &remcall_operations()
 {
-    static const RemoteOps ops{::mac_tx_packet,      ::mac_purge_packet, ::dd_read_ee_word,
-                               ::dd_write_ee_word,   ::dd_erase_ee_page, ::dd_erase_ee_all,
-                               ::phy_read_duty_cycle};
+    static const RemoteOps ops{::mac_tx_packet,       ::mac_purge_packet, ::dd_read_ee_word,
+                               ::dd_write_ee_word,    ::dd_erase_ee_page, ::dd_erase_ee_all,
+                               ::phy_read_duty_cycle, ::rpc_last_call_ok};
     return ops;
 }
 

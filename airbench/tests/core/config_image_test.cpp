@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -103,12 +105,50 @@ TEST(ConfigImage, ProgrammingLogsTwoLinesAndWritesEachWordOnce)
     g_writes.clear();
     event_log().reset();
     const PROTOCOL_CONFIG_T c = airbench::testing::sample_config();
-    program_config(ops, c);
+    EXPECT_TRUE(program_config(ops, c));
     EXPECT_EQ(g_writes, pairs(config_image(c)));
     EXPECT_EQ(
         event_log().lines(),
         (std::vector<std::string>{">> Programming entire configuration into EEprom. Please wait...",
                                   ">> Completed."}));
+}
+
+// A write that fails ends the programming there: no more writes (each would
+// fail after its own box and time-out), an error line naming the word, and no
+// completion line.
+size_t g_fail_at = 0;  // 1-based write that fails; 0 for none
+
+TEST(ConfigImage, TheFirstFailedWriteEndsTheProgrammingAndNamesTheWord)
+{
+    RemoteOps ops{};
+    ops.dd_write_ee_word = [](uint16_t a, uint32_t v) { g_writes.emplace_back(a, v); };
+    ops.last_call_ok = [] { return g_writes.size() == g_fail_at ? 0 : 1; };
+    const PROTOCOL_CONFIG_T c = airbench::testing::sample_config();
+    const auto image = pairs(config_image(c));
+    const struct {
+        size_t fail_at;
+        const char *line;
+    } rows[] = {
+        {1, "!! Programming failed at word 1 of 42 (EEPROM address 0x20); the EEPROM may hold "
+            "part of the configuration"},
+        {5, "!! Programming failed at word 5 of 42 (EEPROM address 0x30); the EEPROM may hold "
+            "part of the configuration"},
+        {42, "!! Programming failed at word 42 of 42 (EEPROM address 0xf4); the EEPROM may hold "
+             "part of the configuration"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.fail_at);
+        g_writes.clear();
+        g_fail_at = row.fail_at;
+        event_log().reset();
+        EXPECT_FALSE(program_config(ops, c));
+        EXPECT_EQ(g_writes, decltype(g_writes)(image.begin(), image.begin() + long(row.fail_at)));
+        EXPECT_EQ(
+            event_log().lines(),
+            (std::vector<std::string>{
+                ">> Programming entire configuration into EEprom. Please wait...", row.line}));
+    }
+    g_fail_at = 0;
 }
 
 // A configuration the firmware takes whole: every value within the ranges
@@ -228,5 +268,40 @@ TEST_F(ConfigImageOnBoard, WorkerProgramsTheImageAndKeepsTheOtherWords)
 }
 
 TEST_F(ConfigImageOnBoard, WorkerErasesFirstWhenAsked) { program_through_worker(true); }
+
+// The board reports an I2C error for the fifth word: one box, the first four
+// words written, nothing after the fifth asked of the board, and the log says
+// where it stopped instead of "Completed.".
+TEST_F(ConfigImageOnBoard, AnI2cErrorStopsTheWorkerAtThatWordWithOneBox)
+{
+    constexpr uint8_t kWriteWord = 27;
+    std::atomic<int> writes{0};
+    board_->set_request_observer([&](std::span<const uint8_t> request) {
+        if (!request.empty() && request[0] == kWriteWord && ++writes == 5)
+            board_->send_i2c_error(0x02);
+    });
+    event_log().reset();
+    const PROTOCOL_CONFIG_T c = usable_config();
+    SchedulerRunner runner;
+    ASSERT_TRUE(runner.start(nullptr));
+    ASSERT_TRUE(wait_for_line("Initialisation complete"));
+    ASSERT_TRUE(platform::post_thread_message(runner.scheduler_thread_id(), REQUEST_MSG,
+                                              REQ_PROGRAM_CONFIG, new PROTOCOL_CONFIG_T(c)));
+    const std::string failed = "!! Programming failed at word 5 of 42 (EEPROM address 0x30); the "
+                               "EEPROM may hold part of the configuration";
+    ASSERT_TRUE(wait_for_line(failed));
+    runner.shutdown(nullptr);
+    board_->set_request_observer(nullptr);
+
+    EXPECT_EQ(writes.load(), 5);
+    const auto image = config_image(c);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(fw_->ee_word(image[i].address), image[i].word) << "word " << i + 1;
+    const auto lines = event_log().lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ">> Completed."), 0);
+    ASSERT_EQ(boxes_.count(), 1u);
+    EXPECT_EQ(boxes_.requests()[0].text,
+              "dd_write_ee_word() failed:\nI2C communication error (0x02)");
+}
 
 }  // namespace

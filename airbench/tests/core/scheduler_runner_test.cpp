@@ -64,6 +64,11 @@ TEST(SchedulerRunner, StartsLogsVersionsPerformsRequestsAndShutsDownInOrder)
     };
     EXPECT_EQ(airbench::event_log().lines(), expected);
     EXPECT_EQ(boxes.count(), 0u);
+
+    // Once the scheduler thread has ended, boxes reach the program's handler.
+    platform::show_message_box(nullptr, "after", "t", platform::MessageIcon::None,
+                               platform::MessageButtons::Ok, platform::MessageAnswer::Ok);
+    EXPECT_EQ(boxes.count(), 1u);
 }
 
 TEST(SchedulerRunner, NoBoardShowsTheLinkBoxAndStartsNoThread)
@@ -84,22 +89,72 @@ TEST(SchedulerRunner, NoBoardShowsTheLinkBoxAndStartsNoThread)
 
 namespace {
 
-TEST(SchedulerRunner, AVersionCallThatFailsLogsTheFallbackAndStillCompletes)
+// A silent board: the link opens, the version read times out with its box,
+// and the log says so instead of showing the fallback as versions and
+// claiming completion.
+TEST(SchedulerRunner, AVersionCallThatFailsIsLoggedAsAFailureNotAsVersions)
 {
     platform::testing::RecordingMessageBox boxes;
     airbench::event_log().reset();
     boardsim::Board board;
     boardsim::AttachedBoard attached(board);
-    board.set_silent(true);  // the link opens; no request is answered
+    board.set_silent(true);
     airbench::SchedulerRunner runner;
     ASSERT_TRUE(runner.start(nullptr));
-    ASSERT_TRUE(wait_for_line("Initialisation complete", 30s));
-    EXPECT_TRUE(wait_for_line("   Target S/W RPC version 0xFF, MAC version 0xFF", 0s));
-    ASSERT_GE(boxes.count(), 1u);
+    const std::string failed =
+        "!! Couldn't read the target's S/W versions; initialisation not complete";
+    ASSERT_TRUE(wait_for_line(failed, 30s));
+    ASSERT_EQ(boxes.count(), 1u);
     EXPECT_EQ(boxes.requests()[0].title, "RPC error");
     EXPECT_EQ(boxes.requests()[0].text.rfind("mac_get_sw_version() failed:\n", 0), 0u);
     runner.shutdown(nullptr);
-    EXPECT_TRUE(wait_for_line("   Scheduler thread shut down", 0s));
+    const std::vector<std::string> expected = {
+        "Please wait, initialising...",
+        "   RPC initialised",
+        failed,
+        "Shutting down...",
+        "   RPC shut down",
+        "   Scheduler thread shut down",
+        "Shutdown complete",
+    };
+    EXPECT_EQ(airbench::event_log().lines(), expected);
+}
+
+// The board falls silent with a call in flight and the program closes: the
+// call's failure is no box (it would belong to no window and vanish with the
+// process) but an error line in the log and a report on stderr. The call may
+// fail within shutdown's wait or after it; either way it is not shown.
+TEST(SchedulerRunner, ABoxRaisedDuringShutdownGoesToTheLogAndStderr)
+{
+    platform::testing::RecordingMessageBox boxes;
+    airbench::event_log().reset();
+    boardsim::Board board;
+    boardsim::AttachedBoard attached(board);
+    airbench::SchedulerRunner runner;
+    ASSERT_TRUE(runner.start(nullptr));
+    ASSERT_TRUE(wait_for_line("Initialisation complete"));
+    board.set_silent(true);
+    board.clear_requests();
+    ASSERT_TRUE(platform::post_thread_message(runner.scheduler_thread_id(), airbench::REQUEST_MSG,
+                                              airbench::REQ_READ_EE_WORD, new uint16_t(0x10)));
+    ASSERT_TRUE(board.wait_for_requests(1, 10s));
+    ::testing::internal::CaptureStderr();
+    runner.shutdown(nullptr);
+    const std::string prefix = "!! RPC error: dd_read_ee_worde() failed: ";
+    const auto logged = [&] {
+        for (const std::string &line : airbench::event_log().lines())
+            if (line.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!logged() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);  // the stderr report follows the line
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(logged());
+    EXPECT_NE(err.find("dd_read_ee_worde() failed:"), std::string::npos) << err;
+    EXPECT_EQ(boxes.count(), 0u);
 }
 
 }  // namespace

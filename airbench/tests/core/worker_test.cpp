@@ -54,6 +54,7 @@ const RemoteOps kFakeOps{
         g_fake.calls.push_back("duty");
         return g_fake.duty;
     },
+    nullptr,
 };
 
 void *tx(uint8_t dest, int ack, std::vector<uint8_t> data)
