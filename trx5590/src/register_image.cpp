@@ -180,6 +180,8 @@ std::string chargePumpText(const RegisterImage &img)
 
 std::string vcoBiasText(uint32_t code) { return format_value("%.1f mA", 0.5 * code + 0.5); }
 
-std::string paLevelText(uint32_t code) { return format_value("%.2f dBm", 0.45 * code - 16.0); }
+double paLevelDbm(uint32_t code) { return 0.45 * code - 16.0; }
+
+std::string paLevelText(uint32_t code) { return format_value("%.2f dBm", paLevelDbm(code)); }
 
 }  // namespace trx5590

@@ -32,11 +32,10 @@ std::string savedStatus(const std::string &path) { return "Saved settings file t
 
 std::string loadedStatus(const std::string &path) { return "Loaded settings from " + path; }
 
-bool saveSettings(const std::string &path, const RegisterImage &img, const UiValues &ui)
+namespace {
+
+bool setSettings(platform::ProfileFile &file, const RegisterImage &img, const UiValues &ui)
 {
-    platform::ProfileFile file;
-    if (!file.load(path))
-        return false;
     bool ok =
         file.set(kConfigSection, "xtalHz", format_value("%f", img.xtalHz)) &&
         file.set(kConfigSection, "RsetOhms", format_value("%f", img.RsetOhms)) &&
@@ -45,7 +44,24 @@ bool saveSettings(const std::string &path, const RegisterImage &img, const UiVal
     for (int n = 0; ok && n < kRegisterCount; ++n)
         ok = file.set(kRegistersSection, registerKey(n),
                       format_value("0x%08x", static_cast<unsigned>(img.getRegister(n))));
-    return ok && file.save(path);
+    return ok;
+}
+
+}  // namespace
+
+bool saveSettings(const std::string &path, const RegisterImage &img, const UiValues &ui)
+{
+    platform::ProfileFile file;
+    if (!file.load(path))
+        return false;
+    return setSettings(file, img, ui) && file.save(path);
+}
+
+std::string settingsText(const RegisterImage &img, const UiValues &ui)
+{
+    platform::ProfileFile file;
+    setSettings(file, img, ui);
+    return file.text();
 }
 
 bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui)

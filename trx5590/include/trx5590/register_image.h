@@ -280,7 +280,8 @@ std::string crystalText(const RegisterImage &img);     // "%.5f" of xtalHz in MH
 std::string rsetText(const RegisterImage &img);        // "%.0f" of RsetOhms
 std::string chargePumpText(const RegisterImage &img);  // "%.3f mA"
 std::string vcoBiasText(uint32_t code);                // "%.1f mA" of 0.5 x code + 0.5
-std::string paLevelText(uint32_t code);                // "%.2f dBm" of 0.45 x code - 16
+std::string paLevelText(uint32_t code);                // "%.2f dBm" of paLevelDbm
+double paLevelDbm(uint32_t code);                      // 0.45 x code - 16
 double chargePumpMilliamps(const RegisterImage &img);  // (2 x cpCurrent + 1) x 1039.896 / Rset
 
 }  // namespace trx5590

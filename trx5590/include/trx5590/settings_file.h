@@ -52,6 +52,9 @@ std::string loadedStatus(const std::string &path);  // "Loaded settings from %s"
 // was.
 bool saveSettings(const std::string &path, const RegisterImage &img, const UiValues &ui);
 
+// What saveSettings writes into a new file.
+std::string settingsText(const RegisterImage &img, const UiValues &ui);
+
 // Reads the keys in the same order and applies each at once, stopping at the
 // first bad one (what was applied stays, later keys are not read):
 //   Config/UI keys: missing keeps the current value; otherwise the value must

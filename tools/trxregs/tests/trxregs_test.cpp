@@ -1,0 +1,443 @@
+// trxregs as a user runs it: the program started with arguments, its
+// standard output, standard error and exit status checked.
+
+#include <trx5590/modulation.h>
+#include <trx5590/register_image.h>
+#include <trx5590/settings_file.h>
+#include <trx5590/settings_view.h>
+#include <trx5590/synthesizer.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using namespace trx5590;
+
+namespace {
+
+struct Outcome {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Runs program with args, its output and errors caught in files of dir.
+Outcome runProgram(const fs::path &dir, const std::string &program,
+                   const std::vector<std::string> &args)
+{
+    const fs::path outPath = dir / "stdout", errPath = dir / "stderr";
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome run;
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return run;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readFile(outPath);
+    run.err = readFile(errPath);
+    return run;
+}
+
+class Trxregs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "trxregs-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Outcome run(const std::vector<std::string> &args)
+    {
+        return runProgram(dir_, TRXREGS_PROGRAM, args);
+    }
+
+    // The words of a JSON run that must succeed quietly.
+    RegisterImage wordsOf(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--format", "json"});
+        const Outcome r = run(all);
+        EXPECT_EQ(r.status, 0) << r.err;
+        RegisterImage img;
+        const nlohmann::json doc = nlohmann::json::parse(r.out);
+        const auto &words = doc.at("registers");
+        EXPECT_EQ(words.size(), size_t(kRegisterCount));
+        for (int n = 0; n < kRegisterCount && n < int(words.size()); ++n)
+            img.setRegister(n,
+                            uint32_t(std::stoul(words[size_t(n)].get<std::string>(), nullptr, 16)));
+        return img;
+    }
+
+    fs::path dir_;
+};
+
+std::string golden(const std::string &name)
+{
+    std::string text = readFile(fs::path(TRXREGS_GOLDEN_DIR) / name);
+    // The header names the program's version; the golden files hold a mark.
+    const std::string mark = "@VERSION@";
+    if (const size_t at = text.find(mark); at != std::string::npos)
+        text.replace(at, mark.size(), TRX_VERSION);
+    return text;
+}
+
+// The synthesizer's worked examples (crystal and PFD 11.0592 MHz), each
+// output compared whole with a file checked by hand against the figures
+// (named .golden so that no formatter or compiler takes them for sources).
+TEST_F(Trxregs, SynthesizerExamplesGiveTheGoldenOutputs)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *golden;
+    } rows[] = {
+        {{"--rx", "--channel", "868.3"}, "rx-868.3.h.golden"},
+        {{"--tx", "--channel", "868.3", "--format", "json"}, "tx-868.3.json.golden"},
+        {{"--tx", "--channel", "433.92", "--format", "csv"}, "tx-433.92.csv.golden"},
+        {{"--format", "settings"}, "startup.ini.golden"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.golden);
+        const Outcome r = run(row.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, golden(row.golden));
+    }
+}
+
+TEST_F(Trxregs, SynthesizerExamplesFieldByField)
+{
+    const struct {
+        std::vector<std::string> args;
+        uint32_t intN, fracN, lowBand;
+        const char *shown;  // channel as the window shows it
+    } rows[] = {
+        {{"--rx", "--channel", "868.3"}, 78, 16244, 0, "868.29995"},
+        {{"--tx", "--channel", "868.3"}, 78, 16837, 0, "868.30009"},
+        {{"--tx", "--channel", "433.92"}, 39, 7737, 1, "433.92004"},
+        // The crystal and the PFD given too: the same words.
+        {{"--tx", "--crystal", "11.0592", "--pfd", "11.0592", "--channel", "868.3"},
+         78,
+         16837,
+         0,
+         "868.30009"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.shown);
+        const RegisterImage img = wordsOf(row.args);
+        EXPECT_EQ(img.getRDivider(), 1u);
+        EXPECT_EQ(img.getIntN(), row.intN);
+        EXPECT_EQ(img.getFracN(), row.fracN);
+        EXPECT_EQ(img.getLowBand(), row.lowBand);
+        EXPECT_EQ(settingsView(img).channel, row.shown);
+    }
+}
+
+// A missing field takes what the window shows: the mode alone moves the
+// synthesizer by the receive offset, and the channel stays within one
+// fractional step (PFD / 32768 = 337.5 Hz) of the one shown before.
+TEST_F(Trxregs, MissingFieldsTakeTheShownValues)
+{
+    const RegisterImage tx = wordsOf({"--tx"});
+    EXPECT_EQ(tx.getRxMode(), 0u);
+    EXPECT_EQ(tx.getIntN(), 78u);
+    EXPECT_EQ(tx.getFracN(), 16837u);  // 16244 in Rx: 200 kHz is 592.6 steps
+    EXPECT_NEAR(channelHz(tx), 868299950.0, 337.5);
+
+    // --crystal triggers the crystal field, so xtalHz and the AFC scaling
+    // follow it; a channel change alone keeps the crystal.
+    const RegisterImage crystal = wordsOf({"--crystal", "22.1184", "--pfd", "11.0592"});
+    EXPECT_EQ(crystal.getRDivider(), 2u);
+    EXPECT_EQ(crystal.getAfcScaling(), 379u);  // round(8388608000 / 22118400)
+    const RegisterImage pfdOnly = wordsOf({"--pfd", "5.5296"});
+    EXPECT_EQ(pfdOnly.getRDivider(), 2u);
+    EXPECT_EQ(pfdOnly.getAfcScaling(), 759u);
+}
+
+TEST_F(Trxregs, DeviationExamples)
+{
+    const struct {
+        const char *kHz;
+        uint32_t txDeviation, discriminatorBw, corrKOdd, rxDataInvert;
+    } rows[] = {
+        {"25", 37, 111, 0, 0}, {"30", 44, 97, 1, 0}, {"40", 59, 69, 1, 1},
+        {"50", 74, 55, 0, 0},  {"60", 89, 41, 1, 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.kHz);
+        const RegisterImage img = wordsOf({"--deviation", row.kHz});
+        EXPECT_EQ(img.getTxDeviation(), row.txDeviation);
+        EXPECT_EQ(img.getDiscriminatorBw(), row.discriminatorBw);
+        EXPECT_EQ(img.getCorrKOdd(), row.corrKOdd);
+        EXPECT_EQ(img.getRxDataInvert(), row.rxDataInvert);
+    }
+}
+
+TEST_F(Trxregs, DataRateExamples)
+{
+    // The ASK/OOK demodulator row starts from a file holding that demodulator.
+    RegisterImage askOok;
+    askOok.setDemodType(kAskOokDemod);
+    const std::string askOokFile = (dir_ / "askook.ini").string();
+    ASSERT_TRUE(saveSettings(askOokFile, askOok, {50000.0, 19000.0}));
+
+    const struct {
+        std::vector<std::string> args;
+        uint32_t demodDivider, cdr, seq, postDemodBw;
+        const char *rxClk;
+        bool warning;
+    } rows[] = {
+        {{"--rate", "9.6"}, 1, 36, 111, 4, "9.600", false},
+        {{"--rate", "19"}, 1, 18, 111, 8, "19.200", false},
+        {{"--rate", "19.2"}, 1, 18, 111, 8, "19.200", false},
+        {{"--rate", "25"}, 1, 14, 111, 11, "24.686", false},
+        {{"--rate", "100"}, 1, 3, 111, 44, "115.200", true},
+        {{"--rate", "1"}, 1, 90, 111, 0, "3.840", true},
+        {{"--from", askOokFile, "--rate", "19.2"}, 2, 9, 255, 17, "19.200", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.args.back());
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"--format", "json"});
+        const Outcome r = run(args);
+        // A warning is printed and the words are still written.
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, row.warning ? "trxregs: " + std::string(kDataRateWarning) + "\n" : "");
+        ASSERT_FALSE(r.out.empty());
+
+        const RegisterImage img = wordsOf(row.args);
+        EXPECT_EQ(img.getIfFilterDivide(), 221u);
+        EXPECT_EQ(img.getBbOffsetClkDivide(), 8u);  // code 1
+        EXPECT_EQ(img.getDemodClkDivide(), row.demodDivider);
+        EXPECT_EQ(img.getCdrClkDivide(), row.cdr);
+        EXPECT_EQ(img.getSeqClkDivide(), row.seq);
+        EXPECT_EQ(img.getPostDemodBw(), row.postDemodBw);
+        EXPECT_EQ(settingsView(img).rxClk, row.rxClk);
+    }
+}
+
+// A settings file through trxregs and back gives the same words: to
+// standard output, to a new file, and over a file with other sections.
+TEST_F(Trxregs, SettingsRoundTrip)
+{
+    RegisterImage img;
+    img.xtalHz = 12000000.0;
+    img.RsetOhms = 4700.0;
+    img.setRegister(3, 0x00A1B2C3);
+    img.setRegister(12, 0xDEADBEEF);
+    const UiValues ui{38500.0, 4800.0};
+    const std::string from = (dir_ / "from.ini").string();
+    ASSERT_TRUE(saveSettings(from, img, ui));
+
+    const std::string copied = (dir_ / "copied.ini").string();
+    const std::string merged = (dir_ / "merged.ini").string();
+    writeFile(merged, "[Other]\nkeep=1\n");
+    const Outcome toStdout = run({"--from", from, "--format", "settings"});
+    ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+    writeFile(copied, toStdout.out);
+    EXPECT_EQ(toStdout.out, readFile(from));
+    ASSERT_EQ(run({"--from", from, "--format", "settings", "-o", merged}).status, 0);
+    EXPECT_NE(readFile(merged).find("[Other]\nkeep=1\n"), std::string::npos);
+
+    for (const std::string &path : {copied, merged}) {
+        SCOPED_TRACE(path);
+        RegisterImage back;
+        UiValues backUi;
+        ASSERT_TRUE(loadSettings(path, back, backUi));
+        EXPECT_EQ(back.current, img.current);
+        EXPECT_EQ(back.xtalHz, img.xtalHz);
+        EXPECT_EQ(back.RsetOhms, img.RsetOhms);
+        EXPECT_EQ(backUi.desiredDeviationHz, ui.desiredDeviationHz);
+        EXPECT_EQ(backUi.dataRateBps, ui.dataRateBps);
+    }
+
+    // With changes: the file written loads to the words the changes give.
+    const std::string changed = (dir_ / "changed.ini").string();
+    const std::vector<std::string> changes = {"--from", from,     "--tx", "--channel",
+                                              "434",    "--rate", "9.6"};
+    std::vector<std::string> args = changes;
+    args.insert(args.end(), {"--format", "settings", "-o", changed});
+    ASSERT_EQ(run(args).status, 0);
+    RegisterImage back;
+    UiValues backUi;
+    ASSERT_TRUE(loadSettings(changed, back, backUi));
+    EXPECT_EQ(back.current, wordsOf(changes).current);
+    EXPECT_EQ(backUi.dataRateBps, 9600.0);
+    EXPECT_EQ(backUi.desiredDeviationHz, ui.desiredDeviationHz);
+}
+
+// The header compiles as C99 and as C++ with every warning an error, and its
+// array holds the words of the JSON output for the same settings.
+TEST_F(Trxregs, HeaderCompilesAsCAndCppAndMatchesTheJson)
+{
+    const std::vector<std::string> settings = {"--tx", "--channel",   "433.92", "--rate",
+                                               "9.6",  "--deviation", "30"};
+    std::vector<std::string> args = settings;
+    args.insert(args.end(), {"-o", (dir_ / "trx5590_registers.h").string()});
+    ASSERT_EQ(run(args).status, 0);
+    const RegisterImage expected = wordsOf(settings);
+
+    const char *program =
+        "#include \"trx5590_registers.h\"\n"
+        "#include \"trx5590_registers.h\"\n"  // the guard holds
+        "#include <stdio.h>\n"
+        "int main(void)\n"
+        "{\n"
+        "    unsigned i;\n"
+        "    for (i = 0; i < sizeof trx5590_registers / sizeof *trx5590_registers;"
+        " ++i)\n"
+        "        printf(\"0x%08lx\\n\", (unsigned long)trx5590_registers[i]);\n"
+        "    return TRX5590_R13 == trx5590_registers[13] ? 0 : 1;\n"
+        "}\n";
+    // A second file that includes the header without touching the array, as
+    // every other file of a firmware would: no unused-variable warning.
+    const char *other = "#include \"trx5590_registers.h\"\n"
+                        "int trx5590_r0_number(void);\n"
+                        "int trx5590_r0_number(void) { return (int)(TRX5590_R0 & 0xfu); }\n";
+    writeFile(dir_ / "use.c", program);
+    writeFile(dir_ / "use.cpp", program);
+    writeFile(dir_ / "other.c", other);
+    writeFile(dir_ / "other.cpp", other);
+    std::string words;
+    for (int n = 0; n < kRegisterCount; ++n)
+        words += expected.formatRegister(n) + "\n";
+
+    const struct {
+        const char *compiler, *source, *other, *standard;
+    } builds[] = {
+        {TEST_C_COMPILER, "use.c", "other.c", "-std=c99"},
+        {TEST_CXX_COMPILER, "use.cpp", "other.cpp", "-std=c++11"},
+        {TEST_CXX_COMPILER, "use.cpp", "other.cpp", "-std=c++20"},
+    };
+    for (const auto &b : builds) {
+        SCOPED_TRACE(std::string(b.source) + " " + b.standard);
+        const std::string exe = (dir_ / "use").string();
+        const Outcome cc = runProgram(dir_, b.compiler,
+                                      {b.standard, "-Wall", "-Wextra", "-Werror", "-pedantic", "-o",
+                                       exe, (dir_ / b.source).string(), (dir_ / b.other).string()});
+        ASSERT_EQ(cc.status, 0) << cc.err;
+        const Outcome use = runProgram(dir_, exe, {});
+        EXPECT_EQ(use.status, 0);
+        EXPECT_EQ(use.out, words);
+    }
+}
+
+TEST_F(Trxregs, RefusedInputsAndBadOptions)
+{
+    const std::string bad = (dir_ / "bad.ini").string();
+    writeFile(bad, "[Registers]\nR00=0x7a73f740\nR01=0x00469011\nR02=0x80256032\nR03=zz\n");
+    const std::string missing = (dir_ / "missing.ini").string();
+    const std::string prefix = "trxregs: ";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // the first line of standard error
+    } rows[] = {
+        // Refused inputs: the window's text, exit 1.
+        {{"--channel", "800"}, 1, prefix + "Invalid RF channel frequency"},
+        {{"--channel", "866"}, 1, prefix + "Invalid RF channel frequency"},
+        {{"--channel", "868", "--pfd", "2"}, 1, prefix + "PFD frequency too low to achieve lock"},
+        {{"--crystal", "10", "--pfd", "20", "--channel", "868"},
+         1,
+         prefix + "Crystal frequency must be an integer multiple of PFD frequency"},
+        {{"--crystal", "48", "--pfd", "12"}, 1, prefix + "Invalid crystal frequency"},
+        {{"--crystal", "20", "--pfd", "2.5"}, 1, prefix + std::string(kRDividerTooLarge)},
+        {{"--from", bad}, 1, prefix + std::string(kLoadFailed)},
+        {{"--from", missing},
+         1,
+         prefix + "cannot read '" + missing + "': No such file or directory"},
+        {{"-o", (dir_ / "no" / "such.h").string()},
+         1,
+         prefix + "cannot write '" + (dir_ / "no" / "such.h").string() +
+             "': No such file or directory"},
+        // Wrong command lines: what is wrong, then the usage, exit 2.
+        {{"--bogus"}, 2, prefix + "unknown option '--bogus'"},
+        {{"-x"}, 2, prefix + "unknown option '-x'"},
+        {{"--rx", "--tx"}, 2, prefix + "--rx and --tx cannot be combined"},
+        {{"--crystal", "abc"}, 2, prefix + "--crystal takes a number in MHz, not 'abc'"},
+        {{"--rate", "19k"}, 2, prefix + "--rate takes a number in kbps, not '19k'"},
+        {{"--deviation", "inf"}, 2, prefix + "--deviation takes a number in kHz, not 'inf'"},
+        {{"--format", "xml"},
+         2,
+         prefix + "--format takes header, json, csv or settings, not 'xml'"},
+        {{"--channel"}, 2, prefix + "--channel needs a value"},
+        {{"extra"}, 2, prefix + "unexpected argument 'extra'"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.args.front());
+        const Outcome r = run(row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.out, "");  // nothing written when refused
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), row.err);
+        if (row.status == 2) {
+            EXPECT_NE(r.err.find("\nUsage: trxregs "), std::string::npos);
+        }
+    }
+    // A refused input leaves an existing output file alone.
+    const std::string out = (dir_ / "kept.h").string();
+    writeFile(out, "kept\n");
+    EXPECT_EQ(run({"--channel", "800", "-o", out}).status, 1);
+    EXPECT_EQ(readFile(out), "kept\n");
+}
+
+TEST_F(Trxregs, HelpAndVersion)
+{
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: trxregs ", 0), 0u);
+    EXPECT_NE(help.out.find("--format FORMAT"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("trxregs ") + TRX_VERSION + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+// trxregs: the TRX5590's register words from physical settings, on the chip
+// library, without a window or a board. It runs the calculations Synthdesk's
+// main window runs when its fields are left, in a fixed order, and writes the
+// words as a C header, JSON, CSV or a register settings file.
+
+#include <trx5590/modulation.h>
+#include <trx5590/register_export.h>
+#include <trx5590/register_image.h>
+#include <trx5590/settings_file.h>
+#include <trx5590/settings_view.h>
+#include <trx5590/synthesizer.h>
+
+#include <platform/system_error.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <getopt.h>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int kExitRefused = 1;  // an input was refused, or a file could not be read or written
+constexpr int kExitUsage = 2;    // the command line was wrong
+
+const char kProgram[] = "trxregs";
+
+const char kUsage[] = "Usage: trxregs [--from FILE] [--rx | --tx] [--crystal MHZ] [--channel MHZ]\n"
+                      "               [--pfd MHZ] [--deviation KHZ] [--rate KBPS]\n"
+                      "               [--format header|json|csv|settings] [-o FILE]\n";
+
+const char kHelp[] = "Computes TRX5590 register words from physical settings, as Synthdesk does,\n"
+                     "and writes them for firmware or scripts.\n"
+                     "\n"
+                     "Start:\n"
+                     "  --from FILE        start from a register settings file (as Synthdesk's\n"
+                     "                     \"Load settings...\" reads it); without it, from the\n"
+                     "                     start-up words of a fresh Synthdesk window\n"
+                     "Changes, applied in this order, each only when given:\n"
+                     "  --rx, --tx         the mode\n"
+                     "  --crystal MHZ      crystal frequency   \\  one synthesizer calculation;\n"
+                     "  --channel MHZ      RF channel          |  a missing one takes the value\n"
+                     "  --pfd MHZ          PFD frequency       /  the window shows for the words\n"
+                     "  --deviation KHZ    desired deviation\n"
+                     "  --rate KBPS        data rate (sizes the receiver clock dividers)\n"
+                     "Output:\n"
+                     "  --format FORMAT    header (default), json, csv or settings\n"
+                     "  -o, --output FILE  write to FILE instead of standard output\n"
+                     "  -h, --help         this text\n"
+                     "      --version      print the program's version and exit\n"
+                     "\n"
+                     "Exit status: 0 when the words were written (a data-rate warning is printed\n"
+                     "on standard error), 1 when an input was refused or a file could not be read\n"
+                     "or written, 2 for a wrong command line.\n";
+
+enum class Format { Header, Json, Csv, Settings };
+
+struct Options {
+    std::optional<std::string> from;
+    std::optional<bool> rx;
+    std::optional<std::string> crystal, channel, pfd;  // texts as given, checked to be numbers
+    std::optional<double> deviationKHz, rateKbps;
+    Format format = Format::Header;
+    std::optional<std::string> output;  // none or "-": standard output
+    bool help = false;
+    bool version = false;
+};
+
+void fail(const std::string &text) { std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str()); }
+
+// The whole text must be one finite decimal number (blanks around it allowed).
+std::optional<double> parseNumber(const std::string &text)
+{
+    const char *begin = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(begin, &end);
+    if (end == begin || errno == ERANGE || !std::isfinite(v))
+        return std::nullopt;
+    while (*end == ' ' || *end == '\t')
+        ++end;
+    if (*end != '\0')
+        return std::nullopt;
+    return v;
+}
+
+// Empty when the command line is good, else what is wrong with it.
+std::string parseOptions(int argc, char **argv, Options *o)
+{
+    enum { kFrom = 256, kRx, kTx, kCrystal, kChannel, kPfd, kDeviation, kRate, kFormat, kVersion };
+    static const struct option kOptions[] = {
+        {"from", required_argument, nullptr, kFrom},
+        {"rx", no_argument, nullptr, kRx},
+        {"tx", no_argument, nullptr, kTx},
+        {"crystal", required_argument, nullptr, kCrystal},
+        {"channel", required_argument, nullptr, kChannel},
+        {"pfd", required_argument, nullptr, kPfd},
+        {"deviation", required_argument, nullptr, kDeviation},
+        {"rate", required_argument, nullptr, kRate},
+        {"format", required_argument, nullptr, kFormat},
+        {"output", required_argument, nullptr, 'o'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;  // reported once, below
+    optind = 1;
+    for (int c; (c = getopt_long(argc, argv, ":ho:", kOptions, nullptr)) != -1;) {
+        const std::string v = optarg ? optarg : "";
+        const auto number = [&](const char *name, const char *unit, std::optional<double> *out) {
+            *out = parseNumber(v);
+            return *out ? std::string()
+                        : std::string(name) + " takes a number in " + unit + ", not '" + v + "'";
+        };
+        const auto text = [&](const char *name, std::optional<std::string> *out) {
+            std::optional<double> checked;
+            std::string wrong = number(name, "MHz", &checked);
+            if (wrong.empty())
+                *out = v;
+            return wrong;
+        };
+        std::string wrong;
+        switch (c) {
+        case kFrom: o->from = v; break;
+        case kRx:
+        case kTx:
+            if (o->rx && *o->rx != (c == kRx))
+                return "--rx and --tx cannot be combined";
+            o->rx = c == kRx;
+            break;
+        case kCrystal: wrong = text("--crystal", &o->crystal); break;
+        case kChannel: wrong = text("--channel", &o->channel); break;
+        case kPfd: wrong = text("--pfd", &o->pfd); break;
+        case kDeviation: wrong = number("--deviation", "kHz", &o->deviationKHz); break;
+        case kRate: wrong = number("--rate", "kbps", &o->rateKbps); break;
+        case kFormat:
+            if (v == "header")
+                o->format = Format::Header;
+            else if (v == "json")
+                o->format = Format::Json;
+            else if (v == "csv")
+                o->format = Format::Csv;
+            else if (v == "settings")
+                o->format = Format::Settings;
+            else
+                return "--format takes header, json, csv or settings, not '" + v + "'";
+            break;
+        case 'o': o->output = v; break;
+        case 'h': o->help = true; break;
+        case kVersion: o->version = true; break;
+        case ':': return std::string(argv[optind - 1]) + " needs a value";
+        default:
+            if (optopt)
+                return std::string("unknown option '-") + char(optopt) + "'";
+            return "unknown option '" + std::string(argv[optind - 1]) + "'";
+        }
+        if (!wrong.empty())
+            return wrong;
+    }
+    if (optind < argc)
+        return "unexpected argument '" + std::string(argv[optind]) + "'";
+    if (o->output && o->output->empty())
+        return "-o needs a file name";
+    if (o->from && o->from->empty())
+        return "--from needs a file name";
+    return {};
+}
+
+// A file that cannot be opened at all is said so, with the system's reason,
+// rather than as a settings file that failed to load.
+bool readStart(const Options &o, trx5590::RegisterImage &img, trx5590::UiValues &ui)
+{
+    if (!o.from)
+        return true;
+    std::FILE *f = std::fopen(o.from->c_str(), "r");
+    if (f == nullptr) {
+        fail("cannot read '" + *o.from + "': " + platform::system_error_text(errno));
+        return false;
+    }
+    std::fclose(f);
+    if (!trx5590::loadSettings(*o.from, img, ui)) {
+        fail(std::string(trx5590::kLoadFailed));
+        return false;
+    }
+    return true;
+}
+
+// The mode and the three synthesizer fields, as the window takes them: the
+// fields hold what the window showed before the change, with the given
+// values typed over them. A mode change alone reruns the calculation with no
+// field (as the Tx/Rx buttons do); with a field given, one calculation covers
+// both, triggered by the crystal field when it was given, else by the channel.
+bool applySynth(const Options &o, trx5590::RegisterImage &img)
+{
+    using trx5590::SynthField;
+    const bool anyField = o.crystal || o.channel || o.pfd;
+    if (!o.rx && !anyField)
+        return true;
+    const trx5590::SettingsView shown = trx5590::settingsView(img);
+    const trx5590::SynthesizerInput input{o.crystal.value_or(shown.crystal),
+                                          o.channel.value_or(shown.channel),
+                                          o.pfd.value_or(shown.pfd)};
+    if (o.rx)
+        img.setRxMode(*o.rx ? 1 : 0);
+    const SynthField trigger =
+        !anyField ? SynthField::None : (o.crystal ? SynthField::Crystal : SynthField::RfChannel);
+    const trx5590::SynthesizerResult result = trx5590::applySynthesizer(img, input, trigger);
+    if (!result.ok()) {
+        fail(result.status);
+        return false;
+    }
+    return true;
+}
+
+bool writeText(const std::optional<std::string> &output, const std::string &text)
+{
+    if (!output || *output == "-") {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+            std::fflush(stdout) != 0) {
+            fail("cannot write to standard output: " + platform::system_error_text(errno));
+            return false;
+        }
+        return true;
+    }
+    std::FILE *f = std::fopen(output->c_str(), "w");
+    bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    int err = errno;
+    if (f != nullptr && std::fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        fail("cannot write '" + *output + "': " + platform::system_error_text(err));
+        if (f != nullptr)
+            std::remove(output->c_str());  // no half-written file left behind
+    }
+    return ok;
+}
+
+bool writeOutput(const Options &o, const trx5590::RegisterImage &img, const trx5590::UiValues &ui)
+{
+    using trx5590::ExportFormat;
+    switch (o.format) {
+    case Format::Settings:
+        // To a file, as Synthdesk's "Save settings..." writes it: other lines
+        // of an existing file are kept and the file is replaced atomically.
+        if (o.output && *o.output != "-") {
+            if (!trx5590::saveSettings(*o.output, img, ui)) {
+                fail(std::string(trx5590::kSaveFailed) + " '" + *o.output +
+                     "': " + platform::system_error_text(errno));
+                return false;
+            }
+            return true;
+        }
+        return writeText(o.output, trx5590::settingsText(img, ui));
+    case Format::Json: return writeText(o.output, trx5590::registerJson(img, ui));
+    case Format::Csv: return writeText(o.output, trx5590::registerCsv(img));
+    case Format::Header: break;
+    }
+    return writeText(o.output, trx5590::registerHeader(img, ui, "trxregs " TRX_VERSION));
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    if (const std::string wrong = parseOptions(argc, argv, &o); !wrong.empty()) {
+        fail(wrong);
+        std::fputs(kUsage, stderr);
+        std::fputs("Try 'trxregs --help' for more information.\n", stderr);
+        return kExitUsage;
+    }
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        std::fputs("\n", stdout);
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (o.version) {
+        std::puts("trxregs " TRX_VERSION);
+        return 0;
+    }
+
+    // A fresh window: the start-up image and the typed "50" and "19".
+    trx5590::RegisterImage img;
+    trx5590::UiValues ui{50000.0, 19000.0};
+    if (!readStart(o, img, ui) || !applySynth(o, img))
+        return kExitRefused;
+    if (o.deviationKHz) {
+        ui.desiredDeviationHz = *o.deviationKHz * 1000.0;
+        trx5590::setDesiredDeviation(img, ui.desiredDeviationHz);
+    }
+    if (o.rateKbps) {
+        ui.dataRateBps = *o.rateKbps * 1000.0;
+        if (trx5590::setDataRate(img, ui.dataRateBps))
+            fail(std::string(trx5590::kDataRateWarning));
+    }
+    return writeOutput(o, img, ui) ? 0 : kExitRefused;
+}
