@@ -1,18 +1,23 @@
 #include <platform/profile.h>
 
-#include <atomic>
+#include <platform/system_error.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <new>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -24,6 +29,15 @@ std::string_view trim(std::string_view s)
         s.remove_suffix(1);
     return s;
 }
+
+bool isQuote(char c) { return c == '"' || c == '\''; }
+
+bool quoted(std::string_view s)
+{
+    return s.size() >= 2 && isQuote(s.front()) && s.back() == s.front();
+}
+
+std::string_view unquote(std::string_view s) { return quoted(s) ? s.substr(1, s.size() - 2) : s; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -84,20 +98,6 @@ bool writeAll(int fd, const std::string &data)
     return true;
 }
 
-// The file a write to path must replace: the target of a symbolic link.
-std::string resolveTarget(const std::string &path)
-{
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char *real = ::realpath(path.c_str(), nullptr)) {
-            std::string out(real);
-            std::free(real);
-            return out;
-        }
-    }
-    return path;
-}
-
 std::string directoryOf(const std::string &path)
 {
     const size_t slash = path.rfind('/');
@@ -108,54 +108,297 @@ std::string directoryOf(const std::string &path)
     return path.substr(0, slash);
 }
 
-std::atomic<unsigned> tempCounter{0};
+std::string baseOf(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a write to path must replace: the end of a chain of symbolic
+// links, followed by hand because realpath fails on a dangling one, and a
+// write through a dangling link creates its target.
+bool resolveTarget(const std::string &path, std::string *out)
+{
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *out = std::move(p);
+            return true;
+        }
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+        if (n < 0)
+            return false;
+        if (n == 0 || static_cast<size_t>(n) >= link.size()) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        link.resize(static_cast<size_t>(n));
+        p = link.front() == '/' ? link : directoryOf(p) + "/" + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// errno for a path that exists but is not a regular file.
+int notRegularError(mode_t mode) { return S_ISDIR(mode) ? EISDIR : ENODEV; }
+
+// The one temporary name of a file's saves: "." + the file's name + ".tmp",
+// the name cut so that a long one cannot exceed the limit.
+std::string tempName(const std::string &dir, const std::string &base)
+{
+    return dir + "/." + base.substr(0, 200) + ".tmp";
+}
+
+enum class Claim { Free, Busy, Failed };
+
+// The temporary name is taken: by a writer that holds a lock on it (busy),
+// or by one that died (no lock): that one is removed. Free means the name may
+// be taken again now.
+Claim clearStaleTemp(const std::string &name)
+{
+    int fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return Claim::Free;
+        // Not ours to lock (a link or other file put there, one we may not
+        // open): nothing of value, and it blocks every save.
+        return ::unlink(name.c_str()) == 0 || errno == ENOENT ? Claim::Free : Claim::Failed;
+    }
+    Claim claim = Claim::Busy;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Still the file at that name: a writer renames it away while it
+        // holds the lock.
+        struct stat held, named;
+        claim = Claim::Free;
+        if (::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
+            ::unlink(name.c_str()) != 0 && errno != ENOENT)
+            claim = Claim::Failed;
+    } else if (errno != EWOULDBLOCK) {
+        claim = Claim::Failed;
+    }
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return claim;
+}
+
+// Tries place until the temporary name is ours; waits out a writer that holds
+// it, for a while. place returns 0, or an errno (EEXIST: the name is taken).
+template <typename Place>
+bool claimTempName(const std::string &name, Place place)
+{
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        const int err = place();
+        if (err == 0)
+            return true;
+        if (err != EEXIST) {
+            errno = err;
+            return false;
+        }
+        switch (clearStaleTemp(name)) {
+        case Claim::Free: break;
+        case Claim::Busy: ::usleep(1000); break;
+        case Claim::Failed: return false;
+        }
+    }
+    errno = EBUSY;
+    return false;
+}
+
+// The file a save writes before it replaces the old one. Unnamed (O_TMPFILE)
+// where the file system has them, so that a writer killed while writing or
+// flushing leaves nothing behind; it gets the temporary name only for the
+// moment between its link and the rename. Elsewhere the temporary name from
+// the start. A writer holds a lock on its file from before it has the name,
+// so a name without a lock is a dead writer's, and the next save removes it.
+class Replacement {
+public:
+    ~Replacement()
+    {
+        if (named_)
+            ::unlink(name_.c_str());
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool open(const std::string &dir, const std::string &base)
+    {
+        name_ = tempName(dir, base);
+        // 0666 lets the umask decide, as for any newly created file.
+        fd_ = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd_ >= 0)
+            return ::flock(fd_, LOCK_EX) == 0;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return false;
+        named_ = claimTempName(name_, [this] {
+            fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd_ < 0)
+                return errno;
+            if (::flock(fd_, LOCK_EX) != 0) {
+                const int err = errno;
+                ::unlink(name_.c_str());
+                ::close(fd_);
+                fd_ = -1;
+                return err;
+            }
+            return 0;
+        });
+        return named_;
+    }
+
+    int fd() const { return fd_; }
+
+    // Renames the file over target, then lets it go.
+    bool commit(const std::string &target)
+    {
+        if (!named_) {
+            const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+            named_ = claimTempName(name_, [&] {
+                if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) ==
+                    0)
+                    return 0;
+                // Without /proc, the descriptor itself (needs a capability).
+                if (errno == ENOENT &&
+                    ::linkat(fd_, "", AT_FDCWD, name_.c_str(), AT_EMPTY_PATH) == 0)
+                    return 0;
+                return errno;
+            });
+            if (!named_)
+                return false;
+        }
+        if (::rename(name_.c_str(), target.c_str()) != 0)
+            return false;
+        named_ = false;
+        const int fd = fd_;
+        fd_ = -1;
+        // The content is already on disk: a failing close cannot undo the
+        // rename, so it is not reported.
+        ::close(fd);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    std::string name_;
+    bool named_ = false;  // name_ is ours and must go if the save fails
+};
+
+// The text to write for value: one with its own matching quotes goes inside
+// one more pair, since reading takes a pair off.
+std::string quoteForWrite(std::string_view value)
+{
+    std::string out;
+    if (quoted(value)) {
+        out.reserve(value.size() + 2);
+        out.append("\"").append(value).append("\"");
+    } else {
+        out.assign(value);
+    }
+    return out;
+}
 
 }  // namespace
 
 bool ProfileFile::load(const std::string &path)
 {
     lines_.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
-    std::string data;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
+    bom_ = false;
+    try {
+        // Checked before opening: opening a FIFO blocks, opening a device may
+        // act on it.
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0)
+            return errno == ENOENT;
+        if (!S_ISREG(st.st_mode)) {
+            errno = notRegularError(st.st_mode);
+            return false;
+        }
+        if (static_cast<uintmax_t>(st.st_size) > kMaxProfileSize) {
+            errno = EFBIG;
+            return false;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT;
+        // The path may have been replaced since the check.
+        int err = 0;
+        if (::fstat(fd, &st) != 0)
+            err = errno;
+        else if (!S_ISREG(st.st_mode))
+            err = notRegularError(st.st_mode);
+        else if (static_cast<uintmax_t>(st.st_size) > kMaxProfileSize)
+            err = EFBIG;
+        if (err != 0) {
             ::close(fd);
             errno = err;
             return false;
         }
-        if (n == 0)
-            break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = data.find('\n', start);
-        const bool last = end == std::string::npos;
-        if (last)
-            end = data.size();
-        Line line;
-        line.raw = data.substr(start, end - start);
-        if (!line.raw.empty() && line.raw.back() == '\r') {
-            line.raw.pop_back();
-            line.crlf = true;
+        std::string data;
+        char buf[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                err = errno;
+                ::close(fd);
+                errno = err;
+                return false;
+            }
+            if (n == 0)
+                break;
+            if (data.size() + static_cast<size_t>(n) > kMaxProfileSize) {
+                ::close(fd);
+                errno = EFBIG;
+                return false;
+            }
+            data.append(buf, static_cast<size_t>(n));
         }
-        lines_.push_back(std::move(line));
-        start = end + 1;
+        ::close(fd);
+
+        std::string_view rest(data);
+        if (rest.substr(0, kBom.size()) == kBom) {
+            bom_ = true;
+            rest.remove_prefix(kBom.size());
+        }
+        while (!rest.empty()) {
+            const size_t brk = rest.find_first_of("\r\n");
+            Line line;
+            line.raw.assign(rest.substr(0, brk));
+            if (brk == std::string_view::npos) {
+                line.end = lines_.empty() ? LineEnd::Lf : lines_.front().end;
+                rest = {};
+            } else if (rest[brk] == '\r' && brk + 1 < rest.size() && rest[brk + 1] == '\n') {
+                line.end = LineEnd::CrLf;
+                rest.remove_prefix(brk + 2);
+            } else {
+                line.end = rest[brk] == '\r' ? LineEnd::Cr : LineEnd::Lf;
+                rest.remove_prefix(brk + 1);
+            }
+            lines_.push_back(std::move(line));
+        }
+        return true;
+    } catch (const std::bad_alloc &) {
+        lines_.clear();
+        bom_ = false;
+        errno = ENOMEM;
+        return false;
     }
-    return true;
+}
+
+ProfileFile::LineEnd ProfileFile::newLineEnd() const
+{
+    return lines_.empty() ? LineEnd::Lf : lines_.front().end;
 }
 
 bool ProfileFile::locateSection(std::string_view section, size_t *header, size_t *end) const
 {
+    section = trim(section);
     for (size_t i = 0; i < lines_.size(); ++i) {
         const auto name = sectionName(lines_[i].raw);
         if (!name || !iequals(*name, section))
@@ -179,7 +422,7 @@ std::optional<std::string> ProfileFile::find(std::string_view section, std::stri
     for (size_t i = header + 1; i < end; ++i) {
         const auto kl = keyLine(lines_[i].raw);
         if (kl && iequals(kl->key, wanted))
-            return std::string(kl->value);
+            return std::string(unquote(kl->value));
     }
     return std::nullopt;
 }
@@ -201,13 +444,12 @@ bool ProfileFile::set(std::string_view section, std::string_view key, std::strin
         errno = EINVAL;
         return false;
     }
-    bool crlf = false;
-    for (const Line &l : lines_)
-        crlf = crlf || l.crlf;
+    const LineEnd lineEnd = newLineEnd();
+    const std::string written = quoteForWrite(value);
 
     std::string text;
-    text.reserve(key.size() + value.size() + 1);
-    text.append(key).append("=").append(value);
+    text.reserve(key.size() + written.size() + 1);
+    text.append(key).append("=").append(written);
 
     size_t header, end;
     if (!locateSection(section, &header, &end)) {
@@ -216,8 +458,8 @@ bool ProfileFile::set(std::string_view section, std::string_view key, std::strin
         std::string heading;
         heading.reserve(section.size() + 2);
         heading.append("[").append(section).append("]");
-        lines_.push_back(Line{std::move(heading), crlf});
-        lines_.push_back(Line{std::move(text), crlf});
+        lines_.push_back(Line{std::move(heading), lineEnd});
+        lines_.push_back(Line{std::move(text), lineEnd});
         return true;
     }
     size_t insertAt = header + 1;
@@ -232,70 +474,102 @@ bool ProfileFile::set(std::string_view section, std::string_view key, std::strin
         insertAt = i + 1;
     }
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt),
-                  Line{std::move(text), crlf});
+                  Line{std::move(text), lineEnd});
     return true;
 }
 
 std::string ProfileFile::text() const
 {
     std::string out;
+    if (bom_)
+        out += kBom;
     for (const Line &l : lines_) {
         out += l.raw;
-        out += l.crlf ? "\r\n" : "\n";
+        switch (l.end) {
+        case LineEnd::Lf: out += '\n'; break;
+        case LineEnd::CrLf: out += "\r\n"; break;
+        case LineEnd::Cr: out += '\r'; break;
+        }
     }
     return out;
 }
 
 bool ProfileFile::save(const std::string &path) const
 {
-    const std::string target = resolveTarget(path);
-    const std::string dir = directoryOf(target);
-    const std::string base =
-        target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-
-    struct stat old;
-    const bool existed = ::stat(target.c_str(), &old) == 0;
-
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        // The name is cut so that a long file name cannot exceed the limit.
-        tmp = dir + "/." + base.substr(0, 100) + "." + std::to_string(::getpid()) + "." +
-              std::to_string(tempCounter.fetch_add(1)) + ".tmp";
-        // 0666 lets the umask decide, as for any newly created file.
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+    try {
+        const std::string data = text();
+        if (data.size() > kMaxProfileSize) {
+            errno = EFBIG;
             return false;
-    }
-    if (fd < 0)
-        return false;
+        }
+        std::string target;
+        if (!resolveTarget(path, &target))
+            return false;
+        const std::string dir = directoryOf(target);
 
-    bool ok = true;
-    if (existed)
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    ok = ok && writeAll(fd, text()) && ::fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        errno = err;
+        struct stat old;
+        bool existed = false;
+        if (::lstat(target.c_str(), &old) == 0) {
+            if (!S_ISREG(old.st_mode)) {
+                errno = notRegularError(old.st_mode);
+                return false;
+            }
+            // Refused where a write in place would be: a write-protected file
+            // is kept on purpose, though the directory would allow replacing.
+            const int probe =
+                ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (probe < 0)
+                return false;
+            const bool same = ::fstat(probe, &old) == 0 && S_ISREG(old.st_mode);
+            ::close(probe);
+            if (!same) {
+                errno = ENODEV;
+                return false;
+            }
+            existed = true;
+        } else if (errno != ENOENT) {
+            return false;
+        }
+
+        Replacement repl;
+        if (!repl.open(dir, baseOf(target)))
+            return false;
+        if (existed) {
+            struct stat mine;
+            if (::fstat(repl.fd(), &mine) != 0)
+                return false;
+            // The owner and group go first: changing them clears the set-id
+            // bits that the mode then restores.
+            if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
+                ::fchown(repl.fd(), old.st_uid, old.st_gid) != 0) {
+                errno = EPERM;
+                return false;
+            }
+            if (::fchmod(repl.fd(), old.st_mode & 07777) != 0)
+                return false;
+        }
+        if (!writeAll(repl.fd(), data) || ::fsync(repl.fd()) != 0 || !repl.commit(target))
+            return false;
+
+        // The rename itself must reach the disk for the new file to survive a
+        // crash; failing to sync the directory does not undo the write.
+        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+        return true;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
         return false;
     }
-    // The rename itself must reach the disk for the new file to survive a
-    // crash; failing to sync the directory does not undo the write.
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+}
+
+std::string profile_error_text(int error)
+{
+    if (error == ENODEV)
+        return "Not a regular file";
+    return system_error_text(error);
 }
 
 std::string profile_read_string(const std::string &path, std::string_view section,
@@ -324,81 +598,131 @@ bool profile_write_string(const std::string &path, std::string_view section, std
                           std::string_view value)
 {
     ProfileFile file;
-    if (!file.load(resolveTarget(path)))
+    if (!file.load(path))
         return false;
     return file.set(section, key, value) && file.save(path);
 }
 
-// sscanf itself gives the exact C semantics (whitespace, signs, prefixes,
-// widths, overflow); the formats are literals so that the compiler checks
-// them against the destination types.
-bool scan_hex_prefixed(std::string_view text, uint32_t *out)
+namespace {
+
+int hexDigit(char c)
 {
-    const std::string s(text);
-    unsigned v;
-    if (std::sscanf(s.c_str(), "0x%x", &v) != 1)
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "0x" and at least one digit right after it; maxDigits 0 takes every digit
+// and refuses a value above 32 bits.
+bool scanHex(std::string_view text, size_t maxDigits, uint32_t *out, size_t *end)
+{
+    if (text.size() < 3 || text[0] != '0' || text[1] != 'x')
         return false;
-    *out = v;
+    uint64_t value = 0;
+    size_t i = 2;
+    for (; i < text.size() && (maxDigits == 0 || i - 2 < maxDigits); ++i) {
+        const int d = hexDigit(text[i]);
+        if (d < 0)
+            break;
+        value = value * 16 + static_cast<unsigned>(d);
+        if (value > 0xFFFFFFFFu)
+            return false;
+    }
+    if (i == 2)
+        return false;
+    *out = static_cast<uint32_t>(value);
+    if (end)
+        *end = i;
     return true;
 }
 
-bool scan_hex_prefixed_6(std::string_view text, uint32_t *out)
+// Where a C99 hexadecimal float would start: blanks as scanf skips them, a
+// sign, then "0x" or "0X".
+bool hexFloatAhead(const std::string &s)
+{
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
+        ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        ++i;
+    return i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X');
+}
+
+void setEnd(size_t *end, int consumed)
+{
+    if (end)
+        *end = static_cast<size_t>(consumed);
+}
+
+}  // namespace
+
+bool scan_hex_prefixed(std::string_view text, uint32_t *out, size_t *end)
+{
+    return scanHex(text, 0, out, end);
+}
+
+bool scan_hex_prefixed_6(std::string_view text, uint32_t *out, size_t *end)
+{
+    return scanHex(text, 6, out, end);
+}
+
+bool scan_hex_prefixed_2(std::string_view text, uint32_t *out, size_t *end)
+{
+    return scanHex(text, 2, out, end);
+}
+
+// sscanf itself gives the exact C semantics of the decimal forms
+// (whitespace, signs, overflow); the formats are literals so that the
+// compiler checks them against the destination types.
+bool scan_unsigned(std::string_view text, uint32_t *out, size_t *end)
 {
     const std::string s(text);
     unsigned v;
-    if (std::sscanf(s.c_str(), "0x%06x", &v) != 1)
+    int consumed = 0;
+    if (std::sscanf(s.c_str(), "%u%n", &v, &consumed) != 1)
         return false;
     *out = v;
+    setEnd(end, consumed);
     return true;
 }
 
-bool scan_hex_prefixed_2(std::string_view text, uint32_t *out)
-{
-    const std::string s(text);
-    unsigned v;
-    if (std::sscanf(s.c_str(), "0x%02x", &v) != 1)
-        return false;
-    *out = v;
-    return true;
-}
-
-bool scan_unsigned(std::string_view text, uint32_t *out)
-{
-    const std::string s(text);
-    unsigned v;
-    if (std::sscanf(s.c_str(), "%u", &v) != 1)
-        return false;
-    *out = v;
-    return true;
-}
-
-bool scan_int(std::string_view text, int32_t *out)
+bool scan_int(std::string_view text, int32_t *out, size_t *end)
 {
     const std::string s(text);
     int v;
-    if (std::sscanf(s.c_str(), "%d", &v) != 1)
+    int consumed = 0;
+    if (std::sscanf(s.c_str(), "%d%n", &v, &consumed) != 1)
         return false;
     *out = v;
+    setEnd(end, consumed);
     return true;
 }
 
-bool scan_double(std::string_view text, double *out)
+bool scan_double(std::string_view text, double *out, size_t *end)
 {
     const std::string s(text);
     double v;
-    if (std::sscanf(s.c_str(), "%lf", &v) != 1)
+    int consumed = 0;
+    if (hexFloatAhead(s) || std::sscanf(s.c_str(), "%lf%n", &v, &consumed) != 1)
         return false;
     *out = v;
+    setEnd(end, consumed);
     return true;
 }
 
-bool scan_float(std::string_view text, float *out)
+bool scan_float(std::string_view text, float *out, size_t *end)
 {
     const std::string s(text);
     float v;
-    if (std::sscanf(s.c_str(), "%f", &v) != 1)
+    int consumed = 0;
+    if (hexFloatAhead(s) || std::sscanf(s.c_str(), "%f%n", &v, &consumed) != 1)
         return false;
     *out = v;
+    setEnd(end, consumed);
     return true;
 }
 

@@ -9,7 +9,6 @@
 #include <platform/message_box.h>
 #include <platform/profile.h>
 #include <platform/qt/file_dialog.h>
-#include <platform/system_error.h>
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -582,7 +581,8 @@ void CConfigDlg::on_load()
     state_.path = *path;
     const int result = load_config_file(state_.path, state_.config, state_.name);
     if (result == kConfigFileUnreadable) {
-        show_error("Couldn't read config file " + state_.path);
+        show_error("Couldn't read config file " + state_.path + ": " +
+                   platform::profile_error_text(errno));
         return;
     }
     if (result != 0)
@@ -602,7 +602,7 @@ void CConfigDlg::on_save()
     }
     state_.path = *path;
     if (!save_config_file(state_.path, state_.config, state_.name)) {
-        const std::string why = platform::system_error_text(errno);
+        const std::string why = platform::profile_error_text(errno);
         show_error("Couldn't write config file " + state_.path + ": " + why);
         set_status("Config not saved");
         return;
@@ -624,7 +624,10 @@ void CConfigDlg::on_import()
         set_status("Registers imported from " + import_path_);
         break;
     case ImportResult::BadValue: break;  // nothing changed, nothing said
-    case ImportResult::Unreadable: show_error("Couldn't read settings file " + import_path_); break;
+    case ImportResult::Unreadable:
+        show_error("Couldn't read settings file " + import_path_ + ": " +
+                   platform::profile_error_text(errno));
+        break;
     }
 }
 

@@ -131,12 +131,32 @@ TEST(ConfigFile, LoadCutsToWidthKeepsSignsAndCountsMalformedValues)
          }},
         {"register 11 lives under R0b, not R11", "[RxRegs]\nR11=0x0000002b\n", 0,
          [&](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.rx_regs[8], base.rx_regs[8]); }},
-        {"register words take upper-case digits and any length",
-         "[RxRegs]\nR0b=0xABC\n[TxRegs]\nR02=0x123456789\n", 0,
+        {"register words take upper-case digits and leading zeros",
+         "[RxRegs]\nR0b=0xABC\n[TxRegs]\nR02=0x0000000023456789\n", 0,
          [](const PROTOCOL_CONFIG_T &c) {
              EXPECT_EQ(c.rx_regs[8], 0xABCu);
-             EXPECT_EQ(c.tx_regs[1], 0x23456789u);  // too long: its low 32 bits, as sscanf gives
+             EXPECT_EQ(c.tx_regs[1], 0x23456789u);
          }},
+        {"a register word wider than 32 bits fails, not cut",
+         "[RxRegs]\nR04=0x1ffffffff4\n[TxRegs]\nR02=0x123456789\n", 2,
+         [&](const PROTOCOL_CONFIG_T &c) {
+             EXPECT_EQ(c.rx_regs[4], base.rx_regs[4]);
+             EXPECT_EQ(c.tx_regs[1], base.tx_regs[1]);
+         }},
+        {"a sign or a blank after the prefix is no hex word",
+         "[RxRegs]\nR00=0x-1\nR01=0x+1f\nR02=0x 1f\n[Phy]\npreamble_byte=0x-5\n"
+         "sync_word=0x-5\n[Mac]\nhopping_code=0x+7\n",
+         6,
+         [&](const PROTOCOL_CONFIG_T &c) {
+             for (int i = 0; i < 3; ++i)
+                 EXPECT_EQ(c.rx_regs[i], base.rx_regs[i]);
+             EXPECT_EQ(c.preamble_byte, base.preamble_byte);
+             EXPECT_EQ(c.sync_word, base.sync_word);
+             EXPECT_EQ(c.hopping_code, base.hopping_code);
+         }},
+        // The digits after the prefix are "0"; what follows them is text.
+        {"a second prefix is text after the number", "[RxRegs]\nR03=0x0x1f\n", 0,
+         [](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.rx_regs[3], 0u); }},
         {"a register without its prefix fails and later keys still apply",
          "[RxRegs]\nR01=12345678\nR02=0x5\n[Mac]\nmax_payload=99\n", 1,
          [&](const PROTOCOL_CONFIG_T &c) {

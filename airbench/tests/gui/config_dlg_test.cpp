@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -465,6 +467,34 @@ TEST_F(ConfigDialog, SaveTakesTheFieldsAndReportsWhereOrWhyNot)
     EXPECT_NE(dlg_->status_text().toStdString().find("not saved"), std::string::npos);
     ASSERT_EQ(boxes_.count(), 1u);
     EXPECT_EQ(boxes_.requests()[0].title, "Error");
+}
+
+TEST_F(ConfigDialog, AFileThatIsNoRegularFileIsRefusedWithTheReason)
+{
+    open_valid();
+    // A FIFO would block a reader for ever; it is refused without opening.
+    const std::string fifo = path("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        int button;
+        std::string text;
+    } rows[] = {
+        {CConfigDlg::IDC_LOAD_CONFIG, "Couldn't read config file " + fifo + ": Not a regular file"},
+        {CConfigDlg::IDC_SAVE_CONFIG,
+         "Couldn't write config file " + fifo + ": Not a regular file"},
+        {CConfigDlg::IDC_IMPORT_RX, "Couldn't read settings file " + fifo + ": Not a regular file"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        boxes_.clear();
+        files_.answers.push_back(fifo);
+        click(r.button);
+        ASSERT_EQ(boxes_.count(), 1u);
+        EXPECT_EQ(boxes_.requests()[0].text, r.text);
+        EXPECT_EQ(boxes_.requests()[0].title, "Error");
+    }
+    EXPECT_EQ(dlg_->status_text(), "Config not saved");
+    EXPECT_EQ(dlg_->state().config.rx_regs[0], valid_config().rx_regs[0]);
 }
 
 TEST_F(ConfigDialog, ImportReplacesReceiveWordsAndBaudRateOnlyOnSuccess)
