@@ -20,10 +20,12 @@ bool is_logging();
 std::string log_file_path();
 
 // The file step of log_message: while logging is on, opens the file (created
-// if missing, kept otherwise, other writers of this program shut out), writes
-// the line and "\n" at its end and closes it. Returns the system's description
-// of a failure to open or write, or nothing. Blocks for the lock and the file
-// operations only.
+// if missing, kept otherwise, other writers of this program shut out) and
+// appends the line and "\n" in one write. A write that does not go in whole
+// (a full disk) is taken back, so the file only ever holds whole lines.
+// Returns the line to show in the window for a failure, "Couldn't open log
+// file: %s" or "Couldn't write log file: %s" with the system's description,
+// or nothing. Blocks for the lock and the file operations only.
 std::optional<std::string> write_log_file_line(const std::string &line);
 
 }  // namespace airbench

@@ -115,11 +115,10 @@ void write_line(const std::string &prefix, const std::string &message)
     }
 
     // The two locks are never held together.
-    if (const std::optional<std::string> failure = write_log_file_line(line)) {
+    if (std::optional<std::string> report = write_log_file_line(line)) {
         if (log.lock().try_lock_for(EventLogModel::kLockWait)) {
-            std::string report = "Couldn't open log file: " + *failure;
-            cut_utf8(report, kMaxLineLength);
-            log.append_line(report);
+            cut_utf8(*report, kMaxLineLength);
+            log.append_line(*report);
             log.lock().unlock();
         }
     }

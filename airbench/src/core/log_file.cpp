@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace airbench {
@@ -39,36 +40,50 @@ std::string describe(int error)
     return text;
 }
 
-bool write_all(int fd, const char *data, size_t len)
+std::string open_failure(int error) { return "Couldn't open log file: " + describe(error); }
+std::string write_failure(int error) { return "Couldn't write log file: " + describe(error); }
+
+// Appends data at the end of the file. The whole record goes in one write,
+// so a reader never sees a line without its end; should the write come back
+// short (the disk full), the part that went in is cut off again.
+std::optional<std::string> append_whole(int fd, const std::string &data)
 {
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return write_failure(errno);
+    const off_t before = st.st_size;  // writers of this program are shut out
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
         }
-        data += n;
-        len -= size_t(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // After a short write the write of the rest says why it stopped.
+        const int error = n < 0 ? errno : ENOSPC;
+        if (done > 0 && ::ftruncate(fd, before) != 0) {
+            // Nothing more to try: the write's failure is the one reported.
+        }
+        return write_failure(error);
     }
-    return true;
+    return std::nullopt;
 }
 
 std::optional<std::string> append_line(const std::string &path, const std::string &line)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
-        return describe(errno);
+        return open_failure(errno);
     // Shut other writers out while the line goes in, without waiting on them:
     // a file held elsewhere fails like a file that cannot be opened.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
-        return describe(error);
+        return open_failure(error);
     }
-    std::optional<std::string> failure;
-    if (!write_all(fd, line.data(), line.size()) || !write_all(fd, "\n", 1))
-        failure = describe(errno);
+    std::optional<std::string> failure = append_whole(fd, line + "\n");
     ::close(fd);  // also drops the lock
     return failure;
 }
