@@ -4,6 +4,7 @@
 #include "advanced_demod_dialog.h"
 #include "bias_dialog.h"
 #include "charge_pump_dialog.h"
+#include "export_actions.h"
 #include "field_watch.h"
 #include "qt_text.h"
 #include "readback_dialog.h"
@@ -291,6 +292,12 @@ void MainDialog::wireControls()
 
     connect(saveButton_, &QPushButton::clicked, this, &MainDialog::saveSettingsFile);
     connect(loadButton_, &QPushButton::clicked, this, &MainDialog::loadSettingsFile);
+    connect(exportButton_, &QPushButton::clicked, this, [this] {
+        showStatus(exportRegisters(this, image(), {deviationHz(), dataRateBps()}));
+    });
+    connect(copyButton_, &QPushButton::clicked, this, [this] {
+        showStatus(copyRegisters(image(), {deviationHz(), dataRateBps()}));
+    });
     connect(aboutButton_, &QPushButton::clicked, this, &MainDialog::openAboutBox);
     connect(exitButton_, &QPushButton::clicked, this, &QDialog::accept);
 }

@@ -163,6 +163,8 @@ private:
     QLineEdit *statusLine_ = nullptr;
     QPushButton *saveButton_ = nullptr;
     QPushButton *loadButton_ = nullptr;
+    QPushButton *exportButton_ = nullptr;
+    QPushButton *copyButton_ = nullptr;
     QPushButton *aboutButton_ = nullptr;
     QPushButton *exitButton_ = nullptr;
 };

@@ -304,6 +304,8 @@ QWidget *MainDialog::buildBottomRow()
     statusLine_ = makeReadOnly(box, "statusLine", 50);
     saveButton_ = makeButton(box, QStringLiteral("Save settings..."), "saveSettings");
     loadButton_ = makeButton(box, QStringLiteral("Load settings..."), "loadSettings");
+    exportButton_ = makeButton(box, QStringLiteral("Export Registers..."), "exportRegisters");
+    copyButton_ = makeButton(box, QStringLiteral("Copy Registers"), "copyRegisters");
     // The window manager's menu cannot take an extra item on Linux, so the
     // About box is offered from the window itself.
     aboutButton_ = makeButton(box, QStringLiteral("&About Synthdesk..."), "about");
@@ -311,6 +313,8 @@ QWidget *MainDialog::buildBottomRow()
     row->addWidget(statusLine_, 1);
     row->addWidget(saveButton_);
     row->addWidget(loadButton_);
+    row->addWidget(exportButton_);
+    row->addWidget(copyButton_);
     row->addWidget(aboutButton_);
     row->addWidget(exitButton_);
     return box;

@@ -1,0 +1,61 @@
+#include "export_actions.h"
+
+#include "qt_text.h"
+
+#include <platform/message_box.h>
+#include <platform/qt/file_dialog.h>
+#include <trx5590/register_export.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSaveFile>
+
+namespace synthdesk::gui {
+
+namespace {
+
+const char kGenerator[] = "Synthdesk " TRX_VERSION;
+
+}  // namespace
+
+QString exportGenerator() { return QString::fromLatin1(kGenerator); }
+
+QString exportRegisters(QWidget *owner, const trx5590::RegisterImage &img,
+                        const trx5590::UiValues &ui)
+{
+    platform::qt::FileDialogRequest request;
+    request.kind = platform::qt::FileDialogRequest::Kind::Save;
+    request.owner = owner;
+    request.title = "Export Registers";
+    request.initial_name = std::string(trx5590::kExportDefaultName);
+    request.default_extension = std::string(trx5590::kExportDefaultExtension);
+    request.filters = platform::qt::parse_filter_string(std::string(trx5590::kExportFilter));
+    request.confirm_overwrite = true;
+    const std::optional<std::string> path = platform::qt::run_file_dialog(request);
+    if (!path)
+        return QStringLiteral("Export registers cancelled");
+
+    const std::string text =
+        trx5590::exportText(trx5590::exportFormatForPath(*path), img, ui, kGenerator);
+    QSaveFile file(qs(*path));
+    const bool ok = file.open(QIODevice::WriteOnly) &&
+                    file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
+                    file.commit();
+    if (!ok) {
+        const std::string reason = file.errorString().toStdString();
+        platform::show_message_box(
+            static_cast<void *>(owner), "Failed to write register file " + *path + ": " + reason,
+            std::string(trx5590::kErrorCaption), platform::MessageIcon::Error,
+            platform::MessageButtons::Ok, platform::MessageAnswer::Ok);
+        return QStringLiteral("Export registers failed");
+    }
+    return QStringLiteral("Exported registers to ") + qs(*path);
+}
+
+QString copyRegisters(const trx5590::RegisterImage &img, const trx5590::UiValues &ui)
+{
+    QGuiApplication::clipboard()->setText(qs(trx5590::registerHeader(img, ui, kGenerator)));
+    return QStringLiteral("Copied registers to the clipboard as a C header");
+}
+
+}  // namespace synthdesk::gui

@@ -1,0 +1,165 @@
+// "Export Registers..." and "Copy Registers" through a scripted file dialog
+// and the clipboard.
+
+#include "window_fixture.h"
+
+#include <platform/qt/file_dialog.h>
+#include <trx5590/register_export.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace synthdesk::gui::testing {
+
+using namespace trx5590;
+
+namespace {
+
+class Export : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        previous = platform::qt::set_file_dialog_handler(
+            [this](const platform::qt::FileDialogRequest &request) {
+                requests.push_back(request);
+                return answer;
+            });
+    }
+    void TearDown() override
+    {
+        platform::qt::set_file_dialog_handler(std::move(previous));
+        WindowTest::TearDown();
+    }
+
+    std::string path(const char *name) const { return dir.filePath(name).toStdString(); }
+
+    static std::string readAll(const std::string &file)
+    {
+        std::ifstream in(file);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+    // Tunes the window away from its start-up words: a channel in the low
+    // band, a data rate and a typed register.
+    void tune()
+    {
+        typeAndLeave(find<QLineEdit>("channelFrequency"), "433.92");
+        typeAndLeave(find<QLineEdit>("dataRate"), "9.6");
+        typeAndLeave(registerBox(8), "0x00abcde8");
+    }
+
+    QTemporaryDir dir;
+    std::optional<std::string> answer;
+    std::vector<platform::qt::FileDialogRequest> requests;
+    platform::qt::FileDialogHandler previous;
+};
+
+TEST_F(Export, HeaderOfTheWindowsWords)
+{
+    tune();
+    answer = path("trx5590_registers.h");
+    clickButton(find<QPushButton>("exportRegisters"));
+
+    ASSERT_EQ(requests.size(), 1u);
+    const auto &request = requests[0];
+    EXPECT_EQ(request.kind, platform::qt::FileDialogRequest::Kind::Save);
+    EXPECT_EQ(request.initial_name, "trx5590_registers");
+    EXPECT_EQ(request.default_extension, "h");
+    EXPECT_TRUE(request.confirm_overwrite);
+    ASSERT_EQ(request.filters.size(), 4u);
+    EXPECT_EQ(request.filters[0].label, "C Header Files (*.h)");
+    EXPECT_EQ(request.filters[1].label, "JSON Files (*.json)");
+    EXPECT_EQ(request.filters[2].label, "CSV Files (*.csv)");
+    EXPECT_EQ(text("statusLine").toStdString(), "Exported registers to " + *answer);
+    EXPECT_EQ(boxes->count(), 0u);
+
+    const std::string header = readAll(*answer);
+    for (int n = 0; n < kRegisterCount; ++n) {
+        SCOPED_TRACE(n);
+        const std::string define = "#define TRX5590_R" + std::to_string(n) + " " +
+                                   window->image().formatRegister(n) + "u\n";
+        EXPECT_NE(header.find(define), std::string::npos) << header;
+    }
+    EXPECT_NE(header.find("#define TRX5590_R8 0x00abcde8u\n"), std::string::npos);
+    EXPECT_NE(header.find(" *   RF channel frequency   " + text("channelFrequency").toStdString() +
+                          " MHz\n"),
+              std::string::npos)
+        << header;
+    // The data rate is the typed one: the image does not hold it.
+    EXPECT_NE(header.find(" *   Data rate              9.6 kbps\n"), std::string::npos);
+    EXPECT_NE(header.find("written by Synthdesk " TRX_VERSION "."), std::string::npos);
+}
+
+TEST_F(Export, FormatFollowsTheFileName)
+{
+    tune();
+    answer = path("regs.json");
+    clickButton(find<QPushButton>("exportRegisters"));
+    const std::string json = readAll(*answer);
+    EXPECT_EQ(json.rfind("{\n  \"registers\": [\n    \"" + window->image().formatRegister(0), 0),
+              0u)
+        << json;
+    EXPECT_NE(json.find("\"data_rate_bps\": 9600,"), std::string::npos) << json;
+
+    answer = path("regs.csv");
+    clickButton(find<QPushButton>("exportRegisters"));
+    const std::string csv = readAll(*answer);
+    EXPECT_EQ(csv.rfind("register,word\n0," + window->image().formatRegister(0) + "\n", 0), 0u)
+        << csv;
+    EXPECT_NE(csv.find("\n8,0x00abcde8\n"), std::string::npos);
+}
+
+TEST_F(Export, CancelAndFailedWrite)
+{
+    answer.reset();
+    clickButton(find<QPushButton>("exportRegisters"));
+    EXPECT_EQ(text("statusLine"), "Export registers cancelled");
+    EXPECT_EQ(boxes->count(), 0u);
+
+    // A folder that does not exist: a box says so, nothing is written.
+    answer = path("missing/regs.h");
+    clickButton(find<QPushButton>("exportRegisters"));
+    EXPECT_EQ(text("statusLine"), "Export registers failed");
+    ASSERT_EQ(boxes->count(), 1u);
+    EXPECT_EQ(boxes->requests()[0].title, "Error");
+    EXPECT_EQ(boxes->requests()[0].text.rfind("Failed to write register file " + *answer + ": ", 0),
+              0u)
+        << boxes->requests()[0].text;
+    EXPECT_FALSE(std::filesystem::exists(*answer));
+
+    // An existing file is replaced whole, not appended to.
+    answer = path("old.h");
+    std::ofstream(*answer) << "old content that is longer than nothing\n";
+    clickButton(find<QPushButton>("exportRegisters"));
+    EXPECT_EQ(readAll(*answer).rfind("/* TRX5590 register words", 0), 0u);
+}
+
+TEST_F(Export, CopyPutsTheHeaderOnTheClipboard)
+{
+    tune();
+    QGuiApplication::clipboard()->clear();
+    clickButton(find<QPushButton>("copyRegisters"));
+    EXPECT_EQ(text("statusLine"), "Copied registers to the clipboard as a C header");
+    EXPECT_TRUE(requests.empty());
+
+    // The same text the export writes for the same window.
+    answer = path("same.h");
+    clickButton(find<QPushButton>("exportRegisters"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), readAll(*answer));
+    EXPECT_NE(QGuiApplication::clipboard()->text().indexOf("0x00abcde8u"), -1);
+}
+
+}  // namespace
+
+}  // namespace synthdesk::gui::testing
