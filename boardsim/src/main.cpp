@@ -18,6 +18,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -45,6 +46,8 @@ struct Options {
     bool basic = false;
     bool quiet = false;
     bool count_boards = false;
+    std::optional<uint32_t> seed;
+    std::vector<boardsim::firmware::PeerUpdate> peers;
 };
 
 const char *kUsage =
@@ -59,6 +62,14 @@ const char *kUsage =
     "  --basic          run the minimal firmware (version and empty answers only)\n"
     "                   instead of the TRX5590 firmware model\n"
     "  --quiet          do not print a line per request\n"
+    "  --seed N         seed of the simulated channel, backoff and readback values\n"
+    "                   (decimal); the same seed repeats a run; default 1\n"
+    "  --peer ADDR[:MODE][:loss=P][:return-loss=P][:rssi=MEAN[,SPREAD]]\n"
+    "                   set up the simulated peer at ADDR (hex): MODE present,\n"
+    "                   absent or echo; loss of packets to it and of its\n"
+    "                   acknowledgements and echoes (0..1); the RSSI it is heard\n"
+    "                   at, mean and spread in dBm. Repeatable; for instance\n"
+    "                   --peer 06:echo:loss=0.1:rssi=-72,4\n"
     "  --count-boards   print how many boards (real or simulated) are present\n"
     "                   now, and exit; scripts use it to see whether a board\n"
     "                   is there already\n"
@@ -94,6 +105,23 @@ std::string parse_options(int argc, char **argv, Options *o, bool *help)
         } else if (a == "--eeprom") {
             if (!value(&o->eeprom_file) || o->eeprom_file.empty())
                 return "--eeprom needs a file name";
+        } else if (a == "--seed") {
+            if (!value(&v))
+                return "--seed needs a number";
+            char *end = nullptr;
+            errno = 0;
+            const unsigned long long seed = std::strtoull(v.c_str(), &end, 10);
+            if (v.empty() || v[0] == '-' || *end != '\0' || errno || seed > 0xFFFFFFFFull)
+                return "--seed takes a decimal number up to 4294967295, not '" + v + "'";
+            o->seed = uint32_t(seed);
+        } else if (a == "--peer") {
+            if (!value(&v))
+                return "--peer needs a peer, for instance 06:echo:loss=0.1";
+            std::string why;
+            const auto update = boardsim::parse_peer_option(v, &why);
+            if (!update)
+                return "--peer " + v + ": " + why;
+            o->peers.push_back(*update);
         } else if (a == "--basic") {
             o->basic = true;
         } else if (a == "--quiet") {
@@ -104,6 +132,8 @@ std::string parse_options(int argc, char **argv, Options *o, bool *help)
             return "unknown option '" + a + "'";
         }
     }
+    if (o->basic && (o->seed || !o->peers.empty()))
+        return "--seed and --peer belong to the TRX5590 firmware, not --basic";
     return {};
 }
 
@@ -114,7 +144,11 @@ std::unique_ptr<boardsim::Firmware> make_firmware(const Options &o)
         return std::make_unique<boardsim::BasicFirmware>();
     boardsim::Trx5590Options fw;
     fw.eeprom_file = o.eeprom_file;
-    return boardsim::make_trx5590_firmware(std::move(fw));
+    fw.seed = o.seed.value_or(fw.seed);
+    auto firmware = boardsim::make_trx5590_firmware(std::move(fw));
+    for (const auto &update : o.peers)
+        firmware->update_peer(update);
+    return firmware;
 }
 
 }  // namespace

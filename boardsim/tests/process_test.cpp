@@ -235,6 +235,11 @@ TEST(BoardsimProcess, BadOptionsAreNamedOnStandardError)
         {"--release 10000", "not '10000'"},
         {"--release", "boardsim: --release needs a word (try --help)"},
         {"--eeprom", "boardsim: --eeprom needs a file name (try --help)"},
+        {"--seed -1", "--seed takes a decimal number up to 4294967295, not '-1'"},
+        {"--seed 4294967296", "not '4294967296'"},
+        {"--peer 06:loss=2", "--peer 06:loss=2: loss takes a probability from 0 to 1"},
+        {"--peer", "--peer needs a peer"},
+        {"--basic --peer 06:echo", "--seed and --peer belong to the TRX5590 firmware"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.args);
@@ -251,6 +256,22 @@ TEST(BoardsimProcess, BadOptionsAreNamedOnStandardError)
         EXPECT_EQ(WEXITSTATUS(status), 2);
         EXPECT_NE(text.find(row.said), std::string::npos) << text;
     }
+}
+
+TEST(BoardsimProcess, PeerOptionsSetTheChannel)
+{
+    BoardProcess proc({"--seed", "42", "--peer", "06:echo:loss=0.1:rssi=-72,4", "--peer",
+                       "31:present:return-loss=0.5"});
+    ASSERT_FALSE(proc.wait_for_device().empty());
+    proc.command("peers");
+    EXPECT_FALSE(
+        proc.wait_for_line("peer 0x06 echo: rssi -72 dBm spread 4, loss 0.1, return-loss 0")
+            .empty());
+    EXPECT_FALSE(
+        proc.wait_for_line("peer 0x31 present: rssi -79 dBm spread 0, loss 0, return-loss 0.5")
+            .empty());
+    proc.command("quit");
+    EXPECT_EQ(proc.wait_exit(), 0);
 }
 
 TEST(BoardsimProcess, EepromFileSurvivesARestart)

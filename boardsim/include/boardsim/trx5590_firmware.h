@@ -49,6 +49,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -100,8 +101,9 @@ public:
     void attach(HostPort *host, Timers *timers) override;
     std::vector<uint8_t> handle_request(std::span<const uint8_t> request) override;
 
-    // rx ADDR RSSI BYTES | peer ADDR present|absent|echo | peers |
-    // ee ADDR [COUNT] | regs. Addresses and bytes in hex, RSSI in dBm.
+    // rx ADDR RSSI BYTES | peer ADDR [present|absent|echo] [loss P]
+    // [return-loss P] [rssi MEAN [SPREAD]] | peers | ee ADDR [COUNT] | regs.
+    // Addresses and bytes in hex, RSSI in dBm, probabilities 0..1.
     bool command(const std::string &line, std::ostream &out) override;
     std::string help() const override;
     // "name(arguments in hex)", for instance "dd_write_ee_word(0x0020, 0x00000102)".
@@ -119,6 +121,8 @@ public:
     uint32_t chip_register(int n) const;       // n 0..13
     bool chip_selected() const;
     void set_peer(uint8_t address, firmware::PeerMode mode);
+    void update_peer(const firmware::PeerUpdate &update);
+    firmware::PeerCounts peer_counts(uint8_t address) const;
     void inject_rx(uint8_t source, int8_t rssi_dbm, std::span<const uint8_t> payload);
 
 private:
@@ -127,5 +131,12 @@ private:
 };
 
 std::unique_ptr<Trx5590Firmware> make_trx5590_firmware(Trx5590Options options = {});
+
+// A peer as the boardsim program's --peer option gives it:
+// ADDR[:MODE][:loss=P][:return-loss=P][:rssi=MEAN[,SPREAD]], the address in
+// hex, MODE present, absent or echo, probabilities 0..1, RSSI in dBm, for
+// instance "06:echo:loss=0.1:rssi=-72,4". Nullopt (and *error says why) when
+// the text is not one.
+std::optional<firmware::PeerUpdate> parse_peer_option(const std::string &text, std::string *error);
 
 }  // namespace boardsim

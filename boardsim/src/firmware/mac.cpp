@@ -1,6 +1,8 @@
 #include <boardsim/firmware/mac.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace boardsim::firmware {
 
@@ -19,14 +21,16 @@ milliseconds round_up(microseconds us) { return std::max(milliseconds(1), ceil<m
 std::vector<Peer> default_peers()
 {
     return {
-        {0x05, PeerMode::Present, -58},
-        {0x06, PeerMode::Echo, -64},
-        {0x07, PeerMode::Present, -77},
+        {0x05, PeerMode::Present, -58, 1.0},
+        {0x06, PeerMode::Echo, -64, 1.0},
+        {0x07, PeerMode::Present, -77, 1.0},
     };
 }
 
+double default_rssi(uint8_t address) { return -60 - address % 30; }
+
 Mac::Mac(Phy &phy, std::vector<Peer> peers, uint32_t seed)
-    : phy_(phy), settings_(default_settings()), rng_(seed ? seed : 1)
+    : phy_(phy), settings_(default_settings()), rng_(seed ? seed : 1), channel_rng_(seed)
 {
     for (const Peer &p : peers)
         peers_[p.address] = p;
@@ -105,11 +109,68 @@ void Mac::receive(uint8_t source, int8_t rssi_dbm, std::span<const uint8_t> payl
 
 void Mac::set_peer(uint8_t address, PeerMode mode)
 {
-    auto it = peers_.find(address);
-    if (it == peers_.end())
-        peers_[address] = {address, mode, static_cast<int8_t>(-60 - address % 30)};
-    else
-        it->second.mode = mode;
+    PeerUpdate update;
+    update.address = address;
+    update.mode = mode;
+    update_peer(update);
+}
+
+void Mac::update_peer(const PeerUpdate &u)
+{
+    auto it =
+        peers_.try_emplace(u.address, Peer{u.address, PeerMode::Absent, default_rssi(u.address)})
+            .first;
+    Peer &p = it->second;
+    if (u.mode)
+        p.mode = *u.mode;
+    if (u.loss)
+        p.loss = std::clamp(*u.loss, 0.0, 1.0);
+    if (u.return_loss)
+        p.return_loss = std::clamp(*u.return_loss, 0.0, 1.0);
+    if (u.rssi_dbm)
+        p.rssi_dbm = std::clamp(*u.rssi_dbm, -128.0, 127.0);
+    if (u.rssi_spread_db)
+        p.rssi_spread_db = std::max(*u.rssi_spread_db, 0.0);
+    counts_.erase(u.address);
+}
+
+PeerCounts Mac::peer_counts(uint8_t address) const
+{
+    const auto it = counts_.find(address);
+    return it == counts_.end() ? PeerCounts{} : it->second;
+}
+
+bool Mac::chance(double probability)
+{
+    if (probability <= 0.0)
+        return false;
+    if (probability >= 1.0)
+        return true;
+    return channel_rng_() * 0x1p-32 < probability;
+}
+
+// Box-Muller from the seeded generator: std::normal_distribution's values
+// differ between standard libraries, and a seed must give the same run.
+int8_t Mac::heard_rssi(const Peer &peer)
+{
+    double rssi = peer.rssi_dbm;
+    if (peer.rssi_spread_db > 0.0) {
+        const double u1 = (channel_rng_() + 1.0) * 0x1p-32;  // (0, 1]
+        const double u2 = channel_rng_() * 0x1p-32;
+        rssi += peer.rssi_spread_db * std::sqrt(-2.0 * std::log(u1)) *
+                std::cos(2.0 * std::numbers::pi * u2);
+    }
+    return static_cast<int8_t>(std::clamp(std::lround(rssi), -128L, 127L));
+}
+
+void Mac::draw_channel(Packet &p)
+{
+    p.drawn = true;
+    const auto peer = peers_.find(p.destination);
+    if (peer == peers_.end() || peer->second.mode == PeerMode::Absent)
+        return;
+    p.lost = chance(peer->second.loss);
+    p.ack_lost = p.acknowledged && !p.lost && chance(peer->second.return_loss);
 }
 
 PeerMode Mac::peer_mode(uint8_t address) const
@@ -148,11 +209,14 @@ void Mac::start_next()
 {
     if (radio_busy_ || queue_.empty() || !schedule_)
         return;
-    const Packet &p = queue_.front();
+    Packet &p = queue_.front();
+    if (!p.drawn)
+        draw_channel(p);
     const microseconds air = phy_.frame_air_time(p.payload.size());
     microseconds total = csma_delay() + air;
     if (p.acknowledged) {
-        const bool answered = peer_mode(p.destination) != PeerMode::Absent;
+        const bool answered =
+            peer_mode(p.destination) != PeerMode::Absent && !p.lost && !p.ack_lost;
         total += ack_wait() + (answered ? microseconds(0) : kAckGrace);
     }
     radio_busy_ = true;
@@ -172,8 +236,8 @@ void Mac::attempt_done(uint64_t id, microseconds air_time)
     ++p.attempts;
     const auto peer = peers_.find(p.destination);
     const bool reachable = peer != peers_.end() && peer->second.mode != PeerMode::Absent;
-    if (!p.acknowledged || reachable) {
-        const int8_t rssi = p.acknowledged ? peer->second.rssi_dbm : int8_t{0};
+    if (!p.acknowledged || (reachable && !p.lost && !p.ack_lost)) {
+        const int8_t rssi = p.acknowledged ? heard_rssi(peer->second) : int8_t{0};
         finish(true, rssi);
     } else if (p.attempts > settings_.max_retries) {
         finish(false, 0);
@@ -185,13 +249,27 @@ void Mac::finish(bool succeeded, int8_t rssi_dbm)
 {
     Packet p = std::move(queue_.front());
     queue_.pop_front();
+    const auto peer = peers_.find(p.destination);
+    PeerCounts *counts = nullptr;
+    if (peer != peers_.end()) {
+        counts = &counts_[p.destination];
+        ++counts->sent;
+        counts->dropped += p.lost;
+        counts->dropped_back += p.ack_lost;
+    }
     if (host_)
         host_->send_event(succeeded ? kEventTxSucceeded : kEventTxFailed, p.destination, rssi_dbm,
                           {});
-    if (!succeeded || p.payload.empty() || peer_mode(p.destination) != PeerMode::Echo)
+    // The peer echoes what it heard, whether or not its acknowledgements
+    // made it back.
+    if (!counts || p.lost || p.payload.empty() || peer->second.mode != PeerMode::Echo)
         return;
-    const Peer &echo = peers_.at(p.destination);
-    const int8_t rssi = static_cast<int8_t>(std::clamp(echo.rssi_dbm + jitter(2), -128, 127));
+    ++counts->echoed;
+    if (chance(peer->second.return_loss)) {
+        ++counts->dropped_back;
+        return;
+    }
+    const int8_t rssi = heard_rssi(peer->second);
     const microseconds delay = microseconds(int64_t{settings_.trx_turnaround} * 10) +
                                phy_.frame_air_time(p.payload.size());
     schedule_(round_up(delay), [this, from = p.destination, rssi, data = std::move(p.payload)] {

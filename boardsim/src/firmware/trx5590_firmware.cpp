@@ -1,6 +1,8 @@
 #include <boardsim/trx5590_firmware.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -207,6 +209,54 @@ const char *mode_name(PeerMode m)
     return "?";
 }
 
+std::optional<PeerMode> parse_mode(const std::string &word)
+{
+    if (word == "present")
+        return PeerMode::Present;
+    if (word == "absent")
+        return PeerMode::Absent;
+    if (word == "echo")
+        return PeerMode::Echo;
+    return std::nullopt;
+}
+
+std::optional<double> parse_real(const std::string &text, double lo, double hi)
+{
+    if (text.empty())
+        return std::nullopt;
+    char *end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v) || v < lo || v > hi)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> parse_probability(const std::string &text)
+{
+    return parse_real(text, 0.0, 1.0);
+}
+
+std::optional<double> parse_rssi(const std::string &text) { return parse_real(text, -128, 127); }
+std::optional<double> parse_spread(const std::string &text) { return parse_real(text, 0, 100); }
+
+std::string number(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+std::string describe_channel(const Peer &p)
+{
+    return "peer " + hex(p.address, 2) + " " + mode_name(p.mode) + ": rssi " + number(p.rssi_dbm) +
+           " dBm spread " + number(p.rssi_spread_db) + ", loss " + number(p.loss) +
+           ", return-loss " + number(p.return_loss);
+}
+
+const char *kPeerUsage =
+    "usage: peer ADDR [present|absent|echo] [loss P] [return-loss P] [rssi MEAN [SPREAD]] (ADDR "
+    "in hex, P 0..1, MEAN -128..127 dBm, SPREAD 0..100 dB)\n";
+
 // An event message holds kind, peer, rssi and length behind its two leading
 // bytes, all inside a one-byte length.
 constexpr std::size_t kMaxEventPayload = 250;
@@ -397,8 +447,11 @@ std::string Trx5590Firmware::help() const
 {
     return "rx ADDR RSSI BYTES           inject a packet from ADDR (hex) heard at RSSI dBm, "
            "payload in hex\n"
-           "peer ADDR present|absent|echo  set how the simulated peer at ADDR (hex) answers\n"
-           "peers                        list the simulated peers\n"
+           "peer ADDR [present|absent|echo] [loss P] [return-loss P] [rssi MEAN [SPREAD]]\n"
+           "                             set how the simulated peer at ADDR (hex) answers and\n"
+           "                             its channel: loss of packets to it and of what comes\n"
+           "                             back (0..1), RSSI mean and spread in dBm\n"
+           "peers                        list the simulated peers, their channels and counts\n"
            "ee ADDR [COUNT]              dump COUNT (default 8) EEPROM words from byte address "
            "ADDR (hex)\n"
            "regs                         show the chip's registers and its chip select\n";
@@ -433,22 +486,38 @@ bool Trx5590Firmware::command(const std::string &line, std::ostream &out)
         return true;
     }
     if (word == "peer") {
-        std::string addr_text, mode_text, extra;
-        in >> addr_text >> mode_text;
-        const auto addr = parse_number(addr_text, 16, 0, 255);
-        std::optional<PeerMode> mode;
-        if (mode_text == "present")
-            mode = PeerMode::Present;
-        else if (mode_text == "absent")
-            mode = PeerMode::Absent;
-        else if (mode_text == "echo")
-            mode = PeerMode::Echo;
-        if (!addr || !mode || (in >> extra)) {
-            out << "usage: peer ADDR present|absent|echo (ADDR in hex)\n";
+        std::vector<std::string> words;
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        const auto addr = words.empty() ? std::nullopt : parse_number(words[0], 16, 0, 255);
+        PeerUpdate update;
+        bool good = addr && words.size() > 1;
+        for (std::size_t i = 1; good && i < words.size(); ++i) {
+            const std::string &w = words[i];
+            const std::string next = i + 1 < words.size() ? words[i + 1] : std::string();
+            if (const auto mode = parse_mode(w); mode && !update.mode) {
+                update.mode = mode;
+            } else if (w == "loss" && !update.loss && (update.loss = parse_probability(next))) {
+                ++i;
+            } else if (w == "return-loss" && !update.return_loss &&
+                       (update.return_loss = parse_probability(next))) {
+                ++i;
+            } else if (w == "rssi" && !update.rssi_dbm && (update.rssi_dbm = parse_rssi(next))) {
+                ++i;
+                if (i + 1 < words.size() && (update.rssi_spread_db = parse_spread(words[i + 1])))
+                    ++i;
+            } else {
+                good = false;
+            }
+        }
+        if (!good) {
+            out << kPeerUsage;
             return true;
         }
-        set_peer(static_cast<uint8_t>(*addr), *mode);
-        out << "peer " << hex(static_cast<uint32_t>(*addr), 2) << " " << mode_name(*mode) << "\n";
+        update.address = static_cast<uint8_t>(*addr);
+        auto guard = lock();
+        core_->mac.update_peer(update);
+        out << describe_channel(core_->mac.peers().at(update.address)) << "\n";
         return true;
     }
     if (word == "peers") {
@@ -456,9 +525,9 @@ bool Trx5590Firmware::command(const std::string &line, std::ostream &out)
         out << "unit address " << hex(core_->mac.address(), 2)
             << (core_->mac.is_open() ? "" : ", MAC closed") << "\n";
         for (const auto &[addr, peer] : core_->mac.peers()) {
-            if (peer.mode != PeerMode::Absent)
-                out << "peer " << hex(addr, 2) << " " << mode_name(peer.mode) << ", "
-                    << int{peer.rssi_dbm} << " dBm\n";
+            const PeerCounts c = core_->mac.peer_counts(addr);
+            out << describe_channel(peer) << "; sent " << c.sent << ", dropped " << c.dropped
+                << " to it and " << c.dropped_back << " back, echoed " << c.echoed << "\n";
         }
         out << "every other address absent\n";
         return true;
@@ -538,6 +607,18 @@ void Trx5590Firmware::set_peer(uint8_t address, PeerMode mode)
     core_->mac.set_peer(address, mode);
 }
 
+void Trx5590Firmware::update_peer(const PeerUpdate &update)
+{
+    auto guard = lock();
+    core_->mac.update_peer(update);
+}
+
+PeerCounts Trx5590Firmware::peer_counts(uint8_t address) const
+{
+    auto guard = lock();
+    return core_->mac.peer_counts(address);
+}
+
 void Trx5590Firmware::inject_rx(uint8_t source, int8_t rssi_dbm, std::span<const uint8_t> payload)
 {
     auto guard = lock();
@@ -547,6 +628,50 @@ void Trx5590Firmware::inject_rx(uint8_t source, int8_t rssi_dbm, std::span<const
 std::unique_ptr<Trx5590Firmware> make_trx5590_firmware(Trx5590Options options)
 {
     return std::make_unique<Trx5590Firmware>(std::move(options));
+}
+
+std::optional<PeerUpdate> parse_peer_option(const std::string &text, std::string *error)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t colon; (colon = text.find(':', from)) != std::string::npos; from = colon + 1)
+        parts.push_back(text.substr(from, colon - from));
+    parts.push_back(text.substr(from));
+    auto fail = [&](const std::string &why) -> std::optional<PeerUpdate> {
+        *error = why;
+        return std::nullopt;
+    };
+    const auto addr = parse_number(parts[0], 16, 0, 255);
+    if (!addr)
+        return fail("the peer's address is a hex number up to ff, not '" + parts[0] + "'");
+    PeerUpdate update;
+    update.address = static_cast<uint8_t>(*addr);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string &part = parts[i];
+        const std::size_t eq = part.find('=');
+        const std::string key = part.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : part.substr(eq + 1);
+        if (eq == std::string::npos) {
+            if (!(update.mode = parse_mode(part)))
+                return fail("'" + part + "' is not present, absent or echo");
+        } else if (key == "loss" || key == "return-loss") {
+            const auto p = parse_probability(value);
+            if (!p)
+                return fail(key + " takes a probability from 0 to 1, not '" + value + "'");
+            (key == "loss" ? update.loss : update.return_loss) = p;
+        } else if (key == "rssi") {
+            const std::size_t comma = value.find(',');
+            update.rssi_dbm = parse_rssi(value.substr(0, comma));
+            if (comma != std::string::npos)
+                update.rssi_spread_db = parse_spread(value.substr(comma + 1));
+            if (!update.rssi_dbm || (comma != std::string::npos && !update.rssi_spread_db))
+                return fail("rssi takes MEAN[,SPREAD] in dBm (-128..127, spread 0..100), not '" +
+                            value + "'");
+        } else {
+            return fail("unknown peer setting '" + key + "'");
+        }
+    }
+    return update;
 }
 
 }  // namespace boardsim

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace boardsim::firmware;
 using boardsim::testing::FakeHost;
 using boardsim::testing::FakeTimers;
@@ -219,4 +221,179 @@ TEST_F(MacTest, DutyCycleCountsEveryAttemptOverTheLastHour)
     EXPECT_NEAR(phy.duty_cycle(), expected, 1.0);
     timers.advance(1h);
     EXPECT_EQ(phy.duty_cycle(), 0);
+}
+
+namespace {
+
+struct ChannelRun {
+    int succeeded = 0, failed = 0, echoes = 0;
+    std::vector<int> echo_rssi, ack_rssi;
+};
+
+// Sends n packets to dest one after the other, each once the last one's
+// outcome and echo are in.
+ChannelRun send_each(Mac &mac, FakeTimers &timers, FakeHost &host, uint8_t dest, bool ack, int n)
+{
+    ChannelRun run;
+    const std::vector<uint8_t> payload{0x10, 0x20, 0x30, 0x40};
+    for (int i = 0; i < n; ++i) {
+        host.events.clear();
+        EXPECT_EQ(mac.transmit(dest, ack, payload), kTxAccepted);
+        timers.advance(2s);
+        for (const auto &e : host.events) {
+            if (e.kind == kEventTxSucceeded) {
+                ++run.succeeded;
+                if (ack)
+                    run.ack_rssi.push_back(e.rssi_dbm);
+            } else if (e.kind == kEventTxFailed) {
+                ++run.failed;
+            } else if (e.kind == kEventReceived && e.payload == payload) {
+                ++run.echoes;
+                run.echo_rssi.push_back(e.rssi_dbm);
+            }
+        }
+    }
+    return run;
+}
+
+std::pair<double, double> mean_and_sd(const std::vector<int> &v)
+{
+    double sum = 0, sq = 0;
+    for (int x : v)
+        sum += x;
+    const double mean = sum / double(v.size());
+    for (int x : v)
+        sq += (x - mean) * (x - mean);
+    return {mean, std::sqrt(sq / double(v.size() - 1))};
+}
+
+PeerUpdate channel(uint8_t address, PeerMode mode, double loss, double return_loss)
+{
+    PeerUpdate u;
+    u.address = address;
+    u.mode = mode;
+    u.loss = loss;
+    u.return_loss = return_loss;
+    return u;
+}
+
+}  // namespace
+
+// Each row: what the sender sees must add up to what the channel says it
+// dropped, and the drops must be near the configured rates (five standard
+// deviations of a binomial count).
+TEST_F(MacTest, LossyChannelDropsWhatItCounts)
+{
+    const int n = 300;
+    const struct {
+        const char *what;
+        PeerMode mode;
+        bool ack;
+        double loss, return_loss;
+    } rows[] = {
+        {"acknowledged, lost on the way", PeerMode::Present, true, 0.2, 0.0},
+        {"acknowledged, lost on the way back", PeerMode::Echo, true, 0.0, 0.3},
+        {"unacknowledged echo, both ways", PeerMode::Echo, false, 0.1, 0.2},
+        {"lossless", PeerMode::Echo, true, 0.0, 0.0},
+    };
+    auto near = [](double count, double trials, double p) {
+        EXPECT_NEAR(count, trials * p, 5 * std::sqrt(trials * p * (1 - p)) + 0.5);
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        mac.update_peer(channel(0x06, r.mode, r.loss, r.return_loss));
+        const ChannelRun run = send_each(mac, timers, host, 0x06, r.ack, n);
+        const PeerCounts c = mac.peer_counts(0x06);
+        EXPECT_EQ(c.sent, uint64_t(n));
+        EXPECT_EQ(run.succeeded + run.failed, n);
+        near(double(c.dropped), n, r.loss);
+        // The peer echoes whatever reached it, acknowledged or not.
+        EXPECT_EQ(c.echoed, r.mode == PeerMode::Echo ? c.sent - c.dropped : 0u);
+        const int64_t acks_lost = r.ack ? run.failed - int64_t(c.dropped) : 0;
+        const int64_t echoes_lost = int64_t(c.echoed) - run.echoes;
+        EXPECT_GE(acks_lost, 0);
+        EXPECT_EQ(uint64_t(acks_lost + echoes_lost), c.dropped_back);
+        near(double(echoes_lost), double(c.echoed), r.return_loss);
+        if (!r.ack)
+            EXPECT_EQ(run.failed, 0);  // sent is all an unacknowledged frame can tell
+        else
+            near(double(acks_lost), double(n - c.dropped), r.return_loss);
+    }
+}
+
+TEST_F(MacTest, RssiFollowsTheChannelsMeanAndSpread)
+{
+    PeerUpdate u = channel(0x06, PeerMode::Echo, 0, 0);
+    u.rssi_dbm = -72;
+    u.rssi_spread_db = 4;
+    mac.update_peer(u);
+    const int n = 400;
+    const ChannelRun run = send_each(mac, timers, host, 0x06, true, n);
+    ASSERT_EQ(run.echo_rssi.size(), size_t(n));
+    for (const auto *sample : {&run.echo_rssi, &run.ack_rssi}) {
+        const auto [mean, sd] = mean_and_sd(*sample);
+        // Five standard errors of the mean; the spread within 20 %
+        // (its standard error is about 3.5 % here, and rounding adds little).
+        EXPECT_NEAR(mean, -72, 5 * 4 / std::sqrt(n));
+        EXPECT_NEAR(sd, 4, 0.8);
+    }
+
+    u.rssi_spread_db = 0;
+    u.rssi_dbm = -90.4;
+    mac.update_peer(u);
+    const ChannelRun steady = send_each(mac, timers, host, 0x06, true, 5);
+    for (int rssi : steady.echo_rssi)
+        EXPECT_EQ(rssi, -90);
+}
+
+TEST_F(MacTest, TheSeedRepeatsTheChannel)
+{
+    auto outcomes = [this](uint32_t seed) {
+        FakeTimers t;
+        FakeHost h;
+        Mac m{phy, default_peers(), seed};
+        m.attach(&h, [&t](std::chrono::milliseconds d, std::function<void()> fn) {
+            t.after(d, std::move(fn));
+        });
+        m.configure(settings);
+        PeerUpdate u = channel(0x06, PeerMode::Echo, 0.3, 0.3);
+        u.rssi_spread_db = 5;
+        m.update_peer(u);
+        send_each(m, t, h, 0x06, false, 50);
+        std::vector<std::pair<uint8_t, int8_t>> seen;
+        for (int i = 0; i < 50; ++i) {
+            h.events.clear();
+            m.transmit(0x06, true, payload);
+            t.advance(2s);
+            for (const auto &e : h.events)
+                seen.emplace_back(e.kind, e.rssi_dbm);
+        }
+        return std::make_pair(seen, m.peer_counts(0x06).dropped);
+    };
+    EXPECT_EQ(outcomes(7), outcomes(7));
+    EXPECT_NE(outcomes(7), outcomes(8));
+}
+
+TEST_F(MacTest, UpdatingAPeerKeepsWhatItDoesNotName)
+{
+    PeerUpdate u;
+    u.address = 0x06;
+    u.loss = 0.5;
+    mac.update_peer(u);
+    const Peer &p = mac.peers().at(0x06);
+    EXPECT_EQ(p.mode, PeerMode::Echo);
+    EXPECT_EQ(p.rssi_dbm, -64);
+    EXPECT_EQ(p.loss, 0.5);
+    EXPECT_EQ(p.return_loss, 0.0);
+
+    u.address = 0x42;  // new peers start absent
+    mac.update_peer(u);
+    EXPECT_EQ(mac.peer_mode(0x42), PeerMode::Absent);
+    EXPECT_EQ(mac.peers().at(0x42).rssi_dbm, default_rssi(0x42));
+
+    // Counts start again when the channel changes.
+    send_each(mac, timers, host, 0x06, true, 3);
+    EXPECT_EQ(mac.peer_counts(0x06).sent, 3u);
+    mac.set_peer(0x06, PeerMode::Echo);
+    EXPECT_EQ(mac.peer_counts(0x06).sent, 0u);
 }

@@ -264,7 +264,8 @@ TEST_F(FirmwareTest, DescribeRequest)
 
 TEST_F(FirmwareTest, ConsolePeerAndReceive)
 {
-    EXPECT_EQ(run("peer 07 absent"), "peer 0x07 absent\n");
+    EXPECT_EQ(run("peer 07 absent"),
+              "peer 0x07 absent: rssi -77 dBm spread 1, loss 0, return-loss 0\n");
     call({2, 0x07, 0x01, 0x01, 0x00});
     timers.advance(5s);
     ASSERT_EQ(host.events.size(), 1u);
@@ -278,7 +279,10 @@ TEST_F(FirmwareTest, ConsolePeerAndReceive)
     EXPECT_EQ(host.events[1].payload, (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
 
     for (const char *bad :
-         {"rx 12", "rx zz -70 01", "rx 12 -200 01", "rx 12 -70 0", "peer 06 loud", "peer"})
+         {"rx 12", "rx zz -70 01", "rx 12 -200 01", "rx 12 -70 0", "peer 06 loud", "peer",
+          "peer 06", "peer 06 loss", "peer 06 loss 1.5", "peer 06 return-loss -0.1", "peer 06 rssi",
+          "peer 06 rssi -200", "peer 06 echo echo", "peer 06 loss 0.1 loss 0.2",
+          "peer 06 rssi -70 4 5", "peer 06 loss nan", "peer 106 echo"})
         EXPECT_NE(run(bad).find("usage"), std::string::npos) << bad;
     EXPECT_EQ(host.events.size(), 2u);
 
@@ -286,6 +290,53 @@ TEST_F(FirmwareTest, ConsolePeerAndReceive)
     EXPECT_FALSE(fw->command("quit", out));
     EXPECT_FALSE(fw->command("", out));
     EXPECT_TRUE(out.str().empty());
+}
+
+TEST_F(FirmwareTest, ConsolePeerChannel)
+{
+    EXPECT_EQ(run("peer 06 echo loss 0.1 rssi -72 4"),
+              "peer 0x06 echo: rssi -72 dBm spread 4, loss 0.1, return-loss 0\n");
+    EXPECT_EQ(run("peer 06 return-loss 0.25 rssi -70"),
+              "peer 0x06 echo: rssi -70 dBm spread 4, loss 0.1, return-loss 0.25\n");
+    EXPECT_EQ(run("peer 31 loss 1 present"),
+              "peer 0x31 present: rssi -79 dBm spread 0, loss 1, return-loss 0\n");
+    call({2, 0x31, 0x01, 0x01, 0x00});
+    timers.advance(5s);
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(host.events[0].kind, kEventTxFailed);
+    const std::string peers = run("peers");
+    EXPECT_NE(peers.find("peer 0x31 present: rssi -79 dBm spread 0, loss 1, return-loss 0; sent 1, "
+                         "dropped 1 to it and 0 back, echoed 0\n"),
+              std::string::npos)
+        << peers;
+    EXPECT_NE(peers.find("peer 0x06 echo"), std::string::npos);
+}
+
+TEST(PeerOption, Parses)
+{
+    std::string why;
+    const auto u = boardsim::parse_peer_option("06:echo:loss=0.1:rssi=-72,4", &why);
+    ASSERT_TRUE(u) << why;
+    EXPECT_EQ(u->address, 0x06);
+    EXPECT_EQ(u->mode, PeerMode::Echo);
+    EXPECT_EQ(u->loss, 0.1);
+    EXPECT_FALSE(u->return_loss);
+    EXPECT_EQ(u->rssi_dbm, -72);
+    EXPECT_EQ(u->rssi_spread_db, 4);
+
+    const auto v = boardsim::parse_peer_option("0x2a:return-loss=1:rssi=-80", &why);
+    ASSERT_TRUE(v) << why;
+    EXPECT_EQ(v->address, 0x2A);
+    EXPECT_FALSE(v->mode);
+    EXPECT_EQ(v->return_loss, 1.0);
+    EXPECT_FALSE(v->rssi_spread_db);
+
+    for (const char *bad : {"", "zz", "100:echo", "06:loud", "06:loss=", "06:loss=2",
+                            "06:rssi=-72,", "06:rssi=,4", "06:colour=red", "06:loss=0.1x"}) {
+        why.clear();
+        EXPECT_FALSE(boardsim::parse_peer_option(bad, &why)) << bad;
+        EXPECT_FALSE(why.empty()) << bad;
+    }
 }
 
 TEST_F(FirmwareTest, ConsoleDumps)
