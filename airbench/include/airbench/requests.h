@@ -34,6 +34,7 @@ enum ControlId : uint32_t {
     IDC_ERASE_WORD = 1029,
     IDC_ERASE_ALL = 1030,
     IDC_READ_DUTY_CYCLE = 1069,
+    IDC_LINK_TEST = 1070,
 };
 
 // The first user-defined message code plus one; the worker looks at codes in
@@ -52,7 +53,12 @@ enum RequestCode : uint32_t {
     REQ_ERASE_EE_ALL = IDC_ERASE_ALL,           // no record
     REQ_PROGRAM_CONFIG = 1048,                  // PROTOCOL_CONFIG_T copy
     REQ_READ_DUTY_CYCLE = IDC_READ_DUTY_CYCLE,  // no record
+    REQ_LINK_TEST_PACKET = 1071,                // LinkTestRequest (link_test.h)
 };
+
+// The worker runs every this many scheduler ticks of this many ms.
+inline constexpr int16_t kWorkerPeriodTicks = 10;
+inline constexpr int kSchedulerTickMs = 10;
 
 // Records are allocated with new (the data buffer with new[]) by the poster
 // and deleted by the worker once the request was performed.

@@ -6,6 +6,7 @@
 #include <platform/profile.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 
 namespace airbench {
@@ -13,6 +14,9 @@ namespace airbench {
 using platform::format_value;
 
 namespace {
+
+std::mutex g_listener_lock;
+MacEventListener g_listener;  // guarded by g_listener_lock
 
 void log_mac_event(const MAC_CALLBACK_T &event)
 {
@@ -45,10 +49,23 @@ void on_mac_event(MAC_CALLBACK_T *event) noexcept
     if (!event)
         return;
     try {
+        {
+            std::lock_guard<std::mutex> hold(g_listener_lock);
+            if (g_listener)
+                g_listener(*event);
+        }
         log_mac_event(*event);
     } catch (...) {
         // Out of memory for a line: the event is lost, the transport goes on.
     }
+}
+
+void set_mac_event_listener(MacEventListener listener)
+{
+    MacEventListener old;
+    std::lock_guard<std::mutex> hold(g_listener_lock);
+    old.swap(g_listener);
+    g_listener = std::move(listener);
 }
 
 int on_user_interrupt() noexcept

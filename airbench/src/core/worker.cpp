@@ -2,6 +2,7 @@
 
 #include <airbench/config_image.h>
 #include <airbench/event_log.h>
+#include <airbench/link_test.h>
 
 #include <platform/message_queue.h>
 #include <platform/profile.h>
@@ -13,8 +14,6 @@ namespace airbench {
 using platform::format_value;
 
 namespace {
-
-constexpr int16_t kWorkerPeriodTicks = 10;
 
 // The duty-cycle count of a full transmit budget is 64800.
 constexpr double kDutyCyclePerCent = 648.0;
@@ -104,6 +103,13 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
         log_request("phy_read_duty_cycle()");
         const uint16_t count = ops.phy_read_duty_cycle();
         log_result(format_value("Tx duty cycle = %d (%.2f %%)", count, count / kDutyCyclePerCent));
+        break;
+    }
+    case REQ_LINK_TEST_PACKET: {
+        // Logged as one test by the dialog, not packet by packet.
+        auto *packet = static_cast<LinkTestRequest *>(record);
+        perform_link_test_request(ops, *packet);
+        delete packet;
         break;
     }
     default: break;

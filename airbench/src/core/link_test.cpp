@@ -1,0 +1,571 @@
+#include <airbench/link_test.h>
+
+#include <airbench/text_codec.h>
+
+#include <platform/profile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace airbench {
+
+using platform::format_value;
+using namespace std::chrono;
+
+namespace {
+
+// The two-sided 95 % point of the standard normal distribution.
+constexpr double kZ95 = 1.959963984540054;
+
+uint8_t fill_byte(FillPattern fill, int index, uint32_t &state)
+{
+    switch (fill) {
+    case FillPattern::Counting: return uint8_t(index);
+    case FillPattern::Zeros: return 0x00;
+    case FillPattern::Ones: return 0xFF;
+    case FillPattern::Alternating: return index % 2 ? 0xAA : 0x55;
+    case FillPattern::PseudoRandom:
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return uint8_t(state >> 24);
+    }
+    return 0;
+}
+
+const char *outcome_text(const LinkTestPacket &p, char *buffer, int size)
+{
+    switch (p.outcome) {
+    case TxOutcome::Pending:
+        return p.answer == MAC_TX_BUSY ? "busy" : p.answer == 0 ? "calling" : "pending";
+    case TxOutcome::Succeeded: return "succeeded";
+    case TxOutcome::Failed: return "failed";
+    case TxOutcome::NoResult: return "no result";
+    case TxOutcome::Refused: return tx_result_text(p.answer, buffer, size);
+    }
+    return "";
+}
+
+std::string describe_settings(const LinkTestSettings &s)
+{
+    const std::string count =
+        s.count ? format_value("%u packets", unsigned(s.count)) : std::string("until stopped");
+    return format_value("Link test to 0x%02x, %s, %s of %d bytes (%s fill) every %d ms",
+                        s.destination, s.acknowledged ? "acknowledged" : "unacknowledged",
+                        count.c_str(), s.payload_length,
+                        fill_pattern_names()[size_t(s.fill)].c_str(), s.interval_ms);
+}
+
+}  // namespace
+
+int link_test_min_interval_ms() { return kLinkCallMs + kWorkerPeriodTicks * kSchedulerTickMs; }
+
+const std::vector<std::string> &fill_pattern_names()
+{
+    static const std::vector<std::string> names{"counting", "0x00", "0xFF", "0x55 0xAA",
+                                                "pseudo-random"};
+    return names;
+}
+
+std::string check_settings(const LinkTestSettings &s)
+{
+    if (s.destination == 0)
+        return "The destination address must be 0x01 to 0xff.";
+    if (s.count > kLinkTestMaxCount)
+        return format_value("The packet count must be at most %u (0 runs until stopped).",
+                            unsigned(kLinkTestMaxCount));
+    const int min = link_test_min_interval_ms();
+    if (s.interval_ms < min || s.interval_ms > kLinkTestMaxIntervalMs)
+        return format_value("The interval must be %d to %d ms: the link carries one packet "
+                            "every %d ms at most.",
+                            min, kLinkTestMaxIntervalMs, min);
+    if (s.payload_length < kLinkTestSequenceBytes || s.payload_length > kMaxTxPayload)
+        return format_value("The payload must be %d to %d bytes: the sequence number takes %d.",
+                            kLinkTestSequenceBytes, kMaxTxPayload, kLinkTestSequenceBytes);
+    if (size_t(s.fill) >= fill_pattern_names().size())
+        return "Unknown fill pattern.";
+    return {};
+}
+
+std::vector<uint8_t> link_test_payload(const LinkTestSettings &s, uint32_t sequence)
+{
+    std::vector<uint8_t> p(size_t(std::max(s.payload_length, kLinkTestSequenceBytes)));
+    p[0] = uint8_t(sequence >> 24);
+    p[1] = uint8_t(sequence >> 16);
+    p[2] = uint8_t(sequence >> 8);
+    p[3] = uint8_t(sequence);
+    uint32_t state = sequence * 2654435761u + 0x9E3779B9u;
+    for (size_t i = kLinkTestSequenceBytes; i < p.size(); ++i)
+        p[i] = fill_byte(s.fill, int(i - kLinkTestSequenceBytes), state);
+    return p;
+}
+
+std::optional<uint32_t> link_test_sequence(const LinkTestSettings &s,
+                                           std::span<const uint8_t> payload)
+{
+    if (payload.size() != size_t(s.payload_length) || payload.size() < kLinkTestSequenceBytes)
+        return std::nullopt;
+    const uint32_t sequence = uint32_t(payload[0]) << 24 | uint32_t(payload[1]) << 16 |
+                              uint32_t(payload[2]) << 8 | payload[3];
+    const std::vector<uint8_t> expected = link_test_payload(s, sequence);
+    if (!std::equal(expected.begin(), expected.end(), payload.begin()))
+        return std::nullopt;
+    return sequence;
+}
+
+Interval wilson_interval(uint64_t failures, uint64_t trials)
+{
+    if (trials == 0)
+        return {};
+    const double n = double(trials);
+    const double p = double(std::min(failures, trials)) / n;
+    const double z2 = kZ95 * kZ95;
+    const double centre = (p + z2 / (2 * n)) / (1 + z2 / n);
+    const double half = kZ95 / (1 + z2 / n) * std::sqrt(p * (1 - p) / n + z2 / (4 * n * n));
+    return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
+}
+
+RssiStats rssi_stats(std::span<const int> values)
+{
+    RssiStats s;
+    double mean = 0.0, m2 = 0.0;
+    for (int v : values) {
+        if (s.count == 0) {
+            s.min = s.max = v;
+        } else {
+            s.min = std::min(s.min, v);
+            s.max = std::max(s.max, v);
+        }
+        ++s.count;
+        const double delta = v - mean;
+        mean += delta / double(s.count);
+        m2 += delta * (v - mean);
+    }
+    s.mean = mean;
+    s.sd = s.count > 1 ? std::sqrt(m2 / double(s.count - 1)) : 0.0;
+    return s;
+}
+
+void perform_link_test_request(const RemoteOps &ops, const LinkTestRequest &r)
+{
+    if (!r.test->begin_call(r.run, r.sequence, LinkClock::now()))
+        return;
+    const int answer = ops.mac_tx_packet(r.destination, r.acknowledged ? 1 : 0,
+                                         uint8_t(r.payload.size()), r.payload.data());
+    r.test->call_answered(r.run, r.sequence, answer, LinkClock::now());
+}
+
+std::shared_ptr<LinkTest> LinkTest::create(Post post)
+{
+    return std::shared_ptr<LinkTest>(new LinkTest(std::move(post)));
+}
+
+int64_t LinkTest::ms_since_start(LinkClock::time_point now) const
+{
+    return duration_cast<milliseconds>(now - start_).count();
+}
+
+bool LinkTest::start(const LinkTestSettings &settings, LinkClock::time_point now, std::string *why)
+{
+    LinkTestSettings s = settings;
+    if (s.interval_ms == 0)
+        s.interval_ms = link_test_min_interval_ms();
+    std::string problem = check_settings(s);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (problem.empty() && (state_ == LinkTestState::Running || state_ == LinkTestState::Stopping))
+        problem = "A link test is running: stop it first.";
+    if (!problem.empty()) {
+        if (why)
+            *why = problem;
+        return false;
+    }
+    settings_ = s;
+    ++run_;
+    state_ = LinkTestState::Running;
+    start_ = end_ = next_due_ = now;
+    in_flight_ = false;
+    calling_.reset();
+    next_sequence_ = 0;
+    highest_echo_.reset();
+    counters_ = {};
+    packets_.clear();
+    expire_from_ = 0;
+    end_reason_.clear();
+    return true;
+}
+
+void LinkTest::stop(LinkClock::time_point)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (state_ != LinkTestState::Running)
+        return;
+    state_ = LinkTestState::Stopping;
+    end_reason_ = "stopped";
+    // A request not yet taken by the worker will do nothing: only a call
+    // already under way is waited for.
+    if (!calling_)
+        in_flight_ = false;
+}
+
+void LinkTest::clear()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    ++run_;
+    state_ = LinkTestState::Idle;
+    in_flight_ = false;
+    calling_.reset();
+    next_sequence_ = 0;
+    highest_echo_.reset();
+    counters_ = {};
+    packets_.clear();
+    expire_from_ = 0;
+    end_reason_.clear();
+}
+
+bool LinkTest::expired_locked(const LinkTestPacket &p, LinkClock::time_point now) const
+{
+    return ms_since_start(now) > p.sent_ms + kLinkTestOutcomeWaitMs;
+}
+
+bool LinkTest::decided_locked(const LinkTestPacket &p, LinkClock::time_point now) const
+{
+    if (p.answer != MAC_TX_ACCEPTED)
+        return false;
+    if (settings_.acknowledged)
+        return p.outcome != TxOutcome::Pending;
+    return p.echo_ms >= 0 || expired_locked(p, now);
+}
+
+bool LinkTest::lost_locked(const LinkTestPacket &p) const
+{
+    if (settings_.acknowledged)
+        return p.outcome == TxOutcome::Failed || p.outcome == TxOutcome::NoResult;
+    return p.echo_ms < 0;
+}
+
+bool LinkTest::waiting_locked(const LinkTestPacket &p, LinkClock::time_point now) const
+{
+    if (p.answer != MAC_TX_ACCEPTED || expired_locked(p, now))
+        return false;
+    const bool echo_expected = !settings_.acknowledged || counters_.echoes > 0;
+    return p.outcome == TxOutcome::Pending || (echo_expected && p.echo_ms < 0);
+}
+
+void LinkTest::expire_locked(LinkClock::time_point now)
+{
+    for (size_t i = expire_from_; i < packets_.size(); ++i) {
+        LinkTestPacket &p = packets_[i];
+        if (p.answer == MAC_TX_ACCEPTED && p.outcome == TxOutcome::Pending &&
+            expired_locked(p, now)) {
+            p.outcome = TxOutcome::NoResult;
+            ++counters_.no_result;
+        }
+    }
+    // Packets before this index can change only through late or duplicated
+    // echoes, which need no expiry.
+    while (expire_from_ < packets_.size()) {
+        const LinkTestPacket &p = packets_[expire_from_];
+        const bool settled =
+            (p.answer != MAC_TX_ACCEPTED && p.answer != 0 && p.answer != MAC_TX_BUSY) ||
+            (p.answer == MAC_TX_ACCEPTED && expired_locked(p, now));
+        if (!settled)
+            break;
+        ++expire_from_;
+    }
+}
+
+void LinkTest::end_locked(LinkClock::time_point now)
+{
+    state_ = LinkTestState::Finished;
+    end_ = now;
+}
+
+bool LinkTest::tick(LinkClock::time_point now)
+{
+    LinkTestRequest *request = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (state_ == LinkTestState::Idle || state_ == LinkTestState::Finished)
+            return false;
+        expire_locked(now);
+        if (state_ == LinkTestState::Running && !in_flight_) {
+            if (settings_.count != 0 && next_sequence_ >= settings_.count) {
+                state_ = LinkTestState::Stopping;
+            } else if (now >= next_due_) {
+                request = new LinkTestRequest{
+                    shared_from_this(),     run_,
+                    next_sequence_,         settings_.destination,
+                    settings_.acknowledged, link_test_payload(settings_, next_sequence_)};
+                in_flight_ = true;
+                // Keep to the interval's grid while the link keeps up; a
+                // link that falls a whole interval behind starts a new grid
+                // here instead of catching up in a burst.
+                next_due_ += milliseconds(settings_.interval_ms);
+                if (next_due_ <= now)
+                    next_due_ = now + milliseconds(settings_.interval_ms);
+            }
+        }
+        if (state_ == LinkTestState::Stopping && !in_flight_) {
+            const bool waiting =
+                std::any_of(packets_.begin() + ptrdiff_t(expire_from_), packets_.end(),
+                            [&](const LinkTestPacket &p) { return waiting_locked(p, now); });
+            if (!waiting) {
+                end_locked(now);
+                return true;
+            }
+        }
+    }
+    if (request && !post_(REQ_LINK_TEST_PACKET, request)) {
+        delete request;
+        std::lock_guard<std::mutex> hold(lock_);
+        in_flight_ = false;
+        if (state_ == LinkTestState::Running) {
+            state_ = LinkTestState::Stopping;
+            end_reason_ = "the request could not be handed to the scheduler thread";
+        }
+    }
+    return false;
+}
+
+LinkTestPacket *LinkTest::find_locked(uint32_t sequence)
+{
+    return sequence < packets_.size() ? &packets_[sequence] : nullptr;
+}
+
+bool LinkTest::begin_call(uint64_t run, uint32_t sequence, LinkClock::time_point now)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (run != run_)
+        return false;
+    if (state_ != LinkTestState::Running) {
+        in_flight_ = false;
+        return false;
+    }
+    if (sequence == packets_.size()) {
+        LinkTestPacket fresh;
+        fresh.sequence = sequence;
+        packets_.push_back(fresh);
+    }
+    LinkTestPacket *p = find_locked(sequence);
+    if (!p)
+        return false;
+    calling_ = sequence;
+    p->answer = 0;
+    p->sent_ms = ms_since_start(now);
+    ++counters_.sent;
+    return true;
+}
+
+void LinkTest::call_answered(uint64_t run, uint32_t sequence, int answer, LinkClock::time_point now)
+{
+    (void)now;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (run != run_)
+        return;
+    in_flight_ = false;
+    calling_.reset();
+    LinkTestPacket *p = find_locked(sequence);
+    if (!p)
+        return;
+    p->answer = answer;
+    if (answer == MAC_TX_ACCEPTED) {
+        ++counters_.accepted;
+        next_sequence_ = sequence + 1;
+        return;
+    }
+    // A result that overtook this call's answer was someone else's.
+    if (p->outcome == TxOutcome::Succeeded || p->outcome == TxOutcome::Failed) {
+        --(p->outcome == TxOutcome::Succeeded ? counters_.succeeded : counters_.failed);
+        ++counters_.unmatched;
+        p->outcome = TxOutcome::Pending;
+        p->result_ms = -1;
+        p->ack_rssi.reset();
+    }
+    if (answer == MAC_TX_BUSY) {
+        ++counters_.busy;
+        ++p->busy;
+        return;
+    }
+    ++counters_.refused;
+    p->outcome = TxOutcome::Refused;
+    next_sequence_ = sequence + 1;
+    if (state_ == LinkTestState::Running) {
+        char buffer[80];
+        state_ = LinkTestState::Stopping;
+        end_reason_ = std::string("the board answered ") + tx_result_text(answer, buffer, 80);
+    }
+}
+
+void LinkTest::on_mac_event(const MAC_CALLBACK_T &event, LinkClock::time_point now)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (state_ == LinkTestState::Idle || event.peer_address != settings_.destination)
+        return;
+    const int64_t at = ms_since_start(now);
+    if (event.event_kind == 1 || event.event_kind == 2) {
+        // Only the newest accepted packet can still be in the MAC.
+        LinkTestPacket *target = nullptr;
+        for (auto it = packets_.rbegin(); it != packets_.rend(); ++it) {
+            if (it->answer == MAC_TX_ACCEPTED) {
+                if (it->outcome == TxOutcome::Pending)
+                    target = &*it;
+                break;
+            }
+        }
+        if (!target && calling_) {
+            LinkTestPacket *p = find_locked(*calling_);
+            if (p && p->outcome == TxOutcome::Pending)
+                target = p;
+        }
+        if (!target) {
+            ++counters_.unmatched;
+            return;
+        }
+        target->result_ms = at;
+        if (event.event_kind == 2) {
+            target->outcome = TxOutcome::Succeeded;
+            ++counters_.succeeded;
+            if (settings_.acknowledged)
+                target->ack_rssi = event.rssi_dbm;
+        } else {
+            target->outcome = TxOutcome::Failed;
+            ++counters_.failed;
+        }
+        return;
+    }
+    if (event.event_kind != 3)
+        return;
+    const auto sequence = link_test_sequence(
+        settings_,
+        std::span<const uint8_t>(event.payload, event.payload ? event.payload_length : 0));
+    LinkTestPacket *p = sequence ? find_locked(*sequence) : nullptr;
+    if (!p) {
+        ++counters_.unmatched;
+        return;
+    }
+    if (++p->echoes > 1) {
+        ++counters_.echoes_duplicated;
+        return;
+    }
+    if (p->sent_ms >= 0 && at > p->sent_ms + kLinkTestOutcomeWaitMs) {
+        p->echo_late = true;
+        ++counters_.echoes_late;
+        return;
+    }
+    p->echo_ms = at;
+    p->echo_rssi = event.rssi_dbm;
+    ++counters_.echoes;
+    if (highest_echo_ && *sequence < *highest_echo_)
+        ++counters_.echoes_out_of_order;
+    highest_echo_ = std::max(highest_echo_.value_or(0), *sequence);
+}
+
+LinkTestSnapshot LinkTest::snapshot(LinkClock::time_point now) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    LinkTestSnapshot s;
+    s.state = state_;
+    s.settings = settings_;
+    s.counters = counters_;
+    s.end_reason = end_reason_;
+    s.packets = uint32_t(packets_.size());
+    std::vector<int> rssi;
+    for (const LinkTestPacket &p : packets_) {
+        if (decided_locked(p, now)) {
+            ++s.decided;
+            s.lost += lost_locked(p);
+        }
+        if (p.answer == MAC_TX_ACCEPTED)
+            if (const auto r = p.rssi())
+                rssi.push_back(*r);
+    }
+    s.per = s.decided ? double(s.lost) / double(s.decided) : 0.0;
+    s.per_interval = wilson_interval(s.lost, s.decided);
+    s.rssi = rssi_stats(rssi);
+    if (state_ != LinkTestState::Idle) {
+        const auto until = state_ == LinkTestState::Finished ? end_ : now;
+        s.elapsed_s = duration<double>(until - start_).count();
+    }
+    if (s.elapsed_s > 0)
+        s.packets_per_second = double(counters_.accepted) / s.elapsed_s;
+    if (settings_.count)
+        s.progress = std::min(1.0, double(next_sequence_) / double(settings_.count));
+    return s;
+}
+
+std::vector<LinkTestPacket> LinkTest::packets() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return packets_;
+}
+
+std::vector<double> LinkTest::running_per(LinkClock::time_point now) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<double> per;
+    per.reserve(packets_.size());
+    uint64_t decided = 0, lost = 0;
+    for (const LinkTestPacket &p : packets_) {
+        if (decided_locked(p, now)) {
+            ++decided;
+            lost += lost_locked(p);
+        }
+        per.push_back(decided ? double(lost) / double(decided)
+                              : std::numeric_limits<double>::quiet_NaN());
+    }
+    return per;
+}
+
+std::string LinkTest::summary_line(const LinkTestSnapshot &s)
+{
+    const LinkTestCounters &c = s.counters;
+    std::string line = format_value("Link test to 0x%02x: accepted %u, ", s.settings.destination,
+                                    unsigned(c.accepted));
+    if (s.settings.acknowledged)
+        line += format_value("succeeded %u, failed %u", unsigned(c.succeeded),
+                             unsigned(c.failed + c.no_result));
+    else
+        line += format_value("echoed %u, lost %u", unsigned(s.decided - s.lost), unsigned(s.lost));
+    line += format_value(", busy %u; PER %.2f %% (95 %% CI %.2f to %.2f %%)", unsigned(c.busy),
+                         100 * s.per, 100 * s.per_interval.low, 100 * s.per_interval.high);
+    if (s.rssi.count)
+        line += format_value("; RSSI mean %.1f dBm, min %d, max %d, SD %.1f dB", s.rssi.mean,
+                             s.rssi.min, s.rssi.max, s.rssi.sd);
+    else
+        line += "; no RSSI";
+    line += format_value("; %.2f packets/s over %.1f s", s.packets_per_second, s.elapsed_s);
+    if (!s.end_reason.empty())
+        line += " (" + s.end_reason + ")";
+    return line;
+}
+
+std::string LinkTest::csv(const LinkTestSnapshot &s, const std::vector<LinkTestPacket> &packets)
+{
+    const LinkTestCounters &c = s.counters;
+    std::string out = "# " + describe_settings(s.settings) + "\n";
+    out += "# " + summary_line(s) + "\n";
+    out +=
+        format_value("# sent %u, accepted %u, busy %u, refused %u, succeeded %u, failed %u, "
+                     "no result %u, echoes %u, out of order %u, duplicated %u, late %u, "
+                     "unmatched %u\n",
+                     unsigned(c.sent), unsigned(c.accepted), unsigned(c.busy), unsigned(c.refused),
+                     unsigned(c.succeeded), unsigned(c.failed), unsigned(c.no_result),
+                     unsigned(c.echoes), unsigned(c.echoes_out_of_order),
+                     unsigned(c.echoes_duplicated), unsigned(c.echoes_late), unsigned(c.unmatched));
+    out += "sequence,time_sent_ms,tx_result,time_result_ms,echo,rssi_dbm\n";
+    char buffer[80];
+    for (const LinkTestPacket &p : packets) {
+        out += format_value("%u,", unsigned(p.sequence));
+        out += p.sent_ms >= 0 ? format_value("%lld,", (long long)p.sent_ms) : std::string(",");
+        out += outcome_text(p, buffer, sizeof buffer);
+        out +=
+            p.result_ms >= 0 ? format_value(",%lld,", (long long)p.result_ms) : std::string(",,");
+        out += p.echo_ms >= 0 ? "yes" : p.echo_late ? "late" : "no";
+        const auto rssi = p.rssi();
+        out += rssi ? format_value(",%d\n", *rssi) : std::string(",\n");
+    }
+    return out;
+}
+
+}  // namespace airbench
