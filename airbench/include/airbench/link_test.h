@@ -208,6 +208,8 @@ public:
     // packets up to it (NaN until one is decided).
     std::vector<double> running_per(LinkClock::time_point now) const;
 
+    // The line for the event log when a test starts: what it does.
+    static std::string settings_line(const LinkTestSettings &s);
     // The line for the event log when a test ends.
     static std::string summary_line(const LinkTestSnapshot &s);
     // One row per packet, after the settings and the summary as comment
@@ -242,6 +244,16 @@ private:
     std::vector<LinkTestPacket> packets_;  // index = sequence number
     size_t expire_from_ = 0;               // packets before it are settled
     std::string end_reason_;
+};
+
+// Feeds the process's MAC events to a test while it lives (set_mac_event_
+// listener: one listener at a time).
+class LinkTestListener {
+public:
+    explicit LinkTestListener(std::shared_ptr<LinkTest> test);
+    ~LinkTestListener();
+    LinkTestListener(const LinkTestListener &) = delete;
+    LinkTestListener &operator=(const LinkTestListener &) = delete;
 };
 
 }  // namespace airbench

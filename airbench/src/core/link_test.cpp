@@ -1,5 +1,6 @@
 #include <airbench/link_test.h>
 
+#include <airbench/mac_events.h>
 #include <airbench/text_codec.h>
 
 #include <platform/profile.h>
@@ -47,7 +48,9 @@ const char *outcome_text(const LinkTestPacket &p, char *buffer, int size)
     return "";
 }
 
-std::string describe_settings(const LinkTestSettings &s)
+}  // namespace
+
+std::string LinkTest::settings_line(const LinkTestSettings &s)
 {
     const std::string count =
         s.count ? format_value("%u packets", unsigned(s.count)) : std::string("until stopped");
@@ -56,8 +59,6 @@ std::string describe_settings(const LinkTestSettings &s)
                         count.c_str(), s.payload_length,
                         fill_pattern_names()[size_t(s.fill)].c_str(), s.interval_ms);
 }
-
-}  // namespace
 
 int link_test_min_interval_ms() { return kLinkCallMs + kWorkerPeriodTicks * kSchedulerTickMs; }
 
@@ -543,7 +544,7 @@ std::string LinkTest::summary_line(const LinkTestSnapshot &s)
 std::string LinkTest::csv(const LinkTestSnapshot &s, const std::vector<LinkTestPacket> &packets)
 {
     const LinkTestCounters &c = s.counters;
-    std::string out = "# " + describe_settings(s.settings) + "\n";
+    std::string out = "# " + settings_line(s.settings) + "\n";
     out += "# " + summary_line(s) + "\n";
     out +=
         format_value("# sent %u, accepted %u, busy %u, refused %u, succeeded %u, failed %u, "
@@ -567,5 +568,14 @@ std::string LinkTest::csv(const LinkTestSnapshot &s, const std::vector<LinkTestP
     }
     return out;
 }
+
+LinkTestListener::LinkTestListener(std::shared_ptr<LinkTest> test)
+{
+    set_mac_event_listener([test = std::move(test)](const MAC_CALLBACK_T &event) {
+        test->on_mac_event(event, LinkClock::now());
+    });
+}
+
+LinkTestListener::~LinkTestListener() { set_mac_event_listener({}); }
 
 }  // namespace airbench
