@@ -18,7 +18,10 @@ Board::Board(std::unique_ptr<Firmware> firmware, BoardIdentity identity)
 
 Board::~Board() { core_->shutdown(); }
 
-std::unique_ptr<platform::DeviceConnection> Board::connect() { return core_->connect(); }
+std::unique_ptr<platform::DeviceConnection> Board::connect(ConnectionUse use)
+{
+    return core_->connect(use == ConnectionUse::kDevice);
+}
 void Board::unplug() { core_->unplug(); }
 const BoardIdentity &Board::identity() const { return core_->identity(); }
 Firmware &Board::firmware() { return core_->firmware(); }
@@ -39,6 +42,10 @@ void Board::set_request_observer(std::function<void(std::span<const uint8_t>)> o
 }
 std::vector<SetupPacket> Board::control_requests() const { return core_->control_requests(); }
 std::vector<uint8_t> Board::aborts() const { return core_->aborts(); }
+void Board::set_log(std::function<void(const std::string &)> log)
+{
+    core_->set_log(std::move(log));
+}
 
 void Board::set_release(uint16_t release) { core_->set_release(release); }
 void Board::remove_endpoint(uint8_t address) { core_->remove_endpoint(address); }
@@ -64,5 +71,6 @@ void Board::send_event(uint8_t kind, uint8_t peer, int8_t rssi_dbm,
 }
 void Board::send_user_interrupt(std::span<const uint8_t> data) { core_->send_user_interrupt(data); }
 void Board::fail_next_transfer(uint8_t endpoint) { core_->fail_next_transfer(endpoint); }
+void Board::deliver_at_abort(uint8_t endpoint, bool on) { core_->deliver_at_abort(endpoint, on); }
 
 }  // namespace boardsim

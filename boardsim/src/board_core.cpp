@@ -23,14 +23,14 @@ constexpr uint8_t kDeviceSpeed = 1;
 
 class Connection : public platform::DeviceConnection {
 public:
-    Connection(std::shared_ptr<BoardCore> core, uint64_t id, uint64_t generation)
-        : core_(std::move(core)), id_(id), generation_(generation)
+    Connection(std::shared_ptr<BoardCore> core, uint64_t id, uint64_t generation, bool resets_usb)
+        : core_(std::move(core)), id_(id), generation_(generation), resets_usb_(resets_usb)
     {
     }
     ~Connection() override
     {
         if (!closed_)
-            core_->close_connection(id_);
+            core_->close_connection(id_, resets_usb_);
     }
     void submit(std::shared_ptr<platform::IoRequest> request) override
     {
@@ -39,7 +39,7 @@ public:
     int close() override
     {
         closed_ = true;
-        core_->close_connection(id_);
+        core_->close_connection(id_, resets_usb_);
         return 0;
     }
 
@@ -47,6 +47,7 @@ private:
     const std::shared_ptr<BoardCore> core_;
     const uint64_t id_;
     const uint64_t generation_;
+    const bool resets_usb_;
     bool closed_ = false;
 };
 
@@ -113,11 +114,11 @@ bool BoardCore::gone() const
     return gone_;
 }
 
-std::unique_ptr<platform::DeviceConnection> BoardCore::connect()
+std::unique_ptr<platform::DeviceConnection> BoardCore::connect(bool resets_usb)
 {
     std::lock_guard<std::mutex> hold(usb_lock_);
     return std::make_unique<Connection>(shared_from_this(), next_connection_++,
-                                        gone_ ? 0 : generation_);
+                                        gone_ ? 0 : generation_, resets_usb);
 }
 
 void BoardCore::unplug()
@@ -128,12 +129,20 @@ void BoardCore::unplug()
         ++generation_;
         end_all_locked(ENODEV, done);
         // A board plugged in again starts from a reset USB side.
-        out_stream_.clear();
-        notices_.clear();
-        data_.clear();
+        reset_usb_locked();
         fail_next_.clear();
     }
     deliver(done);
+}
+
+void BoardCore::reset_usb_locked()
+{
+    out_stream_.clear();
+    notices_.clear();
+    data_.clear();
+    ++usb_epoch_;
+    active_connection_ = 0;
+    dropping_notices_ = false;
 }
 
 void BoardCore::submit(uint64_t connection, uint64_t generation,
@@ -150,7 +159,7 @@ void BoardCore::submit(uint64_t connection, uint64_t generation,
     deliver(done);
 }
 
-void BoardCore::close_connection(uint64_t connection)
+void BoardCore::close_connection(uint64_t connection, bool resets_usb)
 {
     Completions done;
     {
@@ -167,6 +176,8 @@ void BoardCore::close_connection(uint64_t connection)
                 }
             }
         }
+        if (resets_usb && connection == active_connection_)
+            reset_usb_locked();
     }
     deliver(done);
 }
@@ -176,6 +187,34 @@ void BoardCore::deliver(Completions &done)
     for (Completion &c : done)
         c.request->complete(c.status, c.output.data(), c.output.size());
     done.clear();
+    std::vector<std::string> lines;
+    std::function<void(const std::string &)> log;
+    {
+        std::lock_guard<std::mutex> hold(usb_lock_);
+        if (log_lines_.empty())
+            return;
+        lines.swap(log_lines_);
+        log = log_;
+    }
+    if (log)
+        for (const std::string &line : lines)
+            log(line);
+}
+
+void BoardCore::note_locked(std::string line) { log_lines_.push_back(std::move(line)); }
+
+template <typename Log, typename Entry>
+void BoardCore::remember_locked(Log &log, Entry entry)
+{
+    if (log.size() >= kHistoryLimit) {
+        log.pop_front();
+        if (!history_full_) {
+            history_full_ = true;
+            note_locked("request history full: the last " + std::to_string(kHistoryLimit) +
+                        " requests, control transfers and aborts are kept");
+        }
+    }
+    log.push_back(std::move(entry));
 }
 
 void BoardCore::handle_locked(uint64_t connection, std::shared_ptr<platform::IoRequest> request,
@@ -203,7 +242,9 @@ void BoardCore::handle_locked(uint64_t connection, std::shared_ptr<platform::IoR
             done.push_back({request, EINVAL, {}});
             break;
         }
-        abort_log_.push_back(in[0]);
+        remember_locked(abort_log_, in[0]);
+        if (deliver_at_abort_.count(in[0]))
+            deliver_locked(in[0], done, true);
         abort_locked(in[0], ECANCELED, usbdrv::kUsbStatusCancelled, done);
         done.push_back({request, 0, {}});
         break;
@@ -229,7 +270,7 @@ void BoardCore::control_locked(const std::shared_ptr<platform::IoRequest> &reque
     setup.value = usbdrv::get_le16(in.data() + usbdrv::kRecValue);
     setup.index = usbdrv::get_le16(in.data() + usbdrv::kRecIndex);
     setup.length = usbdrv::get_le16(in.data() + usbdrv::kRecLength);
-    control_log_.push_back(setup);
+    remember_locked(control_log_, setup);
 
     std::vector<uint8_t> head(in.begin(), in.begin() + long(offset));
     auto stall = [&] {
@@ -307,6 +348,7 @@ void BoardCore::endpoint_locked(uint64_t connection,
             {request, EINVAL, usbdrv::answer_record(head, EINVAL, usbdrv::kUsbStatusError)});
         return;
     }
+    active_connection_ = connection;
     if (fail_next_.erase(endpoint)) {
         done.push_back({request, EIO, usbdrv::answer_record(head, EIO, usbdrv::kUsbStatusError)});
         return;
@@ -343,8 +385,10 @@ void BoardCore::end_all_locked(int status, Completions &done)
         abort_locked(endpoint, status, usbdrv::kUsbStatusError, done);
 }
 
-void BoardCore::deliver_locked(uint8_t endpoint, Completions &done)
+void BoardCore::deliver_locked(uint8_t endpoint, Completions &done, bool at_abort)
 {
+    if (!at_abort && deliver_at_abort_.count(endpoint))
+        return;
     std::deque<Packet> &queue = endpoint == kNoticeEndpoint ? notices_ : data_;
     std::deque<PendingIn> &waiting = pending_[endpoint];
     while (!waiting.empty() && !queue.empty()) {
@@ -374,6 +418,8 @@ void BoardCore::deliver_locked(uint8_t endpoint, Completions &done)
             {p.request, status,
              usbdrv::answer_record(std::move(p.head), uint32_t(status), usb_status, got)});
     }
+    if (endpoint == kNoticeEndpoint && notices_.size() < kUnsolicitedLimit / 2)
+        dropping_notices_ = false;
 }
 
 void BoardCore::accept_out_locked(std::span<const uint8_t> data)
@@ -393,18 +439,35 @@ void BoardCore::accept_out_locked(std::span<const uint8_t> data)
         std::vector<uint8_t> request(out_stream_.begin() + long(pos) + 1,
                                      out_stream_.begin() + long(pos + 1 + n));
         pos += n + 1;
-        requests_.push_back(request);
+        remember_locked(requests_, request);
+        ++requests_received_;
         requests_changed_.notify_all();
-        post([this, request = std::move(request)]() mutable { run_request(std::move(request)); });
+        post([this, request = std::move(request), epoch = usb_epoch_]() mutable {
+            run_request(std::move(request), epoch);
+        });
     }
     out_stream_.erase(out_stream_.begin(), out_stream_.begin() + long(pos));
 }
 
-void BoardCore::queue_notice_locked(std::vector<uint8_t> packet)
+void BoardCore::queue_locked(std::vector<uint8_t> notice, std::span<const uint8_t> message,
+                             bool answer, Completions &done)
 {
-    if (packet.size() > kMaxPacketSize)
-        packet.resize(kMaxPacketSize);
-    notices_.push_back({std::move(packet), true});
+    if (notices_.size() >= (answer ? kNoticeQueueLimit : kUnsolicitedLimit)) {
+        if (!dropping_notices_) {
+            dropping_notices_ = true;
+            note_locked("notice queue full (" + std::to_string(notices_.size()) +
+                        " notices): dropping " + (answer ? "answers" : "events") +
+                        " until the host reads again");
+        }
+        return;
+    }
+    if (notice.size() > kMaxPacketSize)
+        notice.resize(kMaxPacketSize);
+    notices_.push_back({std::move(notice), true});
+    if (!message.empty())
+        queue_message_locked(message);
+    deliver_locked(kNoticeEndpoint, done);
+    deliver_locked(kDataEndpoint, done);
 }
 
 void BoardCore::queue_message_locked(std::span<const uint8_t> message)
@@ -445,8 +508,7 @@ void BoardCore::send_notice(uint8_t type, std::span<const uint8_t> extra)
     Completions done;
     {
         std::lock_guard<std::mutex> hold(usb_lock_);
-        queue_notice_locked(std::move(packet));
-        deliver_locked(kNoticeEndpoint, done);
+        queue_locked(std::move(packet), {}, false, done);
     }
     deliver(done);
 }
@@ -462,10 +524,7 @@ void BoardCore::send_data_message(uint8_t notice_type, std::span<const uint8_t> 
         // Notice and message go in under one lock so that messages from
         // different threads never interleave.
         std::lock_guard<std::mutex> hold(usb_lock_);
-        queue_notice_locked({notice_type});
-        queue_message_locked(message);
-        deliver_locked(kNoticeEndpoint, done);
-        deliver_locked(kDataEndpoint, done);
+        queue_locked({notice_type}, message, notice_type == kNoticeReturnValue, done);
     }
     deliver(done);
 }
@@ -490,10 +549,8 @@ void BoardCore::send_i2c_error(uint8_t code)
     Completions done;
     {
         std::lock_guard<std::mutex> hold(usb_lock_);
-        queue_notice_locked({kNoticeI2cError});
-        data_.push_back({{code}, true});
-        deliver_locked(kNoticeEndpoint, done);
-        deliver_locked(kDataEndpoint, done);
+        const uint8_t report[] = {code};
+        queue_locked({kNoticeI2cError}, report, false, done);
     }
     deliver(done);
 }
@@ -512,6 +569,21 @@ void BoardCore::fail_next_transfer(uint8_t endpoint)
                  usbdrv::answer_record(std::move(p.head), EIO, usbdrv::kUsbStatusError)});
         } else {
             fail_next_.insert(endpoint);
+        }
+    }
+    deliver(done);
+}
+
+void BoardCore::deliver_at_abort(uint8_t endpoint, bool on)
+{
+    Completions done;
+    {
+        std::lock_guard<std::mutex> hold(usb_lock_);
+        if (on) {
+            deliver_at_abort_.insert(endpoint);
+        } else {
+            deliver_at_abort_.erase(endpoint);
+            deliver_locked(endpoint, done);
         }
     }
     deliver(done);
@@ -555,19 +627,20 @@ bool BoardCore::silent() const
 std::vector<std::vector<uint8_t>> BoardCore::requests() const
 {
     std::lock_guard<std::mutex> hold(usb_lock_);
-    return requests_;
+    return {requests_.begin(), requests_.end()};
 }
 
 bool BoardCore::wait_for_requests(size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> hold(usb_lock_);
-    return requests_changed_.wait_for(hold, timeout, [&] { return requests_.size() >= count; });
+    return requests_changed_.wait_for(hold, timeout, [&] { return requests_received_ >= count; });
 }
 
 void BoardCore::clear_requests()
 {
     std::lock_guard<std::mutex> hold(usb_lock_);
     requests_.clear();
+    requests_received_ = 0;
 }
 
 void BoardCore::set_request_observer(std::function<void(std::span<const uint8_t>)> observer)
@@ -579,13 +652,19 @@ void BoardCore::set_request_observer(std::function<void(std::span<const uint8_t>
 std::vector<SetupPacket> BoardCore::control_requests() const
 {
     std::lock_guard<std::mutex> hold(usb_lock_);
-    return control_log_;
+    return {control_log_.begin(), control_log_.end()};
 }
 
 std::vector<uint8_t> BoardCore::aborts() const
 {
     std::lock_guard<std::mutex> hold(usb_lock_);
-    return abort_log_;
+    return {abort_log_.begin(), abort_log_.end()};
+}
+
+void BoardCore::set_log(std::function<void(const std::string &)> log)
+{
+    std::lock_guard<std::mutex> hold(usb_lock_);
+    log_ = std::move(log);
 }
 
 void BoardCore::after(std::chrono::milliseconds delay, std::function<void()> fn)
@@ -631,7 +710,7 @@ void BoardCore::sync()
     finished.wait();
 }
 
-void BoardCore::run_request(std::vector<uint8_t> request)
+void BoardCore::run_request(std::vector<uint8_t> request, uint64_t epoch)
 {
     std::function<void(std::span<const uint8_t>)> observer;
     bool silent = false;
@@ -657,9 +736,16 @@ void BoardCore::run_request(std::vector<uint8_t> request)
     // The length byte counts the unused byte 1 and the value.
     if (value.size() > 254)
         value.resize(254);
-    std::vector<uint8_t> body{0};
-    body.insert(body.end(), value.begin(), value.end());
-    send_data_message(kNoticeReturnValue, body);
+    std::vector<uint8_t> message{uint8_t(value.size() + 1), 0};
+    message.insert(message.end(), value.begin(), value.end());
+    Completions done;
+    {
+        std::lock_guard<std::mutex> hold(usb_lock_);
+        // A reset since the request came: its host is gone.
+        if (epoch == usb_epoch_)
+            queue_locked({kNoticeReturnValue}, message, true, done);
+    }
+    deliver(done);
 }
 
 void BoardCore::thread_main()

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace boardsim::detail {
@@ -30,13 +31,15 @@ public:
     void shutdown();
     bool gone() const;
 
-    std::unique_ptr<platform::DeviceConnection> connect();
+    // resets_usb: closing it resets the USB side when it was the last to
+    // use the endpoints.
+    std::unique_ptr<platform::DeviceConnection> connect(bool resets_usb);
     void unplug();
 
     // Driver side, for the connections.
     void submit(uint64_t connection, uint64_t generation,
                 std::shared_ptr<platform::IoRequest> request);
-    void close_connection(uint64_t connection);
+    void close_connection(uint64_t connection, bool resets_usb);
 
     // HostPort
     void send_event(uint8_t kind, uint8_t peer, int8_t rssi_dbm,
@@ -52,6 +55,7 @@ public:
     void send_notice(uint8_t type, std::span<const uint8_t> extra);
     void send_data_message(uint8_t notice_type, std::span<const uint8_t> body);
     void fail_next_transfer(uint8_t endpoint);
+    void deliver_at_abort(uint8_t endpoint, bool on);
     void set_release(uint16_t release);
     void remove_endpoint(uint8_t address);
     void set_configuration_descriptor(std::vector<uint8_t> raw);
@@ -64,6 +68,7 @@ public:
     void set_request_observer(std::function<void(std::span<const uint8_t>)> observer);
     std::vector<SetupPacket> control_requests() const;
     std::vector<uint8_t> aborts() const;
+    void set_log(std::function<void(const std::string &)> log);
 
     const BoardIdentity &identity() const { return identity_; }
     Firmware &firmware() { return *firmware_; }
@@ -86,47 +91,67 @@ private:
     };
     using Completions = std::vector<Completion>;
 
-    // All of these run with usb_lock_ held and leave completions for the
-    // caller to deliver after unlocking.
+    // All of these run with usb_lock_ held and leave completions (and log
+    // lines) for the caller to deliver after unlocking.
     void handle_locked(uint64_t connection, std::shared_ptr<platform::IoRequest> request,
                        Completions &done);
     void control_locked(const std::shared_ptr<platform::IoRequest> &request, Completions &done);
     void endpoint_locked(uint64_t connection, const std::shared_ptr<platform::IoRequest> &request,
                          Completions &done);
     void abort_locked(uint8_t endpoint, int status, uint32_t usb_status, Completions &done);
-    void deliver_locked(uint8_t endpoint, Completions &done);
+    void deliver_locked(uint8_t endpoint, Completions &done, bool at_abort = false);
     void accept_out_locked(std::span<const uint8_t> data);
-    void queue_notice_locked(std::vector<uint8_t> packet);
+    // Queues a notice and the data message that goes with it (none when
+    // empty), or drops both when the notice queue has no room for its kind.
+    void queue_locked(std::vector<uint8_t> notice, std::span<const uint8_t> message, bool answer,
+                      Completions &done);
     void queue_message_locked(std::span<const uint8_t> message);
     bool has_endpoint_locked(uint8_t address) const;
     std::vector<uint8_t> config_locked() const;
     void end_all_locked(int status, Completions &done);
-    static void deliver(Completions &done);
+    // Drops what the USB side holds, as a reset of the device does.
+    void reset_usb_locked();
+    template <typename Log, typename Entry>
+    void remember_locked(Log &log, Entry entry);
+    void note_locked(std::string line);
+    // Completes the requests and writes the log lines; without the lock.
+    void deliver(Completions &done);
 
-    void run_request(std::vector<uint8_t> request);
+    // epoch: the USB side's epoch when the request arrived.
+    void run_request(std::vector<uint8_t> request, uint64_t epoch);
     void thread_main();
 
     const BoardIdentity identity_;
     std::unique_ptr<Firmware> firmware_;  // used on the board's thread only
 
     mutable std::mutex usb_lock_;
-    mutable std::condition_variable requests_changed_;        // with usb_lock_
-    uint16_t release_;                                        // guarded by usb_lock_
-    std::set<uint8_t> removed_endpoints_;                     // guarded by usb_lock_
-    std::vector<uint8_t> config_override_;                    // guarded by usb_lock_
-    bool silent_ = false;                                     // guarded by usb_lock_
-    bool gone_ = false;                                       // guarded by usb_lock_
-    uint64_t generation_ = 1;                                 // guarded by usb_lock_
-    uint64_t next_connection_ = 1;                            // guarded by usb_lock_
-    std::deque<Packet> notices_;                              // guarded by usb_lock_
-    std::deque<Packet> data_;                                 // guarded by usb_lock_
-    std::map<uint8_t, std::deque<PendingIn>> pending_;        // guarded by usb_lock_
-    std::set<uint8_t> fail_next_;                             // guarded by usb_lock_
-    std::vector<uint8_t> out_stream_;                         // guarded by usb_lock_
-    std::vector<std::vector<uint8_t>> requests_;              // guarded by usb_lock_
-    std::vector<SetupPacket> control_log_;                    // guarded by usb_lock_
-    std::vector<uint8_t> abort_log_;                          // guarded by usb_lock_
+    mutable std::condition_variable requests_changed_;  // with usb_lock_
+    uint16_t release_;                                  // guarded by usb_lock_
+    std::set<uint8_t> removed_endpoints_;               // guarded by usb_lock_
+    std::vector<uint8_t> config_override_;              // guarded by usb_lock_
+    bool silent_ = false;                               // guarded by usb_lock_
+    bool gone_ = false;                                 // guarded by usb_lock_
+    uint64_t generation_ = 1;                           // guarded by usb_lock_
+    uint64_t next_connection_ = 1;                      // guarded by usb_lock_
+    std::deque<Packet> notices_;                        // guarded by usb_lock_
+    std::deque<Packet> data_;                           // guarded by usb_lock_
+    std::map<uint8_t, std::deque<PendingIn>> pending_;  // guarded by usb_lock_
+    std::set<uint8_t> fail_next_;                       // guarded by usb_lock_
+    std::set<uint8_t> deliver_at_abort_;                // guarded by usb_lock_
+    std::vector<uint8_t> out_stream_;                   // guarded by usb_lock_
+    // The connection that made the last endpoint transfer, and the count of
+    // resets of the USB side (answers of an older epoch are not sent).
+    uint64_t active_connection_ = 0;                          // guarded by usb_lock_
+    uint64_t usb_epoch_ = 1;                                  // guarded by usb_lock_
+    std::deque<std::vector<uint8_t>> requests_;               // guarded by usb_lock_
+    size_t requests_received_ = 0;                            // guarded by usb_lock_
+    std::deque<SetupPacket> control_log_;                     // guarded by usb_lock_
+    std::deque<uint8_t> abort_log_;                           // guarded by usb_lock_
     std::function<void(std::span<const uint8_t>)> observer_;  // guarded by usb_lock_
+    std::function<void(const std::string &)> log_;            // guarded by usb_lock_
+    std::vector<std::string> log_lines_;                      // guarded by usb_lock_
+    bool dropping_notices_ = false;                           // guarded by usb_lock_
+    bool history_full_ = false;                               // guarded by usb_lock_
 
     std::mutex task_lock_;
     std::condition_variable task_wake_;        // with task_lock_

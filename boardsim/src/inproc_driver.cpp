@@ -67,7 +67,7 @@ public:
             *error = ENOENT;
             return nullptr;
         }
-        return core->connect();
+        return core->connect(true);
     }
 
 private:

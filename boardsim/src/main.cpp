@@ -207,6 +207,7 @@ int main(int argc, char **argv)
     identity.release = options.release;
     identity.serial = options.serial;
     boardsim::Board board(std::move(firmware), identity);
+    board.set_log([](const std::string &line) { print_line("boardsim: " + line); });
 
     if (!options.quiet) {
         boardsim::Firmware *fw = &board.firmware();

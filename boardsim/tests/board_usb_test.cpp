@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 
 using boardsim::AttachedBoard;
@@ -415,6 +419,123 @@ TEST_F(BoardUsb, FailedTransferMovesNoData)
     board->fail_next_transfer(0x88);
     EXPECT_EQ(host->read(0x88, 64).status, EIO);
     EXPECT_EQ(host->read(0x88, 64).data, (Bytes{2, 0, 0x03}));
+}
+
+// The program that used the endpoints goes away: nothing it left reaches
+// the next one, neither what was queued nor the answer of a request the
+// board was still working on.
+TEST_F(BoardUsb, ClosingTheDeviceFileThatUsedTheEndpointsResetsTheUsbSide)
+{
+    host->send_request({0x01});
+    board->sync();
+    // A device file that never used the endpoints changes nothing.
+    UsbHost(attached->path()).close();
+    EXPECT_EQ(host->read(0x81, 64).data, Bytes{1});
+    EXPECT_EQ(host->read_message(), (Bytes{2, 0, 0x01}));
+    host->send_request({0x04});
+    board->sync();
+    board->send_event(2, 0x05, 0, {});
+    // One the board is working on when the program goes.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    board->post([opened] { opened.wait(); });
+    host->send_request({0x02});
+    ASSERT_TRUE(board->wait_for_requests(3, std::chrono::seconds(5)));
+    // And a request cut off after its first packet.
+    host->write(0x04, Bytes{100, 0x7E, 1, 2});
+    EXPECT_EQ(host->close(), 0);
+    gate.set_value();
+    board->sync();
+
+    UsbHost next(attached->path());
+    EXPECT_EQ(next.read(0x81, 64, 200).status, -1);
+    EXPECT_EQ(next.read(0x88, 64, 200).status, -1);
+    next.send_request({0x03});
+    EXPECT_EQ(next.read(0x81, 64).data, Bytes{1});
+    EXPECT_EQ(next.read_message(), (Bytes{2, 0, 0x03}));
+}
+
+TEST_F(BoardUsb, NoticeQueueIsBoundedAndAnswersKeepTheirRoom)
+{
+    std::vector<std::string> lines;
+    std::mutex lines_lock;
+    board->set_log([&](const std::string &line) {
+        std::lock_guard<std::mutex> hold(lines_lock);
+        lines.push_back(line);
+    });
+    for (size_t i = 0; i < boardsim::kUnsolicitedLimit + 20; ++i)
+        board->send_event(2, uint8_t(i), 0, {});
+    host->send_request({0x09});
+    board->sync();
+    {
+        std::lock_guard<std::mutex> hold(lines_lock);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0],
+                  "notice queue full (56 notices): dropping events until the host reads again");
+    }
+    // The first events in order, then the answer; the rest were dropped.
+    for (size_t i = 0; i < boardsim::kUnsolicitedLimit; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(host->read(0x81, 64).data, Bytes{2});
+        ASSERT_EQ(host->read_message(), (Bytes{5, 0, 2, uint8_t(i), 0, 0}));
+    }
+    EXPECT_EQ(host->read(0x81, 64).data, Bytes{1});
+    EXPECT_EQ(host->read_message(), (Bytes{2, 0, 0x09}));
+    EXPECT_EQ(host->read(0x81, 64, 100).status, -1);
+    // Read down: a new flood is reported again.
+    for (size_t i = 0; i < boardsim::kUnsolicitedLimit + 1; ++i)
+        board->send_event(2, 0, 0, {});
+    std::lock_guard<std::mutex> hold(lines_lock);
+    EXPECT_EQ(lines.size(), 2u);
+}
+
+TEST_F(BoardUsb, HistoriesKeepTheirLastEntries)
+{
+    std::vector<std::string> lines;
+    std::mutex lines_lock;
+    board->set_log([&](const std::string &line) {
+        std::lock_guard<std::mutex> hold(lines_lock);
+        lines.push_back(line);
+    });
+    const size_t total = boardsim::kHistoryLimit + 10;
+    Bytes batch;
+    for (size_t i = 0; i < total; ++i) {
+        batch.push_back(1);
+        batch.push_back(uint8_t(i));
+        if (batch.size() >= 60 || i + 1 == total) {
+            host->write(0x04, batch);
+            batch.clear();
+        }
+    }
+    ASSERT_TRUE(board->wait_for_requests(total, std::chrono::seconds(10)));
+    const auto kept = board->requests();
+    ASSERT_EQ(kept.size(), boardsim::kHistoryLimit);
+    EXPECT_EQ(kept.front(), Bytes{uint8_t(10)});
+    EXPECT_EQ(kept.back(), Bytes{uint8_t(total - 1)});
+    board->sync();
+    // Nobody reads the answers either: they stop at the notice queue's limit.
+    std::lock_guard<std::mutex> hold(lines_lock);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "notice queue full (64 notices): dropping answers until the host reads "
+                         "again",
+                         "request history full: the last 4096 requests, control transfers and "
+                         "aborts are kept"}));
+}
+
+TEST_F(BoardUsb, DeliveredAtAbortCompletesThePendingReadWithItsData)
+{
+    board->deliver_at_abort(0x81, true);
+    auto read = host->start_read(0x81, 64);
+    board->send_notice(7);
+    EXPECT_EQ(read->wait(100).status, -1);  // held back
+    EXPECT_EQ(host->abort(0x81), 0);
+    const Transfer t = read->wait();
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(t.data, Bytes{7});
+    board->deliver_at_abort(0x81, false);
+    board->send_notice(8);
+    EXPECT_EQ(host->read(0x81, 64).data, Bytes{8});
 }
 
 TEST_F(BoardUsb, RemovedEndpointIsNeitherDescribedNorUsable)

@@ -1,12 +1,25 @@
 // The link to the board: the single-user lock, opening and checking the
 // board, the polling thread and the exported functions.
 //
-// The caller's thread and the polling thread share flags and buffers without
-// a lock. Each flag transition has one writer, and a buffer belongs to one
-// side at a time: the request buffer to the polling thread while send_pending
-// is set, the reply buffer to the caller while reply_ready is set. Flags are
-// stored with release and loaded with acquire, so a buffer's contents are
-// visible before the flag that hands it over.
+// The caller's thread (PlUsbSend) and the polling thread meet in one small
+// exchange record under a lock, held only to look at or change it, never
+// across a transfer or a wait. Each request is numbered. The polling thread
+// transmits a copy, so the request buffer is the caller's again as soon as
+// the thread has taken it, and a return value goes only to the call whose
+// request it answers. A call that ends without its return value leaves its
+// request withdrawn (never transmitted later) or, when it already went out,
+// owed. The board answers requests in order, each within kAnswerLimit, so
+// the next answers belong to the owed requests first and are read off and
+// dropped. Since a board may also drop a request, an answer that comes while
+// owed ones are out and the waiting call's request has gone too is held:
+// another answer after it proves it an owed one, and the owed ones running
+// out of time prove it the waiting call's.
+//
+// One open link is a Session: the device, its endpoints and the polling
+// thread's buffers. The thread keeps its session alive, so a thread that
+// does not end in time at shutdown is left running with everything it
+// touches and closes the device itself when its transfer returns; by then
+// the exchange belongs to no session or to a newer one, and it keeps out.
 
 #include "messages.h"
 #include "usb/usb_device.h"
@@ -21,14 +34,19 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
 
 using pipelane::UsbDevice;
 using pipelane::UsbEndpoint;
+using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kVendorId = TRX_USB_VID;
 constexpr uint16_t kProductId = TRX_USB_PID;
@@ -39,6 +57,14 @@ constexpr int kReplySteps = 101;
 constexpr uint32_t kTransferTimeoutMs = 100;
 constexpr int kJoinMs = 1100;
 constexpr uint32_t kMaxNoticeLength = 64;
+// The board answers every request within this time.
+constexpr auto kAnswerLimit = std::chrono::seconds(10);
+// Answers owed to ended calls that are remembered at most.
+constexpr size_t kMaxOwed = 16;
+// Reading off what the board holds: each read waits this long for a packet,
+// and at most this many packets are read per endpoint.
+constexpr uint32_t kDrainReadMs = 50;
+constexpr int kDrainPackets = 256;
 
 constexpr uint8_t kNoticeNone = 0;
 constexpr uint8_t kNoticeReturnValue = 1;
@@ -54,39 +80,71 @@ constexpr uint64_t pack(uint32_t code, uint32_t detail) { return (uint64_t(code)
 constexpr uint32_t code_of(uint64_t packed) { return uint32_t(packed >> 32); }
 constexpr uint32_t detail_of(uint64_t packed) { return uint32_t(packed); }
 
+// One open link. Built by PlUsbInitialise; used by its polling thread.
+struct Session {
+    ~Session()
+    {
+        if (device) {
+            try {
+                device->destroy();
+            } catch (...) {
+                // The handle is gone either way.
+            }
+        }
+    }
+
+    std::unique_ptr<UsbDevice> device;
+    UsbEndpoint *notice = nullptr;
+    UsbEndpoint *data = nullptr;
+    UsbEndpoint *request = nullptr;
+    uint64_t generation = 0;
+    std::atomic<bool> running{true};
+    // Set by shutdown to end the pass's sleep early.
+    std::shared_ptr<platform::Event> wake;
+    // Polling thread only (and PlUsbInitialise before it starts).
+    std::vector<uint8_t> packet;
+    std::array<uint8_t, 64> event_buffer{};
+    uint32_t event_length = 0;
+};
+
+// What the caller of PlUsbSend and the polling thread share. Request ids
+// count from 1; 0 means none.
+struct Exchange {
+    uint64_t generation = 0;  // session whose polling thread may use it
+    uint64_t next_id = 0;
+    uint64_t waiting = 0;  // the call inside PlUsbSend
+    uint64_t queued = 0;   // in request_buffer, not yet taken by the thread
+    uint64_t sent = 0;     // transmitted for the waiting call, no notice yet
+    Clock::time_point sent_at{};
+    // Transmission times of requests whose calls ended before their
+    // return-value notice came, oldest first.
+    std::deque<Clock::time_point> owed;
+    uint64_t ready = 0;  // the call whose return value is in reply_buffer
+    // An answer in reply_buffer whose owner is not known yet (see above);
+    // held_lost when its message could not be read.
+    bool held = false;
+    bool held_lost = false;
+    uint64_t link_error = 0;  // code and detail; 0 = none
+    std::array<uint8_t, 1 + pipelane::kMaxRequestLength> request_buffer{};
+    uint32_t request_length = 0;
+    std::array<uint8_t, 256> reply_buffer{};
+    uint32_t reply_length = 0;
+};
+
 struct Link {
     // Owned by the thread calling PlUsbInitialise / PlUsbShutdown.
     std::unique_ptr<platform::NamedMutex> mutex;
     bool lock_held = false;
-    std::unique_ptr<UsbDevice> device;
+    std::shared_ptr<Session> session;
     std::unique_ptr<platform::Thread> thread;
-    // Set by shutdown to end the pass's sleep early; reset at initialise.
-    std::shared_ptr<platform::Event> wake;
+    uint64_t sessions = 0;
 
-    // Chosen at initialise, used by the polling thread while it runs.
-    UsbEndpoint *notice = nullptr;
-    UsbEndpoint *data = nullptr;
-    UsbEndpoint *request = nullptr;
-
-    std::atomic<bool> running{false};
-    std::atomic<bool> send_pending{false};
-    std::atomic<bool> reply_ready{false};
-    std::atomic<bool> busy{false};
-    std::atomic<uint64_t> link_error{0};
     std::atomic<uint64_t> last_error{0};
     std::atomic<PL_USB_EVENT_CALLBACK> callback{no_event};
     std::atomic<PL_USB_INT_HANDLER> interrupt_handler{no_interrupt};
 
-    // Handed over by send_pending.
-    std::array<uint8_t, 1 + pipelane::kMaxRequestLength> request_buffer{};
-    uint32_t request_length = 0;
-    // Handed over by reply_ready.
-    std::array<uint8_t, 256> reply_buffer{};
-    uint32_t reply_length = 0;
-    // Polling thread only.
-    std::array<uint8_t, 64> event_buffer{};
-    uint32_t event_length = 0;
-    std::vector<uint8_t> packet;
+    std::mutex lock;
+    Exchange x;  // guarded by lock
 };
 
 // Never destroyed: a polling thread left running at exit must not find its
@@ -103,40 +161,205 @@ PL_USB_ERRCODE record(PL_USB_ERRCODE code, uint32_t detail = 0)
     return code;
 }
 
-void record_link_error(PL_USB_ERRCODE code, uint32_t detail)
+// ---- the exchange; every function here is called with l.lock held ----
+
+void owe_locked(Exchange &x, Clock::time_point sent_at)
 {
-    link().link_error.store(pack(uint32_t(code), detail), std::memory_order_release);
+    if (x.owed.size() >= kMaxOwed)
+        x.owed.pop_front();
+    x.owed.push_back(sent_at);
+}
+
+bool waiting_call_sent_locked(const Exchange &x) { return x.sent != 0 && x.sent == x.waiting; }
+
+// The waiting call's request has its answer in value (lost: it came but
+// could not be read).
+void assign_locked(Exchange &x, const uint8_t *value, uint32_t length, bool lost)
+{
+    if (!lost) {
+        std::memcpy(x.reply_buffer.data(), value, length);
+        x.reply_length = length;
+        x.ready = x.waiting;
+    }
+    x.sent = 0;
+}
+
+// Drops the owed answers the board can no longer be expected to send; a
+// held answer that no owed one is left to claim is the waiting call's.
+void resolve_locked(Exchange &x)
+{
+    const auto now = Clock::now();
+    while (!x.owed.empty() && now - x.owed.front() > kAnswerLimit)
+        x.owed.pop_front();
+    if (x.held && x.owed.empty()) {
+        x.held = false;
+        if (waiting_call_sent_locked(x))
+            assign_locked(x, x.reply_buffer.data(), x.reply_length, x.held_lost);
+    }
+}
+
+// One return value came from the board (lost: its message could not be
+// read): it answers the oldest request still out.
+void settle_answer_locked(Exchange &x, const uint8_t *value, uint32_t length, bool lost)
+{
+    resolve_locked(x);
+    if (!waiting_call_sent_locked(x)) {
+        // Nobody waits for it: an ended call's answer, or none at all.
+        if (!x.owed.empty())
+            x.owed.pop_front();
+        return;
+    }
+    if (x.held) {
+        x.owed.pop_front();  // the held one answered an ended call
+        x.held = false;
+    }
+    if (x.owed.empty()) {
+        assign_locked(x, value, length, lost);
+        return;
+    }
+    x.held = true;
+    x.held_lost = lost;
+    if (!lost) {
+        std::memcpy(x.reply_buffer.data(), value, length);
+        x.reply_length = length;
+    }
+}
+
+// The call with this id leaves PlUsbSend: a request not yet taken is
+// withdrawn, one transmitted without its answer becomes owed.
+void end_call_locked(Exchange &x, uint64_t id)
+{
+    if (x.queued == id)
+        x.queued = 0;
+    if (x.held) {
+        // It answered the oldest of the requests now all ended.
+        x.held = false;
+        if (!x.owed.empty())
+            x.owed.pop_front();
+    }
+    if (x.sent == id) {
+        owe_locked(x, x.sent_at);
+        x.sent = 0;
+    }
+    if (x.waiting == id)
+        x.waiting = 0;
+    if (x.ready == id)
+        x.ready = 0;
+}
+
+// A recorded link error, handed to the caller once.
+bool take_link_error_locked(Exchange &x, PL_USB_ERRCODE *rc)
+{
+    if (x.link_error == 0)
+        return false;
+    const uint64_t err = x.link_error;
+    x.link_error = 0;
+    *rc = record(PL_USB_ERRCODE(code_of(err)), detail_of(err));
+    return true;
+}
+
+// ---- the polling thread ----
+
+// Records a link error, unless the session no longer owns the exchange.
+void record_link_error(Link &l, const Session &s, PL_USB_ERRCODE code, uint32_t detail)
+{
+    std::lock_guard<std::mutex> hold(l.lock);
+    if (l.x.generation == s.generation)
+        l.x.link_error = pack(uint32_t(code), detail);
+}
+
+// Reads one notice packet, waiting up to the endpoint's time-out. A notice
+// that completed at the moment its read was aborted is kept. The length of
+// the packet, or 0 when none came.
+uint32_t read_notice(Session &s, uint8_t *packet, uint32_t size)
+{
+    UsbEndpoint::Transfer t;
+    if (s.notice->start(t, packet, size))
+        t.event().wait(int(s.notice->timeout()));
+    uint32_t n = 0;
+    return s.notice->finish(t, &n) ? n : 0;
 }
 
 // Reads one data message [L, L bytes] in packets of the endpoint's size until
 // all L + 1 bytes have arrived, keeping what fits into dest. A message longer
 // than dest is still read to its end so that the next one starts in step.
-bool read_message(Link &l, uint8_t *dest, uint32_t capacity, uint32_t *kept)
+bool read_message(Session &s, uint8_t *dest, uint32_t capacity, uint32_t *kept)
 {
     *kept = 0;
-    const uint32_t size = l.data->max_packet_size();
+    const uint32_t size = s.data->max_packet_size();
     uint32_t total = 0;
     uint32_t arrived = 0;
     do {
         uint32_t n = size;
-        if (!l.data->transfer(l.packet.data(), &n) || n == 0)
+        if (!s.data->transfer(s.packet.data(), &n) || n == 0)
             return false;
         if (arrived == 0)
-            total = uint32_t(l.packet[0]) + 1;
+            total = uint32_t(s.packet[0]) + 1;
         const uint32_t useful = std::min(n, total - arrived);
         const uint32_t room = capacity - *kept;
         const uint32_t take = std::min(useful, room);
-        std::memcpy(dest + *kept, l.packet.data(), take);
+        std::memcpy(dest + *kept, s.packet.data(), take);
         *kept += take;
         arrived += useful;
     } while (arrived < total);
     return true;
 }
 
-void deliver_event(Link &l)
+// Reads off whatever the board holds on its notice and data endpoints, so
+// that the next notice and its data message are read in step: at open, and
+// after a failed data read, which may or may not have taken its message.
+// What is read off is not acted on, but a return-value notice among it still
+// settles the oldest answer owed. Bounded by kDrainPackets per endpoint.
+void drain(Link &l, Session &s)
 {
-    const uint8_t *b = l.event_buffer.data();
-    const uint32_t kept = l.event_length;
+    const uint32_t notice_timeout = s.notice->timeout();
+    const uint32_t data_timeout = s.data->timeout();
+    s.notice->set_timeout(kDrainReadMs);
+    s.data->set_timeout(kDrainReadMs);
+    std::array<uint8_t, kMaxNoticeLength> notice{};
+    const uint32_t notice_size = std::min(s.notice->max_packet_size(), kMaxNoticeLength);
+    for (int i = 0; i < kDrainPackets && s.running.load(std::memory_order_acquire); ++i) {
+        const uint32_t n = read_notice(s, notice.data(), notice_size);
+        if (n == 0)
+            break;
+        if (notice[0] != kNoticeReturnValue)
+            continue;
+        std::lock_guard<std::mutex> hold(l.lock);
+        if (l.x.generation == s.generation)
+            settle_answer_locked(l.x, nullptr, 0, true);
+    }
+    for (int i = 0; i < kDrainPackets && s.running.load(std::memory_order_acquire); ++i) {
+        uint32_t n = uint32_t(s.packet.size());
+        if (!s.data->transfer(s.packet.data(), &n) || n == 0)
+            break;
+    }
+    s.notice->set_timeout(notice_timeout);
+    s.data->set_timeout(data_timeout);
+}
+
+void take_return_value(Link &l, Session &s)
+{
+    // Read off in every case, so that the data endpoint stays in step.
+    std::array<uint8_t, 256> value{};
+    uint32_t kept = 0;
+    const bool ok = read_message(s, value.data(), uint32_t(value.size()), &kept);
+    {
+        std::lock_guard<std::mutex> hold(l.lock);
+        Exchange &x = l.x;
+        if (x.generation != s.generation)
+            return;
+        settle_answer_locked(x, value.data(), kept, !ok);
+        if (!ok)
+            x.link_error = pack(PL_USB_TRANSFER_TIMEOUT, pipelane::kContextReturnValue);
+    }
+    if (!ok)
+        drain(l, s);
+}
+
+void deliver_event(Link &l, Session &s)
+{
+    const uint8_t *b = s.event_buffer.data();
+    const uint32_t kept = s.event_length;
     auto byte = [&](uint32_t i) -> uint8_t { return i < kept ? b[i] : 0; };
     MAC_CALLBACK_T event{};
     event.event_kind = int32_t(byte(2));
@@ -144,7 +367,7 @@ void deliver_event(Link &l)
     event.rssi_dbm = int8_t(byte(4));
     const uint32_t payload_kept = kept > 6 ? kept - 6 : 0;
     event.payload_length = uint8_t(std::min<uint32_t>(byte(5), payload_kept));
-    event.payload = l.event_buffer.data() + 6;
+    event.payload = s.event_buffer.data() + 6;
     PL_USB_EVENT_CALLBACK callback = l.callback.load(std::memory_order_acquire);
     try {
         callback(&event);
@@ -153,39 +376,24 @@ void deliver_event(Link &l)
     }
 }
 
-void dispatch(Link &l, const uint8_t *notice, uint32_t notice_length)
+void dispatch(Link &l, Session &s, const uint8_t *notice, uint32_t notice_length)
 {
     const uint8_t type = notice[0];
     switch (type) {
     case kNoticeNone: break;
-    case kNoticeReturnValue: {
-        if (l.reply_ready.load(std::memory_order_acquire)) {
-            // The caller still owns the reply buffer. The message is read off
-            // and dropped, so that the data endpoint stays in step.
-            std::array<uint8_t, 256> scratch{};
-            uint32_t kept = 0;
-            read_message(l, scratch.data(), uint32_t(scratch.size()), &kept);
-            break;
-        }
-        uint32_t kept = 0;
-        if (read_message(l, l.reply_buffer.data(), uint32_t(l.reply_buffer.size()), &kept)) {
-            l.reply_length = kept;
-            l.reply_ready.store(true, std::memory_order_release);
-        } else {
-            record_link_error(PL_USB_TRANSFER_TIMEOUT, pipelane::kContextReturnValue);
-        }
-        break;
-    }
+    case kNoticeReturnValue: take_return_value(l, s); break;
     case kNoticeEvent:
-        if (read_message(l, l.event_buffer.data(), uint32_t(l.event_buffer.size()),
-                         &l.event_length))
-            deliver_event(l);
-        else
-            record_link_error(PL_USB_TRANSFER_TIMEOUT, pipelane::kContextEvent);
+        if (read_message(s, s.event_buffer.data(), uint32_t(s.event_buffer.size()),
+                         &s.event_length)) {
+            deliver_event(l, s);
+        } else {
+            record_link_error(l, s, PL_USB_TRANSFER_TIMEOUT, pipelane::kContextEvent);
+            drain(l, s);
+        }
         break;
     case kNoticeInterrupt:
-        if (read_message(l, l.event_buffer.data(), uint32_t(l.event_buffer.size()),
-                         &l.event_length)) {
+        if (read_message(s, s.event_buffer.data(), uint32_t(s.event_buffer.size()),
+                         &s.event_length)) {
             PL_USB_INT_HANDLER handler = l.interrupt_handler.load(std::memory_order_acquire);
             try {
                 handler();
@@ -193,90 +401,110 @@ void dispatch(Link &l, const uint8_t *notice, uint32_t notice_length)
                 // As for the event callback.
             }
         } else {
-            record_link_error(PL_USB_TRANSFER_TIMEOUT, pipelane::kContextInterrupt);
+            record_link_error(l, s, PL_USB_TRANSFER_TIMEOUT, pipelane::kContextInterrupt);
+            drain(l, s);
         }
         break;
     case kNoticeI2cError: {
         std::array<uint8_t, kMaxNoticeLength> report{};
         uint32_t n = notice_length;
-        if (l.data->transfer(report.data(), &n) && n > 0)
-            record_link_error(PL_USB_I2C_ERROR, report[0]);
-        else
-            record_link_error(PL_USB_TRANSFER_TIMEOUT, pipelane::kContextI2cError);
+        if (s.data->transfer(report.data(), &n) && n > 0) {
+            record_link_error(l, s, PL_USB_I2C_ERROR, report[0]);
+        } else {
+            record_link_error(l, s, PL_USB_TRANSFER_TIMEOUT, pipelane::kContextI2cError);
+            drain(l, s);
+        }
         break;
     }
-    default: record_link_error(PL_USB_UNKNOWN_MESSAGE, type); break;
+    default: record_link_error(l, s, PL_USB_UNKNOWN_MESSAGE, type); break;
     }
 }
 
-void transmit(Link &l)
+// Writes the queued request, if there is one, in pieces of the endpoint's
+// packet size. A request whose write fails is not written again: its call
+// returns the failure at its next step.
+void transmit(Link &l, Session &s)
 {
-    const uint32_t size = l.request->max_packet_size();
-    const uint32_t total = l.request_length;
-    for (uint32_t offset = 0; offset < total;) {
+    std::array<uint8_t, 1 + pipelane::kMaxRequestLength> message{};
+    uint32_t total = 0;
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> hold(l.lock);
+        Exchange &x = l.x;
+        if (x.generation != s.generation || x.queued == 0)
+            return;
+        id = x.queued;
+        x.queued = 0;
+        total = x.request_length;
+        std::memcpy(message.data(), x.request_buffer.data(), total);
+    }
+    const uint32_t size = s.request->max_packet_size();
+    bool ok = true;
+    for (uint32_t offset = 0; ok && offset < total;) {
         const uint32_t piece = std::min(size, total - offset);
         uint32_t n = piece;
-        if (!l.request->transfer(l.request_buffer.data() + offset, &n) || n != piece) {
-            // send_pending stays set: the whole message goes again next pass.
-            record_link_error(PL_USB_TRANSFER_TIMEOUT, pipelane::kContextSend);
-            return;
-        }
+        ok = s.request->transfer(message.data() + offset, &n) && n == piece;
         offset += piece;
     }
-    l.send_pending.store(false, std::memory_order_release);
+    std::lock_guard<std::mutex> hold(l.lock);
+    Exchange &x = l.x;
+    if (x.generation != s.generation)
+        return;
+    if (!ok) {
+        if (x.waiting == id)
+            x.link_error = pack(PL_USB_TRANSFER_TIMEOUT, pipelane::kContextSend);
+        // A board that stopped answering may still take what was written
+        // and answer it once it goes on.
+        if (s.request->last_error() == ETIMEDOUT)
+            owe_locked(x, Clock::now());
+    } else if (x.waiting == id) {
+        x.sent = id;
+        x.sent_at = Clock::now();
+    } else {
+        owe_locked(x, Clock::now());  // its call ended while it went out
+    }
 }
 
-void poll(Link &l)
+void poll(Link &l, Session &s)
 {
     std::array<uint8_t, kMaxNoticeLength> notice{};
-    const uint32_t notice_size = std::min(l.notice->max_packet_size(), kMaxNoticeLength);
-    while (l.running.load(std::memory_order_acquire)) {
+    const uint32_t notice_size = std::min(s.notice->max_packet_size(), kMaxNoticeLength);
+    while (s.running.load(std::memory_order_acquire)) {
         try {
-            uint32_t n = notice_size;
-            if (l.notice->transfer(notice.data(), &n) && n > 0)
-                dispatch(l, notice.data(), n);
-            if (l.send_pending.load(std::memory_order_acquire))
-                transmit(l);
+            const uint32_t n = read_notice(s, notice.data(), notice_size);
+            if (n > 0 && s.running.load(std::memory_order_acquire))
+                dispatch(l, s, notice.data(), n);
+            if (s.running.load(std::memory_order_acquire))
+                transmit(l, s);
         } catch (...) {
             // Out of memory inside a transfer: the pass is lost, the link
             // goes on with the next one.
         }
-        if (l.wake)
-            l.wake->wait(kStepMs);
-        else
-            platform::sleep_ms(kStepMs);
+        s.wake->wait(kStepMs);
     }
 }
 
-// Ends the polling thread and closes the board; the lock stays as it is. The
-// device is never closed while the thread may still use it. With abandon
-// (the library is being unloaded and cannot wait on), a thread that does not
-// end in time is left running with its device and endpoints.
-void stop_and_close(Link &l, bool abandon = false)
+// ---- opening and closing ----
+
+// Ends the polling thread and closes the board; the lock stays as it is.
+// The thread gets kJoinMs to end. One that does not (stuck in a callback, or
+// on a board that stopped answering) is left running: it holds its session,
+// so the device and endpoints it may still use stay open until it ends.
+void stop_and_close(Link &l)
 {
-    l.running.store(false, std::memory_order_release);
-    if (l.thread) {
-        if (l.wake)
-            l.wake->set();
-        if (!l.thread->join_for(kJoinMs)) {
-            if (abandon) {
-                (void)l.thread.release();
-                (void)l.device.release();
-                return;
-            }
-            l.thread->join();
-        }
-        l.thread.reset();
+    {
+        std::lock_guard<std::mutex> hold(l.lock);
+        l.x.generation = 0;
     }
-    l.notice = l.data = l.request = nullptr;
-    if (l.device) {
-        try {
-            l.device->destroy();
-        } catch (...) {
-            // The callers expect the link closed; the handle is gone either way.
-        }
-        l.device.reset();
+    if (l.session) {
+        l.session->running.store(false, std::memory_order_release);
+        if (l.session->wake)
+            l.session->wake->set();
     }
+    if (l.thread)
+        l.thread->join_for(kJoinMs);
+    l.thread.reset();  // detaches a thread still running
+    l.session.reset();
 }
 
 void release_lock(Link &l)
@@ -304,7 +532,7 @@ struct LoadTimeLock {
     {
         try {
             Link &l = link();
-            stop_and_close(l, true);
+            stop_and_close(l);
             release_lock(l);
         } catch (...) {
         }
@@ -348,136 +576,144 @@ PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
     if (PL_USB_ERRCODE rc = take_lock(l); rc != PL_USB_OK)
         return record(rc);
 
-    l.device = std::make_unique<UsbDevice>(platform::usbdrv::board_interface_class());
+    // On failure the session goes, and with it the device.
+    auto s = std::make_shared<Session>();
+    s->device = std::make_unique<UsbDevice>(platform::usbdrv::board_interface_class());
+    UsbDevice &device = *s->device;
 
-    if (l.device->vendor_id() != kVendorId || l.device->product_id() != kProductId) {
-        stop_and_close(l);
+    if (device.vendor_id() != kVendorId || device.product_id() != kProductId)
         return record(PL_USB_DEVICE_NOT_FOUND);
-    }
-    const uint16_t release = l.device->device_release();
-    if (release < pipelane::kMinFirmwareRelease) {
-        stop_and_close(l);
+    const uint16_t release = device.device_release();
+    if (release < pipelane::kMinFirmwareRelease)
         return record(PL_USB_FIRMWARE_TOO_OLD, release);
-    }
 
-    UsbEndpoint *notice = nullptr;
-    UsbEndpoint *data = nullptr;
-    UsbEndpoint *request = nullptr;
-    for (int i = 0; i < l.device->endpoint_count(); ++i) {
-        UsbEndpoint *ep = l.device->endpoint(i);
+    for (int i = 0; i < device.endpoint_count(); ++i) {
+        UsbEndpoint *ep = device.endpoint(i);
         if (!ep)
             continue;
         // An endpoint of packet size 0 could never move a byte.
         if (ep->max_packet_size() == 0)
             continue;
         switch (ep->address() & 0x7F) {
-        case 1: notice = ep; break;
-        case 4: request = ep; break;
-        case 8: data = ep; break;
+        case 1: s->notice = ep; break;
+        case 4: s->request = ep; break;
+        case 8: s->data = ep; break;
         default: break;
         }
     }
-    if (!notice || !data || !request) {
-        stop_and_close(l);
+    if (!s->notice || !s->data || !s->request)
         return record(PL_USB_ENDPOINT_MISSING);
-    }
-    for (UsbEndpoint *ep : {notice, data, request})
+    for (UsbEndpoint *ep : {s->notice, s->data, s->request})
         ep->set_timeout(kTransferTimeoutMs);
-    l.notice = notice;
-    l.data = data;
-    l.request = request;
-    l.packet.assign(data->max_packet_size(), 0);
+    s->packet.assign(s->data->max_packet_size(), 0);
+    s->generation = ++l.sessions;
+
+    // From here the device stays open with the session, also when the
+    // thread cannot be started.
+    l.session = s;
+    s->wake = platform::Event::create(platform::Event::Reset::Manual, false);
+    if (!s->wake)
+        return record(PL_USB_THREAD_FAILED);
+
+    // A new link starts clean: no error, request or owed answer of the last
+    // one. Then whatever the board still holds for an earlier link (a
+    // program killed while its answer was on the way) is read off.
+    {
+        std::lock_guard<std::mutex> hold(l.lock);
+        l.x = Exchange{};
+        l.x.generation = s->generation;
+    }
+    drain(l, *s);
 
     l.callback.store(callback ? callback : no_event, std::memory_order_release);
-    // A new link starts clean: no error of the last one, and no request of
-    // the last one still waiting to go out.
-    l.link_error.store(0, std::memory_order_release);
-    l.send_pending.store(false, std::memory_order_release);
-    if (!l.wake)
-        l.wake = platform::Event::create(platform::Event::Reset::Manual, false);
-    if (l.wake)
-        l.wake->reset();
-    l.running.store(true, std::memory_order_release);
     int error = 0;
-    l.thread = platform::Thread::start([&l] { poll(l); }, &error);
-    if (!l.thread) {
-        l.running.store(false, std::memory_order_release);
+    // The thread lets go of its session before it counts as ended, so a
+    // joined thread never closes the device behind the caller's back.
+    l.thread = platform::Thread::start(
+        [&l, s]() mutable {
+            poll(l, *s);
+            s.reset();
+        },
+        &error);
+    if (!l.thread)
         return record(PL_USB_THREAD_FAILED);
-    }
     return record(PL_USB_OK);
+}
+
+// Copies the return value in x as the caller asked.
+void copy_reply(const Exchange &x, uint8_t *reply, uint16_t *reply_capacity)
+{
+    const uint32_t value_length = x.reply_length >= 2 ? x.reply_length - 2 : 0;
+    const uint32_t capacity = reply && reply_capacity ? *reply_capacity : 0;
+    if (capacity < value_length) {
+        if (capacity)
+            std::memcpy(reply, x.reply_buffer.data() + 2, capacity);
+    } else {
+        if (value_length)
+            std::memcpy(reply, x.reply_buffer.data() + 2, value_length);
+        if (reply_capacity)
+            *reply_capacity = uint16_t(value_length);
+    }
 }
 
 PL_USB_ERRCODE send(const uint8_t *request, uint16_t length, uint8_t *reply,
                     uint16_t *reply_capacity)
 {
     Link &l = link();
-    if (l.busy.load(std::memory_order_acquire))
-        return record(PL_USB_BUSY);
-    if (length > pipelane::kMaxRequestLength) {
-        if (reply_capacity)
-            *reply_capacity = pipelane::kMaxRequestLength;
-        return record(PL_USB_TOO_LONG, length);
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> hold(l.lock);
+        Exchange &x = l.x;
+        if (x.waiting != 0)
+            return record(PL_USB_BUSY);
+        if (length > pipelane::kMaxRequestLength) {
+            if (reply_capacity)
+                *reply_capacity = pipelane::kMaxRequestLength;
+            return record(PL_USB_TOO_LONG, length);
+        }
+        // A link error recorded while no call waited is reported by this
+        // call, before its request is queued: nothing of it reaches the board.
+        if (PL_USB_ERRCODE rc = PL_USB_OK; take_link_error_locked(x, &rc))
+            return rc;
+        id = ++x.next_id;
+        x.waiting = id;
+        x.request_buffer[0] = uint8_t(length);
+        if (length)
+            std::memcpy(x.request_buffer.data() + 1, request, length);
+        x.request_length = uint32_t(length) + 1;
+        x.queued = id;
+        x.ready = 0;
     }
-    if (l.busy.exchange(true, std::memory_order_acq_rel))
-        return record(PL_USB_BUSY);
-
-    struct ClearBusy {
-        Link &l;
-        ~ClearBusy() { l.busy.store(false, std::memory_order_release); }
-    } clear_busy{l};
-
-    // An earlier request that never went out still belongs to the running
-    // polling thread; writing over it could put a mix of both on the wire.
-    if (l.send_pending.load(std::memory_order_acquire) &&
-        l.running.load(std::memory_order_acquire)) {
-        const uint64_t err = l.link_error.load(std::memory_order_acquire);
-        if (code_of(err) != 0)
-            return record(PL_USB_ERRCODE(code_of(err)), detail_of(err));
-        return record(PL_USB_BUSY);
-    }
-
-    l.request_buffer[0] = uint8_t(length);
-    if (length)
-        std::memcpy(l.request_buffer.data() + 1, request, length);
-    l.request_length = uint32_t(length) + 1;
-    l.reply_ready.store(false, std::memory_order_release);
-    l.send_pending.store(true, std::memory_order_release);
 
     int steps = 0;
     bool timed_out = false;
-    auto failure = [&](PL_USB_ERRCODE *rc) {
-        if (timed_out) {
+    // A declared time-out, then a recorded link error; either ends the call.
+    auto failed_locked = [&](Exchange &x, PL_USB_ERRCODE *rc) {
+        if (timed_out)
             *rc = record(PL_USB_REPLY_TIMEOUT);
-            return true;
-        }
-        const uint64_t err = l.link_error.load(std::memory_order_acquire);
-        if (code_of(err) != 0) {
-            *rc = record(PL_USB_ERRCODE(code_of(err)), detail_of(err));
-            return true;
-        }
-        return false;
+        else if (!take_link_error_locked(x, rc))
+            return false;
+        end_call_locked(x, id);
+        return true;
     };
     for (;;) {
         PL_USB_ERRCODE rc = PL_USB_OK;
-        if (failure(&rc))
-            return rc;
+        {
+            std::lock_guard<std::mutex> hold(l.lock);
+            if (failed_locked(l.x, &rc))
+                return rc;
+        }
         platform::sleep_ms(kStepMs);
         if (++steps >= kReplySteps)
             timed_out = true;
-        if (l.reply_ready.load(std::memory_order_acquire)) {
-            if (failure(&rc))
+        std::lock_guard<std::mutex> hold(l.lock);
+        Exchange &x = l.x;
+        resolve_locked(x);
+        if (x.ready == id) {
+            if (failed_locked(x, &rc))
                 return rc;
-            const uint32_t value_length = l.reply_length >= 2 ? l.reply_length - 2 : 0;
-            const uint32_t capacity = reply && reply_capacity ? *reply_capacity : 0;
-            if (capacity < value_length) {
-                if (capacity)
-                    std::memcpy(reply, l.reply_buffer.data() + 2, capacity);
-            } else {
-                if (value_length)
-                    std::memcpy(reply, l.reply_buffer.data() + 2, value_length);
-                if (reply_capacity)
-                    *reply_capacity = uint16_t(value_length);
-            }
+            copy_reply(x, reply, reply_capacity);
+            end_call_locked(x, id);
             return PL_USB_OK;
         }
     }

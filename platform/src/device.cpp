@@ -260,20 +260,32 @@ int DeviceFile::io_control(uint32_t code, const void *in, size_t in_len, void *o
 
 int DeviceFile::overlapped_result(Overlapped &ov, uint32_t *bytes, bool wait)
 {
+    return overlapped_result_for(ov, bytes, wait ? -1 : 0);
+}
+
+int DeviceFile::overlapped_result_for(Overlapped &ov, uint32_t *bytes, int timeout_ms)
+{
     if (bytes)
         *bytes = 0;
     const std::shared_ptr<IoRequest> request = ov.request;
     if (!request)
         return EINVAL;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!request->completed()) {
-        if (!wait)
-            return EINPROGRESS;
+        int slice = 50;
+        if (timeout_ms >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return EINPROGRESS;
+            slice = int(std::min<long>(left.count(), slice));
+        }
         // Slices, because another thread may consume the auto-reset event;
         // the request's own state decides.
         if (ov.event)
-            ov.event->wait(50);
+            ov.event->wait(slice);
         else
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(slice, 5)));
     }
     copy_out(*request, ov.out, ov.out_len, bytes);
     return request->status();

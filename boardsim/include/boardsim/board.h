@@ -21,6 +21,19 @@
 //   real host controller reports babble.
 // An IN transfer with nothing to deliver stays pending until data arrives,
 // the endpoint is aborted (0x220044) or its connection is closed.
+//
+// When the connection that made the last endpoint transfer closes (the host
+// program ended, or was killed), the USB side is reset as a host's reset of
+// the device would reset it: queued notices and data and a partly received
+// request are dropped, and requests received before get no answer. A new
+// program so never reads what was meant for an earlier one.
+//
+// The board's buffers are bounded as a real board's are: at most
+// kNoticeQueueLimit notices wait for the host, of them at most
+// kUnsolicitedLimit events, interrupts and error reports (the rest is room
+// for answers); what does not fit is dropped, with one log line when
+// dropping starts. The request, control and abort histories keep the last
+// kHistoryLimit entries each.
 
 #include <boardsim/firmware.h>
 
@@ -47,6 +60,10 @@ inline constexpr uint8_t kNoticeReturnValue = 1;
 inline constexpr uint8_t kNoticeEvent = 2;
 inline constexpr uint8_t kNoticeUserInterrupt = 3;
 inline constexpr uint8_t kNoticeI2cError = 16;
+
+inline constexpr size_t kNoticeQueueLimit = 64;
+inline constexpr size_t kUnsolicitedLimit = 56;
+inline constexpr size_t kHistoryLimit = 4096;
 
 // Release word of the first firmware the transport accepts.
 inline constexpr uint16_t kDefaultRelease = 0x0032;
@@ -93,9 +110,14 @@ public:
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
 
-    // A new driver connection to the board, as a device file open on it.
-    // Never null.
-    std::unique_ptr<platform::DeviceConnection> connect();
+    // How a connection is used: as a program's device file, whose close
+    // resets the USB side when it was the last to use the endpoints (see
+    // above), or as the handle of single transfers (an emulated host
+    // controller's), whose close only cancels what it has pending.
+    enum class ConnectionUse { kDevice, kTransfer };
+
+    // A new driver connection to the board. Never null.
+    std::unique_ptr<platform::DeviceConnection> connect(ConnectionUse use = ConnectionUse::kDevice);
 
     // Ends every connection as an unplug does: pending requests complete with
     // ENODEV, and so does everything later submitted on them. Queued notices
@@ -122,19 +144,27 @@ public:
     // --- Requests the board received, for tests and the request log ---
 
     // Every whole request (opcode and arguments, without the length byte) in
-    // the order received, also while silent.
+    // the order received, also while silent; the last kHistoryLimit of them.
     std::vector<std::vector<uint8_t>> requests() const;
-    // Waits until at least count requests were received; false on time-out.
+    // Waits until at least count requests were received since the last
+    // clear_requests(); false on time-out.
     bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const;
     void clear_requests();
     // Called on the board's thread for each request before the firmware
     // sees it; replaces an earlier observer (null removes it).
     void set_request_observer(std::function<void(std::span<const uint8_t>)> observer);
 
-    // Setup packets of every control transfer received, in order.
+    // Setup packets of every control transfer received, in order (the last
+    // kHistoryLimit).
     std::vector<SetupPacket> control_requests() const;
-    // Endpoint addresses of every abort request (0x220044) received, in order.
+    // Endpoint addresses of every abort request (0x220044) received, in
+    // order (the last kHistoryLimit).
     std::vector<uint8_t> aborts() const;
+
+    // Called with one line when the board drops something (see above), on
+    // the thread that caused it and never under the board's own lock.
+    // Replaces an earlier one (null removes it).
+    void set_log(std::function<void(const std::string &)> log);
 
     // --- Fault injection ---
 
@@ -169,6 +199,11 @@ public:
     // The next transfer on the endpoint fails: one pending there now fails at
     // once, otherwise the next one submitted fails without moving data.
     void fail_next_transfer(uint8_t endpoint);
+    // While on, what is queued for the IN endpoint reaches a pending transfer
+    // only when the endpoint is aborted: the transfer then completes with it
+    // just before the abort would have ended it, as one that completes at
+    // the very moment of its time-out does.
+    void deliver_at_abort(uint8_t endpoint, bool on);
 
 private:
     std::shared_ptr<detail::BoardCore> core_;

@@ -9,6 +9,19 @@
  * 100 ms steps, about 10 s at most) for the board's return value; events and
  * user interrupts from the board are delivered on the polling thread.
  * No function ever lets an exception escape.
+ *
+ * Link errors (codes 5, 6 and 7: a transfer of the polling thread failed,
+ * the board reported an I2C error, an unknown notice came) are reported
+ * once: by the PlUsbSend that is waiting when the error is recorded, or
+ * else by the next PlUsbSend at its first step, before its request is
+ * queued, so that nothing of that call reaches the board. Either way the
+ * error is then cleared (PlUsbGetErrorMessage still describes it) and the
+ * next call goes out as usual; PlUsbInitialise also clears it.
+ *
+ * A PlUsbSend that fails withdraws its request: one not yet written is never
+ * written later. When it was written already, the board's answer to it is
+ * read off and dropped when it comes, and never taken as the answer of a
+ * later call.
  */
 
 #include <stdint.h>
@@ -53,14 +66,20 @@ typedef struct MAC_CALLBACK_T {
 typedef void (*PL_USB_EVENT_CALLBACK)(MAC_CALLBACK_T *event);
 typedef void (*PL_USB_INT_HANDLER)(void);
 
-/* Opens the link. callback may be null (events are then read and dropped). */
+/* Opens the link. callback may be null (events are then read and dropped).
+ * Whatever the board still holds from an earlier link is read off before the
+ * polling thread starts. Blocks: against a board that does not answer it
+ * fails with code 1 after one descriptor time-out (5 s). */
 PIPELANE_API PL_USB_ERRCODE PlUsbInitialise(PL_USB_EVENT_CALLBACK callback);
-/* Stops the polling thread, closes the board, releases the lock. Always 0. */
+/* Stops the polling thread, closes the board, releases the lock. Always 0.
+ * Waits at most 1100 ms for the thread; one that has not ended by then (in a
+ * callback, or on a board that stopped answering) is left to end on its own
+ * and closes its board itself. */
 PIPELANE_API PL_USB_ERRCODE PlUsbShutdown(void);
 /* Sends one request of 1..254 bytes and waits for its return value. reply may
  * be null when *reply_capacity is 0. On success *reply_capacity holds the
  * number of bytes stored (unchanged when the value was cut to it). Blocks the
- * caller for at least 100 ms; one caller at a time. */
+ * caller for at least 100 ms and at most about 10.1 s; one caller at a time. */
 PIPELANE_API PL_USB_ERRCODE PlUsbSend(const uint8_t *request, uint16_t length, uint8_t *reply,
                                       uint16_t *reply_capacity);
 /* Replace the event callback / interrupt handler (null: drop). Always 0. */

@@ -48,13 +48,19 @@ int UsbDevice::io_wait(uint32_t code, const void *in, size_t in_len, void *out, 
                        uint32_t *bytes)
 {
     *bytes = 0;
+    if (unresponsive_)
+        return ETIMEDOUT;
     platform::Overlapped ov;
     ov.event = platform::Event::create(platform::Event::Reset::Auto, false);
     if (!ov.event)
         return errno ? errno : ENOMEM;
     int rc = file_->io_control(code, in, in_len, out, out_len, ov, bytes);
     if (rc == EINPROGRESS)
-        rc = file_->overlapped_result(ov, bytes, true);
+        rc = file_->overlapped_result_for(ov, bytes, kOwnRequestWaitMs);
+    if (rc == EINPROGRESS)
+        rc = ETIMEDOUT;
+    if (rc == ETIMEDOUT)
+        unresponsive_ = true;
     return rc;
 }
 
@@ -132,6 +138,7 @@ bool UsbDevice::open(int n)
             // The handle is released either way; a fresh open can go on.
         }
     }
+    unresponsive_ = false;
     // One listing gives both the count and the path: listing probes every
     // board's driver.
     const std::vector<std::string> paths = list_devices();

@@ -26,10 +26,17 @@ class UsbDevice {
 public:
     static constexpr int kMaxConfigurations = 2;
     static constexpr uint32_t kDescriptorTimeoutMs = 5000;
+    // How long the device waits for any of its own requests: the
+    // descriptor time-out the record carries, and a little more so that a
+    // driver's own time-out answer is the one seen. A device that lets one
+    // request run out is taken as not answering: the rest of its open fails
+    // at once, so an open never takes much longer than one time-out.
+    static constexpr int kOwnRequestWaitMs = int(kDescriptorTimeoutMs) + 1000;
 
     // Never fails: opens device number 0 of the class when one is present.
     // Whether it did shows in is_open() and the descriptor fields (zero when
-    // nothing was opened). May block on the driver's descriptor requests.
+    // nothing was opened). May block on the driver's descriptor requests,
+    // about kOwnRequestWaitMs at most.
     explicit UsbDevice(const platform::InterfaceClass &cls);
     // Closes, ignoring close failures.
     ~UsbDevice();
@@ -114,7 +121,9 @@ public:
 private:
     // The class's device paths; device_count_ follows them.
     std::vector<std::string> list_devices();
-    // A waiting I/O control; 0 or the failure, *bytes what came back.
+    // A waiting I/O control, bounded by kOwnRequestWaitMs; 0 or the failure
+    // (ETIMEDOUT when it ran out, and for every later one), *bytes what came
+    // back.
     int io_wait(uint32_t code, const void *in, size_t in_len, void *out, size_t out_len,
                 uint32_t *bytes);
     // GET_DESCRIPTOR into out; the data bytes received, or -1.
@@ -176,6 +185,7 @@ private:
     std::unique_ptr<UsbControlEndpoint> control_;
 
     uint32_t last_bytes_ = 0;
+    bool unresponsive_ = false;  // a request of open ran out of time
     uint32_t last_system_status_ = 0;
     uint32_t last_usb_status_ = 0;
 };

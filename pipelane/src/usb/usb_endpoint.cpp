@@ -26,13 +26,6 @@ uint32_t control_timeout_seconds(uint32_t timeout_ms)
     return timeout_ms / 1000;
 }
 
-struct UsbEndpoint::Transfer {
-    std::vector<uint8_t> record;
-    uint32_t data_offset = drv::kRecHeadSize;
-    uint32_t data_length = 0;
-    platform::Overlapped ov;
-};
-
 UsbEndpoint::UsbEndpoint(platform::DeviceFile *device, const uint8_t *d)
     : device_(device), length_(d[0]), type_(d[1]), address_(d[2]), attributes_(d[3]),
       interval_(d[6]), raw_max_packet_(drv::get_le16(d + 4)),
@@ -49,9 +42,17 @@ UsbEndpoint::UsbEndpoint(platform::DeviceFile *device, uint8_t address, uint8_t 
 
 bool UsbEndpoint::transfer(uint8_t *data, uint32_t *length)
 {
-    const uint32_t requested = length ? *length : 0;
-    if (length)
-        *length = 0;
+    Transfer t;
+    if (start(t, data, length ? *length : 0))
+        t.ov.event->wait(int(std::min<uint32_t>(timeout_ms_, 0x7FFFFFFF)));
+    return finish(t, length);
+}
+
+bool UsbEndpoint::start(Transfer &t, uint8_t *data, uint32_t length)
+{
+    t.issued = false;
+    t.data = data;
+    t.data_length = 0;
     last_byte_count_ = 0;
     last_usb_status_ = 0;
     last_system_status_ = 0;
@@ -59,40 +60,53 @@ bool UsbEndpoint::transfer(uint8_t *data, uint32_t *length)
         last_error_ = EBADF;
         return false;
     }
-    if (requested > 0 && !data) {
+    if (length > 0 && !data) {
         last_error_ = EINVAL;
         return false;
     }
-
-    Transfer t;
     t.ov.event = platform::Event::create(platform::Event::Reset::Auto, false);
     if (!t.ov.event) {
         last_error_ = errno ? errno : ENOMEM;
         return false;
     }
+    const int rc = begin_transfer(t, data, length);
+    if (rc != 0 && rc != EINPROGRESS) {
+        last_error_ = rc;
+        return false;
+    }
+    last_error_ = 0;
+    t.issued = true;
+    return true;
+}
 
-    const int rc = begin_transfer(t, data, requested);
-    last_error_ = rc == EINPROGRESS ? 0 : rc;
-    bool waited = rc == 0;
-    if (rc == EINPROGRESS) {
-        if (t.ov.event->wait(int(std::min<uint32_t>(timeout_ms_, 0x7FFFFFFF)))) {
-            waited = true;
-        } else {
-            abort();
-            // The driver completes an aborted request promptly; its record
-            // must not be abandoned while it may still be written.
-            t.ov.event->wait(-1);
+bool UsbEndpoint::finish(Transfer &t, uint32_t *length)
+{
+    if (length)
+        *length = 0;
+    if (!t.issued)
+        return false;
+    t.issued = false;
+    const bool aborted = !t.completed();
+    if (aborted) {
+        abort();
+        uint32_t ignored = 0;
+        if (device_->overlapped_result_for(t.ov, &ignored, kAbortedWaitMs) == EINPROGRESS) {
+            // The driver never gave the request back; it keeps it, so
+            // nothing is written into our record later.
             last_error_ = ETIMEDOUT;
+            return false;
         }
     }
-    if (rc != 0 && rc != EINPROGRESS)
-        return false;
-
     uint32_t moved = 0;
-    const bool finished = finish_transfer(t, data, &moved);
+    const bool finished = finish_transfer(t, t.data, &moved);
     if (length)
         *length = moved;
-    return waited && finished && last_usb_status_ == 0 && last_system_status_ == 0;
+    const bool ok = finished && last_usb_status_ == 0 && last_system_status_ == 0;
+    if (ok)
+        last_error_ = 0;
+    else if (aborted)
+        last_error_ = ETIMEDOUT;
+    return ok;
 }
 
 bool UsbEndpoint::abort()
@@ -107,7 +121,7 @@ bool UsbEndpoint::abort()
     uint32_t bytes = 0;
     int rc = device_->io_control(drv::kIoctlAbortEndpoint, &address, 1, nullptr, 0, ov, &bytes);
     if (rc == EINPROGRESS)
-        rc = device_->overlapped_result(ov, &bytes, true);
+        rc = device_->overlapped_result_for(ov, &bytes, kAbortAnswerMs);
     return rc == 0;
 }
 

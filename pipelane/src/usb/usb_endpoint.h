@@ -5,18 +5,18 @@
 // device layer to the board's driver.
 //
 // An endpoint belongs to the UsbDevice that built it and is valid while that
-// device stays open. Transfers may block up to the endpoint's time-out, and
-// after an abort until the driver has completed the request. One thread at a
-// time per endpoint: the status fields belong to the thread running its
-// transfers. Transfers on different endpoints are independent.
+// device stays open. A transfer blocks at most its endpoint's time-out plus
+// kAbortAnswerMs and kAbortedWaitMs: past those a request is given up on (the
+// device layer keeps it, so its late completion writes into nothing of
+// ours). One thread at a time per endpoint: the status fields belong to the
+// thread running its transfers. Transfers on different endpoints are
+// independent.
+
+#include <platform/device.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-namespace platform {
-class DeviceFile;
-}
 
 namespace pipelane {
 
@@ -32,6 +32,34 @@ uint32_t control_timeout_seconds(uint32_t timeout_ms);
 class UsbEndpoint {
 public:
     static constexpr uint32_t kDefaultTimeoutMs = 10000;
+    // How long an abort waits for the driver's answer, and then for the
+    // aborted request to come back. A driver answers both at once unless the
+    // device behind it has stopped.
+    static constexpr int kAbortAnswerMs = 500;
+    static constexpr int kAbortedWaitMs = 500;
+
+    // One transfer on its way: issued by start(), ended by finish(). Between
+    // the two the caller may wait on event() alone or with other events.
+    class Transfer {
+    public:
+        Transfer() = default;
+        Transfer(const Transfer &) = delete;
+        Transfer &operator=(const Transfer &) = delete;
+        // Signalled (auto-reset) when the request completes.
+        platform::Event &event() const { return *ov.event; }
+        bool completed() const { return ov.request && ov.request->completed(); }
+
+    private:
+        friend class UsbEndpoint;
+        friend class UsbIsoEndpoint;
+        friend class UsbControlEndpoint;
+        std::vector<uint8_t> record;
+        uint32_t data_offset = 0;
+        uint32_t data_length = 0;
+        uint8_t *data = nullptr;
+        bool issued = false;
+        platform::Overlapped ov;
+    };
 
     virtual ~UsbEndpoint() = default;
     UsbEndpoint(const UsbEndpoint &) = delete;
@@ -40,14 +68,24 @@ public:
     virtual EndpointKind kind() const = 0;
 
     // OUT: sends *length bytes of data. IN: receives up to *length bytes into
-    // data. On return *length holds the bytes moved. True only when the
-    // request completed in time and the driver reported both statuses 0. A
-    // request still pending after the time-out is aborted once, then waited
-    // for without limit, and the transfer fails.
+    // data. On return *length holds the bytes moved. start(), a wait of the
+    // endpoint's time-out, then finish().
     bool transfer(uint8_t *data, uint32_t *length);
 
-    // Asks the driver to end the endpoint's pending transfers. Waits for the
-    // driver's answer; true on success.
+    // Issues a transfer of length bytes from or into data, which must stay
+    // valid until finish(). False when it could not be issued; finish() then
+    // reports that failure.
+    bool start(Transfer &t, uint8_t *data, uint32_t length);
+    // Ends a started transfer. One that has not completed is aborted (one
+    // abort request) and waited for, each step bounded as above. The
+    // request's own outcome decides: a transfer that completed with data -
+    // also at the moment of its abort - succeeds with that data. True only
+    // when the request completed and the driver reported both statuses 0.
+    // *length (may be null) gets the bytes moved.
+    bool finish(Transfer &t, uint32_t *length);
+
+    // Asks the driver to end the endpoint's pending transfers. Waits at most
+    // kAbortAnswerMs for the driver's answer; true on success.
     bool abort();
 
     void set_timeout(uint32_t ms) { timeout_ms_ = ms; }
@@ -75,10 +113,6 @@ protected:
     UsbEndpoint(platform::DeviceFile *device, const uint8_t *descriptor);
     UsbEndpoint(platform::DeviceFile *device, uint8_t address, uint8_t attributes,
                 uint16_t max_packet);
-
-    // One transfer on its way: the record is the I/O control's input and
-    // output at once.
-    struct Transfer;
 
     // Builds the record for the caller's data and issues the I/O control.
     // Returns the device layer's answer (0, EINPROGRESS or a failure).

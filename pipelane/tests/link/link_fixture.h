@@ -36,16 +36,39 @@ public:
         switch (request[0]) {
         case kOpVersion: return {0x02, 0x05};
         case kOpEcho: return {request.begin() + 1, request.end()};
-        case kOpGated: gate_.get_future().wait(); return {0x5A};
+        case kOpGated: {
+            std::unique_lock<std::mutex> hold(gate_lock_);
+            gate_changed_.wait(hold, [this] { return open_ || permits_ > 0; });
+            if (!open_)
+                --permits_;
+            return {0x5A};
+        }
         case kOpI2c: host_->send_i2c_error(request.size() > 1 ? request[1] : 0); return {};
         default: return {};
         }
     }
-    void open_gate() { gate_.set_value(); }
+    // Lets one gated request through (one waiting now, or the next).
+    void open_gate()
+    {
+        std::lock_guard<std::mutex> hold(gate_lock_);
+        ++permits_;
+        gate_changed_.notify_all();
+    }
+    // Lets every gated request through from now on, so that the board's
+    // thread can always end.
+    void open_for_good()
+    {
+        std::lock_guard<std::mutex> hold(gate_lock_);
+        open_ = true;
+        gate_changed_.notify_all();
+    }
 
 private:
     boardsim::HostPort *host_ = nullptr;
-    std::promise<void> gate_;
+    std::mutex gate_lock_;
+    std::condition_variable gate_changed_;  // with gate_lock_
+    int permits_ = 0;                       // guarded by gate_lock_
+    bool open_ = false;                     // guarded by gate_lock_
 };
 
 // What the event callback saw, for checks from the test thread.
@@ -130,6 +153,7 @@ protected:
     }
     ~LinkTest() override
     {
+        firmware_->open_for_good();
         PlUsbShutdown();
         PlUsbRegisterIntHandler(nullptr);
     }

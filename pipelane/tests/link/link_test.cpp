@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -122,57 +123,175 @@ TEST_F(LinkTest, NoBoardOrAnotherDevice)
     EXPECT_EQ(PlUsbInitialise(nullptr), PL_USB_DEVICE_NOT_FOUND);
 }
 
-TEST_F(LinkTest, UnknownNoticeEndsTheWaitingSendUntilReopened)
-{
-    ASSERT_EQ(open(), PL_USB_OK);
-    board_.send_notice(0);  // nothing to do
-    ASSERT_EQ(send({kOpVersion}).code, PL_USB_OK);
-
-    board_.set_silent(true);
-    auto waiting = std::async(std::launch::async, [] { return send({kOpVersion}).code; });
-    ASSERT_TRUE(board_.wait_for_requests(2, 5s));
-    board_.send_notice(5);
-    EXPECT_EQ(waiting.get(), PL_USB_UNKNOWN_MESSAGE);
-    EXPECT_EQ(error_message(), "Received an unknown message type (0x05)");
-
-    // The link error stays until the link is opened again.
-    board_.set_silent(false);
-    EXPECT_EQ(send({kOpVersion}).code, PL_USB_UNKNOWN_MESSAGE);
-    PlUsbShutdown();
-    ASSERT_EQ(open(), PL_USB_OK);
-    EXPECT_EQ(send({kOpVersion}).code, PL_USB_OK);
-}
-
-TEST_F(LinkTest, I2cErrorReportedWithItsCode)
-{
-    ASSERT_EQ(open(), PL_USB_OK);
-    EXPECT_EQ(send({kOpI2c, 0x02}).code, PL_USB_I2C_ERROR);
-    EXPECT_EQ(error_message(), "I2C communication error (0x02)");
-}
-
-TEST_F(LinkTest, FailedTransfersRecordTheirContext)
+// Each fault of the board or the link, injected while a call waits or while
+// the link is idle: the call it meets reports it once, and the next call
+// gets its own answer.
+TEST_F(LinkTest, EachFaultIsReportedOnceAndTheNextCallSucceeds)
 {
     struct Case {
-        uint8_t endpoint;
-        const char *message;
+        const char *name;
+        std::function<void(boardsim::Board &)> inject;  // runs while the link is idle
+        std::vector<uint8_t> faulted;                   // the call that meets the fault
+        PL_USB_ERRCODE code;
+        const char *message;  // null: a success leaves the last error alone
+        size_t requests;      // what the board received of the faulted call
     };
-    for (const Case &c :
-         {Case{boardsim::kRequestEndpoint, "Unexpected USB timeout while sending message"},
-          Case{boardsim::kDataEndpoint, "Unexpected USB timeout retrieving return value data"}}) {
-        SCOPED_TRACE(c.message);
-        ASSERT_EQ(open(), PL_USB_OK);
-        board_.fail_next_transfer(c.endpoint);
-        EXPECT_EQ(send({kOpVersion}).code, PL_USB_TRANSFER_TIMEOUT);
-        EXPECT_EQ(error_message(), c.message);
-        PlUsbShutdown();
-        // The board as a freshly plugged one, so that nothing of the failed
-        // exchange is left in its queues.
-        board_.unplug();
-    }
+    const uint8_t payload[] = {1, 2, 3};
+    const Case cases[] = {
+        {"I2C error reported while a call waits",
+         [](boardsim::Board &) {},
+         {kOpI2c, 0x02},
+         PL_USB_I2C_ERROR,
+         "I2C communication error (0x02)",
+         1},
+        {"I2C error reported while idle",
+         [](boardsim::Board &b) { b.send_i2c_error(0x31); },
+         {kOpEcho, 0x11},
+         PL_USB_I2C_ERROR,
+         "I2C communication error (0x31)",
+         0},
+        {"unknown notice while idle",
+         [](boardsim::Board &b) { b.send_notice(5); },
+         {kOpEcho, 0x12},
+         PL_USB_UNKNOWN_MESSAGE,
+         "Received an unknown message type (0x05)",
+         0},
+        {"request write fails",
+         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kRequestEndpoint); },
+         {kOpEcho, 0x13},
+         PL_USB_TRANSFER_TIMEOUT,
+         "Unexpected USB timeout while sending message",
+         0},
+        {"return value read fails",
+         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kDataEndpoint); },
+         {kOpEcho, 0x14},
+         PL_USB_TRANSFER_TIMEOUT,
+         "Unexpected USB timeout retrieving return value data",
+         1},
+        {"event read fails",
+         [&](boardsim::Board &b) {
+             b.fail_next_transfer(boardsim::kDataEndpoint);
+             b.send_event(2, 0x05, 0, payload);
+         },
+         {kOpEcho, 0x15},
+         PL_USB_TRANSFER_TIMEOUT,
+         "Unexpected USB timeout retrieving event data",
+         0},
+        {"notice read fails (nothing is lost)",
+         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kNoticeEndpoint); },
+         {kOpEcho, 0x16},
+         PL_USB_OK,
+         nullptr,
+         1},
+    };
     ASSERT_EQ(open(), PL_USB_OK);
-    auto r = send({kOpVersion});
-    EXPECT_EQ(r.code, PL_USB_OK);
-    EXPECT_EQ(r.capacity, 2);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        board_.clear_requests();
+        c.inject(board_);
+        std::this_thread::sleep_for(600ms);  // the polling thread has taken it
+        const auto faulted = send(c.faulted);
+        EXPECT_EQ(faulted.code, c.code);
+        if (c.message) {
+            EXPECT_EQ(error_message(), c.message);
+        }
+        std::this_thread::sleep_for(400ms);  // anything sent has arrived
+        EXPECT_EQ(board_.requests().size(), c.requests);
+
+        const auto next = send({kOpEcho, 0xA0, c.faulted.back()});
+        ASSERT_EQ(next.code, PL_USB_OK);
+        ASSERT_EQ(next.capacity, 2);
+        EXPECT_EQ(next.reply[0], 0xA0);
+        EXPECT_EQ(next.reply[1], c.faulted.back());
+    }
+    EXPECT_EQ(boxes_.count(), 0u);
+}
+
+// A fault while the call's request is on the board: the call ends at once,
+// and the board's answer to it, coming later, is not taken by the next call.
+TEST_F(LinkTest, AnswerOfACallEndedByAFaultDoesNotAnswerTheNextCall)
+{
+    ASSERT_EQ(open(), PL_USB_OK);
+    auto waiting = std::async(std::launch::async, [] { return send({kOpGated}); });
+    ASSERT_TRUE(board_.wait_for_requests(1, 5s));
+    board_.send_notice(5);
+    EXPECT_EQ(waiting.get().code, PL_USB_UNKNOWN_MESSAGE);
+    EXPECT_EQ(error_message(), "Received an unknown message type (0x05)");
+
+    // The next call goes out before the board answers the first one.
+    auto next = std::async(std::launch::async, [] { return send({kOpEcho, 0x61}); });
+    ASSERT_TRUE(board_.wait_for_requests(2, 5s));
+    firmware_->open_gate();
+    const auto r = next.get();
+    ASSERT_EQ(r.code, PL_USB_OK);
+    ASSERT_EQ(r.capacity, 1);
+    EXPECT_EQ(r.reply[0], 0x61);
+    EXPECT_EQ(send({kOpVersion}).capacity, 2);
+}
+
+// A board that never answers the request of a call ended by a fault: the
+// next call's answer is held until that request's answer can no longer be
+// expected, and then given to it, never dropped.
+TEST_F(LinkTest, ABoardThatDropsARequestCostsTheNextCallAWaitNotItsAnswer)
+{
+    ASSERT_EQ(open(), PL_USB_OK);
+    board_.set_silent(true);
+    auto waiting = std::async(std::launch::async, [] { return send({kOpVersion}); });
+    ASSERT_TRUE(board_.wait_for_requests(1, 5s));
+    board_.send_notice(5);
+    EXPECT_EQ(waiting.get().code, PL_USB_UNKNOWN_MESSAGE);
+    board_.set_silent(false);
+    const auto r = send({kOpEcho, 0x62});
+    ASSERT_EQ(r.code, PL_USB_OK);
+    ASSERT_EQ(r.capacity, 1);
+    EXPECT_EQ(r.reply[0], 0x62);
+}
+
+// Every notice and data message completes its read just as the read's
+// time-out aborts it: none is lost, none is late, and the answers still go
+// to their calls.
+TEST_F(LinkTest, ReadsCompletingAtTheirAbortKeepTheirData)
+{
+    for (const uint8_t endpoint : {boardsim::kNoticeEndpoint, boardsim::kDataEndpoint}) {
+        SCOPED_TRACE(int(endpoint));
+        Events::instance().clear();
+        ASSERT_EQ(open(), PL_USB_OK);
+        board_.deliver_at_abort(endpoint, true);
+        for (uint8_t i = 0; i < 5; ++i) {
+            const uint8_t payload[] = {i, uint8_t(i + 0x40)};
+            board_.send_event(3, uint8_t(0x20 + i), -40, payload);
+        }
+        ASSERT_TRUE(Events::instance().wait_events(5));
+        const auto seen = Events::instance().seen();
+        for (uint8_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(seen[i].peer, 0x20 + i);
+            EXPECT_EQ(seen[i].payload, (std::vector<uint8_t>{i, uint8_t(i + 0x40)}));
+        }
+        const auto r = send({kOpEcho, 0x33});
+        EXPECT_EQ(r.code, PL_USB_OK);
+        EXPECT_EQ(r.reply[0], 0x33);
+        board_.deliver_at_abort(endpoint, false);
+        PlUsbShutdown();
+    }
+    EXPECT_FALSE(board_.aborts().empty());
+}
+
+// What the board still holds when a link opens (left for an earlier one)
+// is read off before the first call, and never delivered.
+TEST_F(LinkTest, OpenReadsOffWhatTheBoardStillHolds)
+{
+    attach();
+    board_.send_data_message(1, std::vector<uint8_t>{0, 0x12, 0x34});
+    board_.send_event(2, 0x05, 0, {});
+    board_.send_notice(5);
+    board_.send_i2c_error(2);
+    ASSERT_EQ(open(), PL_USB_OK);
+    const auto r = send({kOpVersion});
+    ASSERT_EQ(r.code, PL_USB_OK);
+    ASSERT_EQ(r.capacity, 2);
+    EXPECT_EQ(r.reply[0], 0x02);
+    EXPECT_EQ(r.reply[1], 0x05);
+    EXPECT_TRUE(Events::instance().seen().empty());
 }
 
 TEST_F(LinkTest, EventsReachTheCallback)
@@ -337,7 +456,10 @@ void holding_callback(MAC_CALLBACK_T *)
     g_hold_changed.wait(hold, [] { return g_release; });
 }
 
-TEST_F(LinkTest, RequestNotYetSentIsNotOverwritten)
+// A link error recorded while no call waits is returned by the next call
+// before it queues anything: nothing of that call reaches the board, and the
+// error is not returned again.
+TEST_F(LinkTest, AFailedCallSendsNothing)
 {
     ASSERT_EQ(open(holding_callback), PL_USB_OK);
     struct Release {
@@ -354,20 +476,21 @@ TEST_F(LinkTest, RequestNotYetSentIsNotOverwritten)
         std::unique_lock<std::mutex> hold(g_hold_lock);
         ASSERT_TRUE(g_hold_changed.wait_for(hold, 5s, [] { return g_holding; }));
     }
-    // Both return the recorded error at once; the first request is still
-    // waiting for the polling thread, which is held in the callback.
+    // The polling thread is held in the callback: this call fails at once.
     EXPECT_EQ(send({kOpEcho, 0xA1}).code, PL_USB_I2C_ERROR);
-    EXPECT_EQ(send({kOpEcho, 0xB2}).code, PL_USB_I2C_ERROR);
+    auto second = std::async(std::launch::async, [] { return send({kOpEcho, 0xB2}); });
+    std::this_thread::sleep_for(300ms);
     {
         std::lock_guard<std::mutex> hold(g_hold_lock);
         g_release = true;
         g_hold_changed.notify_all();
     }
-    ASSERT_TRUE(board_.wait_for_requests(1, 5s));
-    std::this_thread::sleep_for(300ms);  // a second request would have arrived by now
+    const auto r = second.get();
+    ASSERT_EQ(r.code, PL_USB_OK);
+    EXPECT_EQ(r.reply[0], 0xB2);
     const auto received = board_.requests();
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0], (std::vector<uint8_t>{kOpEcho, 0xA1}));
+    EXPECT_EQ(received[0], (std::vector<uint8_t>{kOpEcho, 0xB2}));
 }
 
 }  // namespace
@@ -400,15 +523,15 @@ namespace {
 
 std::atomic<bool> g_slow_running{false};
 
-// Keeps the polling thread for 1.5 s, longer than shutdown's first wait.
+// Keeps the polling thread for 2 s, longer than shutdown's wait.
 void slow_callback(MAC_CALLBACK_T *)
 {
     g_slow_running = true;
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(2000ms);
     g_slow_running = false;
 }
 
-TEST_F(LinkTest, ShutdownWaitsForAThreadStillInACallback)
+TEST_F(LinkTest, ShutdownReturnsAfterItsWaitAndLeavesTheThreadItsDevice)
 {
     ASSERT_EQ(open(slow_callback), PL_USB_OK);
     board_.send_event(2, 1, 0, {});
@@ -416,11 +539,19 @@ TEST_F(LinkTest, ShutdownWaitsForAThreadStillInACallback)
     while (!g_slow_running && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(g_slow_running);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(PlUsbShutdown(), PL_USB_OK);
-    // Shutdown returned only after the thread had left the callback.
-    EXPECT_FALSE(g_slow_running);
-    // And the link opens again.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1800ms);
+    EXPECT_TRUE(g_slow_running);
+    // A new link works beside the old thread, which ends on its own.
     ASSERT_EQ(open(), PL_USB_OK);
+    EXPECT_EQ(send({kOpVersion}).code, PL_USB_OK);
+    while (g_slow_running && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(g_slow_running);
+    board_.send_event(2, 0x47, 0, {});
+    ASSERT_TRUE(Events::instance().wait_events(1));
+    EXPECT_EQ(Events::instance().seen()[0].peer, 0x47);
     EXPECT_EQ(send({kOpVersion}).code, PL_USB_OK);
 }
 

@@ -124,6 +124,12 @@ public:
     std::vector<std::string> strings = {"Maker", "Board", "S1"};
     int alt_setting = 0;  // -1: the request fails
     int close_status = 0;
+    // A device that has stopped: control transfers and aborts are kept and
+    // never answered.
+    bool stopped = false;
+    // The transfer kept pending completes with these bytes when its abort
+    // arrives, as one that completes at that very moment does.
+    std::vector<uint8_t> complete_at_abort;
     // Endpoint transfers (0x220024). Default: complete at once, all data taken.
     std::function<void(std::shared_ptr<platform::IoRequest>)> on_transfer;
 
@@ -163,6 +169,12 @@ public:
             log_.push_back({request->code(), request->input()});
         }
         const auto &in = request->input();
+        if (stopped && (request->code() == drv::kIoctlControlTransfer ||
+                        request->code() == drv::kIoctlAbortEndpoint)) {
+            std::lock_guard<std::mutex> hold(lock_);
+            unanswered_.push_back(request);
+            return;
+        }
         switch (request->code()) {
         case drv::kIoctlControlTransfer: control(request); break;
         case drv::kIoctlEndpointTransfer:
@@ -188,8 +200,14 @@ public:
                 std::lock_guard<std::mutex> hold(lock_);
                 pending.swap(pending_);
             }
-            if (pending)
+            if (pending && !complete_at_abort.empty()) {
+                std::vector<uint8_t> rec(pending->input().begin(),
+                                         pending->input().begin() + drv::kRecHeadSize);
+                rec.insert(rec.end(), complete_at_abort.begin(), complete_at_abort.end());
+                pending->complete(0, rec.data(), rec.size());
+            } else if (pending) {
                 complete_cancelled(pending);
+            }
             break;
         }
         default: request->complete(EINVAL, nullptr, 0); break;
@@ -247,8 +265,9 @@ private:
     }
 
     mutable std::mutex lock_;
-    std::vector<Logged> log_;                       // guarded by lock_
-    std::shared_ptr<platform::IoRequest> pending_;  // guarded by lock_
+    std::vector<Logged> log_;                                       // guarded by lock_
+    std::shared_ptr<platform::IoRequest> pending_;                  // guarded by lock_
+    std::vector<std::shared_ptr<platform::IoRequest>> unanswered_;  // guarded by lock_
 };
 
 inline void Connection::submit(std::shared_ptr<platform::IoRequest> request)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 using namespace pipelane;
@@ -223,6 +224,63 @@ TEST(UsbEndpoint, PendingPastTimeoutIsAbortedOnce)
     const auto aborts = driver.log_of(drv::kIoctlAbortEndpoint);
     ASSERT_EQ(aborts.size(), 1u);
     EXPECT_EQ(aborts[0].input, std::vector<uint8_t>{0x88});
+}
+
+TEST(UsbEndpoint, TransferCompletedAtItsAbortKeepsItsData)
+{
+    fake::Driver driver;
+    driver.on_transfer = [&](std::shared_ptr<platform::IoRequest> r) {
+        driver.keep_pending(std::move(r));
+    };
+    driver.complete_at_abort = {0x02, 0x07};
+    UsbDevice dev(drv::board_interface_class());
+    UsbEndpoint *in = dev.interrupt_in();
+    in->set_timeout(30);
+    uint8_t buffer[64] = {};
+    uint32_t length = sizeof buffer;
+    EXPECT_TRUE(in->transfer(buffer, &length));
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(buffer[0], 0x02);
+    EXPECT_EQ(buffer[1], 0x07);
+    EXPECT_EQ(in->last_error(), 0);
+    EXPECT_EQ(driver.log_of(drv::kIoctlAbortEndpoint).size(), 1u);
+}
+
+TEST(UsbEndpoint, AbortThatIsNeverAnsweredEndsTheTransferInBoundedTime)
+{
+    fake::Driver driver;
+    driver.on_transfer = [&](std::shared_ptr<platform::IoRequest> r) {
+        driver.keep_pending(std::move(r));
+    };
+    UsbDevice dev(drv::board_interface_class());
+    driver.stopped = true;
+    UsbEndpoint *in = dev.bulk_in();
+    in->set_timeout(30);
+    uint8_t buffer[64];
+    uint32_t length = sizeof buffer;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(in->transfer(buffer, &length));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(in->last_error(), ETIMEDOUT);
+    EXPECT_LT(took, std::chrono::milliseconds(30 + UsbEndpoint::kAbortAnswerMs +
+                                              UsbEndpoint::kAbortedWaitMs + 1000));
+}
+
+// A device that takes the connection but answers nothing: the first
+// descriptor request runs out, the rest of the open fails at once.
+TEST(UsbDevice, OpenOfADeviceThatStoppedTakesOneTimeOut)
+{
+    fake::Driver driver;
+    driver.stopped = true;
+    const auto start = std::chrono::steady_clock::now();
+    UsbDevice dev(drv::board_interface_class());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(dev.vendor_id(), 0);
+    EXPECT_EQ(dev.endpoint_count(), 0);
+    EXPECT_GE(took, std::chrono::milliseconds(UsbDevice::kDescriptorTimeoutMs));
+    EXPECT_LT(took, std::chrono::milliseconds(UsbDevice::kOwnRequestWaitMs + 2000));
+    EXPECT_EQ(driver.log_of(drv::kIoctlControlTransfer).size(), 1u);
 }
 
 TEST(UsbEndpoint, ControlTransferCarriesSetupAndSeconds)

@@ -151,6 +151,10 @@ public:
     // EINPROGRESS when it is still pending and wait is false, or its failure
     // status (with *bytes set to what was returned).
     int overlapped_result(Overlapped &ov, uint32_t *bytes, bool wait);
+    // As above, waiting at most timeout_ms (-1: no limit); EINPROGRESS when
+    // the request is still pending then. A request given up on stays with
+    // the device layer, so its late completion writes into nothing of ours.
+    int overlapped_result_for(Overlapped &ov, uint32_t *bytes, int timeout_ms);
 
     // Returns 0 or the driver's errno (EBADF when already closed); pending
     // requests complete with ECANCELED. The file is unusable afterwards:

@@ -395,7 +395,7 @@ void EmulatedUsbBoard::submit(UMockdevIoctlClient *client, UMockdevIoctlData *ar
     ++counts_.submitted;
     // One board connection per URB, so that discarding one ends only its own
     // board transfer.
-    urb->connection = board_.connect();
+    urb->connection = board_.connect(boardsim::Board::ConnectionUse::kTransfer);
     urb->request =
         std::make_shared<platform::IoRequest>(code, rec.data(), rec.size(), capacity, completed_);
     pending_[urb->client_address] = urb;
