@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 
 namespace trx5590 {
 
@@ -16,9 +17,17 @@ constexpr double kFracSteps = 32768.0;
 constexpr double kAfcConstant = 8388608000.0;
 constexpr double kMaxCrystalHz = 40000000.0;
 
-SynthesizerResult reject(SynthField field, std::string_view message)
+// The field the user must change: the one just typed when the failed check
+// depends on it, otherwise the one the check is about. Sending the focus to
+// an untouched field instead would trap it there, since leaving that field
+// reruns the same failing check.
+SynthesizerResult reject(SynthField trigger, std::initializer_list<SynthField> involved,
+                         SynthField named, std::string_view message)
 {
-    return SynthesizerResult{field, std::string(message)};
+    for (SynthField field : involved)
+        if (field == trigger)
+            return SynthesizerResult{trigger, std::string(message)};
+    return SynthesizerResult{named, std::string(message)};
 }
 
 }  // namespace
@@ -39,18 +48,22 @@ SynthesizerResult applySynthesizer(RegisterImage &img, const SynthesizerInput &i
         band = 1;
         minPfd = 1200000.0;
     } else {
-        return reject(SynthField::RfChannel, kInvalidChannel);
+        return reject(trigger, {SynthField::RfChannel}, SynthField::RfChannel, kInvalidChannel);
     }
     if (pfd < minPfd)
-        return reject(SynthField::Pfd, kPfdTooLow);
+        return reject(trigger, {SynthField::Pfd, SynthField::RfChannel}, SynthField::Pfd,
+                      kPfdTooLow);
     if (std::fmod(crystal, pfd) > 0.001)
-        return reject(SynthField::Crystal, kCrystalNotMultiple);
+        return reject(trigger, {SynthField::Crystal, SynthField::Pfd}, SynthField::Crystal,
+                      kCrystalNotMultiple);
     if (crystal < pfd || crystal > kMaxCrystalHz)
-        return reject(SynthField::Crystal, kInvalidCrystal);
+        return reject(trigger, {SynthField::Crystal, SynthField::Pfd}, SynthField::Crystal,
+                      kInvalidCrystal);
 
     const double r = roundHalfAway(crystal / pfd);
     if (r > 7.0)
-        return reject(SynthField::Pfd, kRDividerTooLarge);
+        return reject(trigger, {SynthField::Crystal, SynthField::Pfd}, SynthField::Pfd,
+                      kRDividerTooLarge);
 
     const double ratio = (img.getRxMode() ? channel - kRxOffsetHz : channel) / pfd;
     double n = std::trunc(ratio);
@@ -61,7 +74,8 @@ SynthesizerResult applySynthesizer(RegisterImage &img, const SynthesizerInput &i
         f = 0.0;
     }
     if (n > 255.0)
-        return reject(SynthField::Pfd, kIntNTooLarge);
+        return reject(trigger, {SynthField::Pfd, SynthField::RfChannel}, SynthField::Pfd,
+                      kIntNTooLarge);
 
     const double afc = roundHalfAway(kAfcConstant / crystal);
 

@@ -78,11 +78,46 @@ TEST(Synthesizer, ChecksInOrderAndChangeNothingWhenRejected)
         SCOPED_TRACE(testing::Message() << r.crystal << " / " << r.channel << " / " << r.pfd);
         RegisterImage img;
         const auto result =
-            applySynthesizer(img, fields(r.crystal, r.channel, r.pfd), SynthField::Crystal);
+            applySynthesizer(img, fields(r.crystal, r.channel, r.pfd), SynthField::None);
         EXPECT_EQ(result.rejected, r.field);
         EXPECT_EQ(result.status, r.message);
         EXPECT_EQ(img.current, kStartupWords);
+        // Not even from the crystal field.
+        EXPECT_FALSE(
+            applySynthesizer(img, fields(r.crystal, r.channel, r.pfd), SynthField::Crystal).ok());
         EXPECT_DOUBLE_EQ(img.xtalHz, 11059200.0);
+    }
+}
+
+// The rejected field is the one just typed when the failed check depends on
+// it, so that the user can change it back; otherwise the one the check is
+// about. Never a field the user cannot leave to reach the cause.
+TEST(Synthesizer, RejectsTheTypedFieldWhenTheCheckDependsOnIt)
+{
+    const struct {
+        const char *crystal, *channel, *pfd;
+        SynthField trigger, rejected;
+    } rows[] = {
+        // A PFD that does not divide the crystal: the PFD, not the crystal.
+        {"11.0592", "868", "2.5", SynthField::Pfd, SynthField::Pfd},
+        {"11.0592", "868", "2.5", SynthField::Crystal, SynthField::Crystal},
+        {"11.0592", "868", "2.5", SynthField::RfChannel, SynthField::Crystal},
+        {"48", "868", "12", SynthField::Pfd, SynthField::Pfd},
+        {"20", "868", "2.5", SynthField::Crystal, SynthField::Crystal},
+        // A channel in the high band with a PFD only the low band allows.
+        {"10", "868", "2.0", SynthField::RfChannel, SynthField::RfChannel},
+        {"10", "868", "2.0", SynthField::Crystal, SynthField::Pfd},
+        {"4.7", "868", "2.35", SynthField::RfChannel, SynthField::RfChannel},
+        {"4.7", "868", "2.35", SynthField::Crystal, SynthField::Pfd},
+        {"11.0592", "800", "11.0592", SynthField::Pfd, SynthField::RfChannel},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.crystal << " / " << r.channel << " / " << r.pfd
+                                        << " after " << int(r.trigger));
+        RegisterImage img;
+        const auto result = applySynthesizer(img, fields(r.crystal, r.channel, r.pfd), r.trigger);
+        EXPECT_EQ(result.rejected, r.rejected);
+        EXPECT_EQ(img.current, kStartupWords);
     }
 }
 

@@ -16,4 +16,18 @@ std::string connectedText(uint16_t softwareVersion);
 // "Updated register %d..." with n.
 std::string updatedRegisterStatus(int n);
 
+// After a failed remote call; Remcall's box has given the cause.
+inline constexpr std::string_view kVersionReadFailed =
+    "Not connected: the board's versions could not be read";
+inline constexpr std::string_view kChipSelectFailed =
+    "Not connected: the chip could not be selected";
+inline constexpr std::string_view kChipReleaseFailed =
+    "Disconnected; the chip could not be released";
+inline constexpr std::string_view kReadFailed = "Read failed";
+// "Failed to update register 3", then what the batch did not write:
+// "; register 4 not written" or "; registers 4-6 not written".
+std::string updateFailedStatus(int failed, int last);
+// "Not connected: register 3 not written", "... registers 0-6 not written".
+std::string notConnectedStatus(int first, int last);
+
 }  // namespace synthdesk

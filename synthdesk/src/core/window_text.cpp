@@ -4,6 +4,18 @@
 
 namespace synthdesk {
 
+namespace {
+
+// "register 4" or "registers 4-6".
+std::string registerSpan(int first, int last)
+{
+    if (first == last)
+        return platform::format_value("register %d", first);
+    return platform::format_value("registers %d-%d", first, last);
+}
+
+}  // namespace
+
 std::string connectedText(uint16_t softwareVersion)
 {
     return platform::format_value("TRX5590 target board. (S/W versions  RPC=0x%02x, MAC=0x%02x)",
@@ -14,6 +26,19 @@ std::string connectedText(uint16_t softwareVersion)
 std::string updatedRegisterStatus(int n)
 {
     return platform::format_value("Updated register %d...", n);
+}
+
+std::string updateFailedStatus(int failed, int last)
+{
+    std::string text = platform::format_value("Failed to update register %d", failed);
+    if (last > failed)
+        text += "; " + registerSpan(failed + 1, last) + " not written";
+    return text;
+}
+
+std::string notConnectedStatus(int first, int last)
+{
+    return "Not connected: " + registerSpan(first, last) + " not written";
 }
 
 }  // namespace synthdesk

@@ -106,7 +106,6 @@ AdvancedDemodDialog::AdvancedDemodDialog(RegisterImage &image, QWidget *parent)
     settingsLayout->addWidget(afcGroup);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    focusTarget_ = buttons->button(QDialogButtonBox::Ok);
     auto *columns = new QHBoxLayout;
     columns->addWidget(clocks, 0, Qt::AlignTop);
     columns->addWidget(settings);
@@ -185,10 +184,10 @@ void AdvancedDemodDialog::discriminatorLeft()
 
 void AdvancedDemodDialog::accept()
 {
-    // Enter in an edit presses OK without leaving the edit; take what was
+    // Enter in an edit presses OK without leaving the edit: take what was
     // typed first, as a click on OK would.
-    if (QWidget *ok = focusTarget_)
-        watch_->leaveFocusedField(ok);
+    if (!watch_->commitFocusedField())
+        return;
     QDialog::accept();
 }
 

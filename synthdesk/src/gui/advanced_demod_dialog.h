@@ -35,7 +35,6 @@ private:
 
     trx5590::AdvancedDemodDialog model_;
     FieldWatch *watch_;
-    QWidget *focusTarget_ = nullptr;  // the OK button
 
     QLineEdit *ifFilterDivider_;
     QLineEdit *ifFilterClock_;

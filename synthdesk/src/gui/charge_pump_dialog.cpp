@@ -47,7 +47,6 @@ ChargePumpDialog::ChargePumpDialog(RegisterImage &image, QWidget *parent)
     form->addRow(QStringLiteral("Rset"), rsetBox);
     form->addRow(QStringLiteral("CP current"), currentBox);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    focusTarget_ = buttons->button(QDialogButtonBox::Ok);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
@@ -55,7 +54,8 @@ ChargePumpDialog::ChargePumpDialog(RegisterImage &image, QWidget *parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(upDown_, &UpDown::stepRequested, this, &ChargePumpDialog::step);
-    watch_->watch(rsetEdit_, [this] { rsetLeft(); });
+    watch_->watch(
+        rsetEdit_, [this] { rsetLeft(); }, [this] { showTexts(); });
     showTexts();
 }
 
@@ -81,15 +81,16 @@ void ChargePumpDialog::rsetLeft()
     }
     rsetEdit_->setFocus(Qt::OtherFocusReason);
     rsetEdit_->selectAll();
+    watch_->reject(rsetEdit_);
     QApplication::beep();
 }
 
 void ChargePumpDialog::accept()
 {
-    // Enter in an edit presses OK without leaving the edit; take what was
-    // typed first, as a click on OK would.
-    if (QWidget *ok = focusTarget_)
-        watch_->leaveFocusedField(ok);
+    // Enter in an edit presses OK without leaving the edit: take what was
+    // typed first, and stay open while it is refused.
+    if (!watch_->commitFocusedField())
+        return;
     QDialog::accept();
 }
 

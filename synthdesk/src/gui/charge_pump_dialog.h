@@ -32,7 +32,6 @@ private:
 
     trx5590::ChargePumpDialog model_;
     FieldWatch *watch_;
-    QWidget *focusTarget_ = nullptr;  // the OK button
     QLineEdit *rsetEdit_;
     QLineEdit *currentEdit_;
     UpDown *upDown_;

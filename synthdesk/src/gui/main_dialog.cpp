@@ -9,8 +9,6 @@
 #include "qt_text.h"
 #include "readback_dialog.h"
 
-#include <remcall/remcall.h>
-
 #include <platform/message_box.h>
 #include <platform/qt/file_dialog.h>
 #include <synthdesk/window_text.h>
@@ -24,6 +22,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -67,11 +66,12 @@ void showLevel(QSlider *slider, QLineEdit *text, const LevelView &level)
 
 }  // namespace
 
-MainDialog::MainDialog(QWidget *parent) : QDialog(parent), watch_(new FieldWatch(this))
+MainDialog::MainDialog(QWidget *parent)
+    : QDialog(parent), link_(reinterpret_cast<RPC_HWND>(static_cast<QWidget *>(this))),
+      watch_(new FieldWatch(this, FieldWatch::Enter::Commits))
 {
     buildWindow();
     setWindowIcon(programIcon());
-    connectedLine_->setText(qs(kLinkInactive));
     showLinkState();
     fillLists();
     deviationEdit_->setText(QStringLiteral("50"));
@@ -79,6 +79,7 @@ MainDialog::MainDialog(QWidget *parent) : QDialog(parent), watch_(new FieldWatch
     wireControls();
     refreshRegisterBoxes();
     refreshSettingsView();
+    crystalEdit_->setFocus(Qt::OtherFocusReason);
 }
 
 MainDialog::~MainDialog()
@@ -86,7 +87,8 @@ MainDialog::~MainDialog()
     // The watch is a child like the fields; stop it before the fields go.
     delete watch_;
     watch_ = nullptr;
-    closeLink();
+    // While the window is whole: a failure box needs its owner.
+    link_.disconnect();
 }
 
 void MainDialog::fillLists()
@@ -107,7 +109,7 @@ void MainDialog::refreshAll()
 void MainDialog::refreshRegisterBoxes()
 {
     for (int n = 0; n < kRegisterCount; ++n)
-        registerBoxes_[size_t(n)]->setText(qs(image_.formatRegister(n)));
+        registerBoxes_[size_t(n)]->setText(qs(image().formatRegister(n)));
     paintRegisterBoxes();
 }
 
@@ -116,8 +118,9 @@ void MainDialog::paintRegisterBoxes()
     for (int n = 0; n < kRegisterCount; ++n) {
         QLineEdit *box = registerBoxes_[size_t(n)];
         QPalette palette = box->palette();
-        const QColor base =
-            image_.isModified(n) ? kModifiedBase : QApplication::palette(box).color(QPalette::Base);
+        const QColor base = image().isModified(n)
+                                ? kModifiedBase
+                                : QApplication::palette(box).color(QPalette::Base);
         if (palette.color(QPalette::Base) != base) {
             palette.setColor(QPalette::Base, base);
             box->setPalette(palette);
@@ -140,6 +143,7 @@ void MainDialog::rejectField(QLineEdit *field, const QString &message)
     if (field != nullptr) {
         field->setFocus(Qt::OtherFocusReason);
         field->selectAll();
+        watch_->reject(field);
     }
     QApplication::beep();
 }
@@ -147,78 +151,87 @@ void MainDialog::rejectField(QLineEdit *field, const QString &message)
 void MainDialog::registerBoxLeft(int n)
 {
     QLineEdit *box = registerBoxes_[size_t(n)];
-    if (!image_.parseRegister(n, box->text().toStdString())) {
+    if (!image().parseRegister(n, box->text().toStdString())) {
         rejectField(box, qs(kInvalidRegisterValue));
         return;
     }
-    box->setText(qs(image_.formatRegister(n)));
+    box->setText(qs(image().formatRegister(n)));
     refreshSettingsView();
+}
+
+void MainDialog::updateRange(int first, int last)
+{
+    // A box holding a refused text does not show the word the image holds;
+    // writing now would send a word the user was never shown.
+    for (int n = first; n <= last; ++n) {
+        QLineEdit *box = registerBoxes_[size_t(n)];
+        if (watch_->holdsRejected(box)) {
+            rejectField(box, qs(kInvalidRegisterValue));
+            return;
+        }
+    }
+    const LinkResult result = link_.update(first, last);
+    if (!result.status.empty())
+        showStatus(qs(result.status));
+    refreshRegisterBoxes();
 }
 
 void MainDialog::updateRegister(int n)
 {
     if (n < 0 || n >= kRegisterCount)
         return;
-    if (connected_) {
-        const std::array<uint8_t, 4> bytes = image_.registerBytes(n);
-        dd_write_5590_reg(bytes.data());
-        showStatus(qs(updatedRegisterStatus(n)));
-    }
-    image_.markWritten(n);
-    refreshRegisterBoxes();
+    updateRange(n, n);
 }
 
-void MainDialog::updateRegisters0To6()
-{
-    // Enter in a field presses this default button without leaving the
-    // field; take what was typed first, as a click on the button would.
-    watch_->leaveFocusedField(update06Button_);
-    for (int n = 0; n <= 6; ++n)
-        updateRegister(n);
-}
+void MainDialog::updateRegisters0To6() { updateRange(0, 6); }
 
-void MainDialog::connectUsb()
+void MainDialog::showLinkResult(const LinkResult &result)
 {
-    if (connected_)
-        return;
-    if (rpc_initialise(reinterpret_cast<RPC_HWND>(static_cast<QWidget *>(this)), nullptr) != 1)
-        return;
-    connectedLine_->setText(qs(connectedText(mac_get_sw_version())));
-    dd_trx5590_chip_sel(1);
-    connected_ = true;
+    if (!result.status.empty())
+        showStatus(qs(result.status));
     showLinkState();
 }
+
+void MainDialog::connectUsb() { showLinkResult(link_.connect()); }
+
+void MainDialog::disconnectUsb() { showLinkResult(link_.disconnect()); }
 
 void MainDialog::showLinkState()
 {
-    connectButton_->setEnabled(!connected_);
-    disconnectButton_->setEnabled(connected_);
-    // The chip can only be read back over the link.
-    readbackButton_->setEnabled(connected_);
-}
-
-void MainDialog::closeLink()
-{
-    if (!connected_)
-        return;
-    dd_trx5590_chip_sel(0);
-    rpc_shutdown();
-    connected_ = false;
-}
-
-void MainDialog::disconnectUsb()
-{
-    if (!connected_)
-        return;
-    closeLink();
-    connectedLine_->setText(qs(kLinkInactive));
-    showLinkState();
+    const bool connected = link_.connected();
+    connectedLine_->setText(qs(link_.connectedLine()));
+    connectButton_->setEnabled(!connected);
+    disconnectButton_->setEnabled(connected);
+    // Only the link can write or read the chip: a register is marked written
+    // only once its word reached the chip.
+    readbackButton_->setEnabled(connected);
+    for (QPushButton *update : updateButtons_)
+        update->setEnabled(connected);
+    update06Button_->setEnabled(connected);
 }
 
 void MainDialog::done(int result)
 {
-    closeLink();
+    link_.disconnect();
     QDialog::done(result);
+}
+
+void MainDialog::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape: event->accept(); return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // The fields take their own Enter; elsewhere it presses only a
+        // focused button, never a default one.
+        if (auto *button = qobject_cast<QPushButton *>(QApplication::focusWidget());
+            button != nullptr && button->window() == this && button->isEnabled())
+            button->click();
+        event->accept();
+        return;
+    default: break;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void MainDialog::wireControls()
@@ -227,9 +240,13 @@ void MainDialog::wireControls()
     connect(disconnectButton_, &QPushButton::clicked, this, &MainDialog::disconnectUsb);
     connect(modeGroup_, &QButtonGroup::idClicked, this, [this](int id) { modeSelected(id == 1); });
 
-    watch_->watch(crystalEdit_, [this] { runSynthesizer(SynthField::Crystal); });
-    watch_->watch(channelEdit_, [this] { runSynthesizer(SynthField::RfChannel); });
-    watch_->watch(pfdEdit_, [this] { runSynthesizer(SynthField::Pfd); });
+    const auto showImage = [this] { refreshSettingsView(); };
+    watch_->watch(
+        crystalEdit_, [this] { runSynthesizer(SynthField::Crystal); }, showImage);
+    watch_->watch(
+        channelEdit_, [this] { runSynthesizer(SynthField::RfChannel); }, showImage);
+    watch_->watch(
+        pfdEdit_, [this] { runSynthesizer(SynthField::Pfd); }, showImage);
     connect(fracNUp_, &QPushButton::clicked, this, [this] { stepFracN(1); });
     connect(fracNDown_, &QPushButton::clicked, this, [this] { stepFracN(-1); });
     connect(cpChangeButton_, &QPushButton::clicked, this, &MainDialog::openChargePumpDialog);
@@ -237,7 +254,7 @@ void MainDialog::wireControls()
     // Check boxes and lists that map one-to-one onto a field.
     const auto onCheck = [this](QCheckBox *check, void (RegisterImage::*set)(uint32_t)) {
         connect(check, &QCheckBox::clicked, this, [this, set](bool checked) {
-            (image_.*set)(checked ? 1 : 0);
+            (image().*set)(checked ? 1 : 0);
             refreshAll();
         });
     };
@@ -250,18 +267,18 @@ void MainDialog::wireControls()
         connect(list, &QComboBox::activated, this, [this, set](int index) {
             if (index < 0)
                 return;
-            (image_.*set)(uint32_t(index));
+            (image().*set)(uint32_t(index));
             refreshAll();
         });
     };
     onList(muxoutList_, &RegisterImage::setMuxout);
     onList(clkOutList_, &RegisterImage::setClkOutDivide);
     connect(demodTypeList_, &QComboBox::activated, this, [this](int index) {
-        selectDemodType(image_, index);
+        selectDemodType(image(), index);
         refreshAll();
     });
     connect(ifBandwidthList_, &QComboBox::activated, this, [this](int index) {
-        selectIfBandwidth(image_, index);
+        selectIfBandwidth(image(), index);
         refreshAll();
     });
     connect(biasButton_, &QPushButton::clicked, this, &MainDialog::openBiasDialog);
@@ -274,16 +291,18 @@ void MainDialog::wireControls()
     // valueChanged covers dragging, clicks on the groove and keys alike;
     // refreshSettingsView moves the sliders with their signals blocked.
     connect(highSlider_, &QSlider::valueChanged, this, [this](int position) {
-        image_.setPaLevel(uint32_t(position));
+        image().setPaLevel(uint32_t(position));
         refreshAll();
     });
     connect(lowSlider_, &QSlider::valueChanged, this, [this](int position) {
-        image_.setPaLevelLow(uint32_t(position));
+        image().setPaLevelLow(uint32_t(position));
         refreshAll();
     });
 
     for (int n = 0; n < kRegisterCount; ++n) {
-        watch_->watch(registerBoxes_[size_t(n)], [this, n] { registerBoxLeft(n); });
+        watch_->watch(
+            registerBoxes_[size_t(n)], [this, n] { registerBoxLeft(n); },
+            [this, n] { registerBoxes_[size_t(n)]->setText(qs(image().formatRegister(n))); });
         connect(updateButtons_[size_t(n)], &QPushButton::clicked, this,
                 [this, n] { updateRegister(n); });
     }
@@ -304,13 +323,13 @@ void MainDialog::wireControls()
 
 void MainDialog::stepFracN(int delta)
 {
-    trx5590::stepFracN(image_, delta);
+    trx5590::stepFracN(image(), delta);
     refreshAll();
 }
 
 void MainDialog::refreshSettingsView()
 {
-    const SettingsView view = settingsView(image_);
+    const SettingsView view = settingsView(image());
     crystalEdit_->setText(qs(view.crystal));
     channelEdit_->setText(qs(view.channel));
     pfdEdit_->setText(qs(view.pfd));
@@ -350,24 +369,37 @@ QLineEdit *MainDialog::synthEdit(SynthField field) const
     return nullptr;
 }
 
-void MainDialog::runSynthesizer(SynthField trigger)
+bool MainDialog::runSynthesizer(SynthField trigger)
 {
     const SynthesizerInput input{crystalEdit_->text().toStdString(),
                                  channelEdit_->text().toStdString(),
                                  pfdEdit_->text().toStdString()};
-    const SynthesizerResult result = applySynthesizer(image_, input, trigger);
+    const SynthesizerResult result = applySynthesizer(image(), input, trigger);
     if (!result.ok()) {
+        // When the focus goes to another field, the typed one shows the
+        // image again: only the field to correct holds a text the image does
+        // not.
+        if (trigger != SynthField::None && result.rejected != trigger)
+            refreshSettingsView();
         rejectField(synthEdit(result.rejected), qs(result.status));
-        return;
+        return false;
     }
     refreshAll();
     showStatus(qs(result.status));
+    return true;
 }
 
 void MainDialog::modeSelected(bool rx)
 {
-    image_.setRxMode(rx ? 1 : 0);
-    runSynthesizer(SynthField::None);
+    // The mode and the divide ratio for it change together or not at all:
+    // a mode bit without its synthesizer would put the chip 200 kHz off.
+    const uint32_t before = image().getRxMode();
+    image().setRxMode(rx ? 1 : 0);
+    if (!runSynthesizer(SynthField::None)) {
+        image().setRxMode(before);
+        (before != 0 ? rxButton_ : txButton_)->setChecked(true);
+        refreshRegisterBoxes();
+    }
 }
 
 double MainDialog::deviationHz() const
@@ -382,13 +414,13 @@ double MainDialog::dataRateBps() const
 
 void MainDialog::deviationLeft()
 {
-    setDesiredDeviation(image_, deviationHz());
+    setDesiredDeviation(image(), deviationHz());
     refreshAll();
 }
 
 void MainDialog::dataRateLeft()
 {
-    const bool warn = setDataRate(image_, dataRateBps());
+    const bool warn = setDataRate(image(), dataRateBps());
     refreshAll();
     if (warn)
         showOk(this, kDataRateWarning, kDataRateCaption, platform::MessageIcon::Warning);
@@ -398,39 +430,39 @@ void MainDialog::modSchemeSelected(int index)
 {
     if (needsGaussianNotice(index))
         showOk(this, kGaussianMessage, kGaussianCaption, platform::MessageIcon::Information);
-    selectModulationScheme(image_, index);
+    selectModulationScheme(image(), index);
     refreshAll();
 }
 
 void MainDialog::openChargePumpDialog()
 {
-    ChargePumpDialog dialog(image_, this);
+    ChargePumpDialog dialog(image(), this);
     dialog.exec();
     refreshAll();
 }
 
 void MainDialog::openBiasDialog()
 {
-    BiasDialog dialog(image_, this);
+    BiasDialog dialog(image(), this);
     dialog.exec();
     refreshAll();
 }
 
 void MainDialog::openAdvancedDialog()
 {
-    AdvancedDemodDialog dialog(image_, this);
+    AdvancedDemodDialog dialog(image(), this);
     dialog.exec();
     refreshAll();
 }
 
 void MainDialog::openReadbackDialog()
 {
-    if (!connected_)
+    if (!link_.connected())
         return;
-    ReadbackDialog dialog(image_, this);
+    ReadbackDialog dialog(link_, this);
     dialog.exec();
     // Reading back changed R7 of the image.
-    registerBoxes_[7]->setText(qs(image_.formatRegister(7)));
+    registerBoxes_[7]->setText(qs(image().formatRegister(7)));
     paintRegisterBoxes();
 }
 
@@ -460,7 +492,7 @@ void MainDialog::saveSettingsFile()
         showStatus(qs(kSaveCancelled));
         return;
     }
-    if (saveSettings(*path, image_, ui))
+    if (saveSettings(*path, image(), ui))
         showStatus(qs(savedStatus(*path)));
     else
         showOk(this, kSaveFailed, kErrorCaption, platform::MessageIcon::Error);
@@ -475,7 +507,7 @@ void MainDialog::loadSettingsFile()
         showStatus(qs(kLoadCancelled));
         return;
     }
-    if (loadSettings(*path, image_, ui))
+    if (loadSettings(*path, image(), ui))
         showStatus(qs(loadedStatus(*path)));
     else
         showOk(this, kLoadFailed, kErrorCaption, platform::MessageIcon::Error);

@@ -7,9 +7,13 @@
 // calculations), then refreshes both sides of the window from it. Nothing
 // reaches the chip until an Update button is pressed.
 //
+// The link work (connect, writes, readback and what is said about them) is
+// the LinkController's; the window calls it and shows what it returns.
+//
 // Interface thread only. Remote calls block the interface until the board
 // answers or the transport gives up; no thread is started here.
 
+#include <synthdesk/link_controller.h>
 #include <trx5590/register_image.h>
 #include <trx5590/synthesizer.h>
 
@@ -21,10 +25,12 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QShowEvent;
 class QSlider;
 
 namespace synthdesk::gui {
@@ -39,9 +45,9 @@ public:
 
     // The register image the window shows. Whoever changes it calls
     // refreshRegisterBoxes and refreshSettingsView afterwards.
-    trx5590::RegisterImage &image() { return image_; }
-    const trx5590::RegisterImage &image() const { return image_; }
-    bool connected() const { return connected_; }
+    trx5590::RegisterImage &image() { return link_.image(); }
+    const trx5590::RegisterImage &image() const { return link_.image(); }
+    bool connected() const { return link_.connected(); }
 
     // Writes the formatRegister text of every register into its box.
     void refreshRegisterBoxes();
@@ -50,7 +56,8 @@ public:
     // Replaces the status line.
     void showStatus(const QString &text);
     // The reaction to a rejected input: message in the status line, focus
-    // back to the field with its whole text selected, warning beep.
+    // back to the field with its whole text selected, warning beep. Leaving
+    // the field unchanged afterwards shows the image's value again.
     void rejectField(QLineEdit *field, const QString &message);
 
     // Link control. connectUsb does nothing while connected, disconnectUsb
@@ -58,7 +65,10 @@ public:
     void connectUsb();
     void disconnectUsb();
 
-    // Update n: writes register n when connected, marks it written always.
+    // Update n and Update 0-6: write while connected, stop at the first
+    // failed write; a register is marked written only once its word reached
+    // the chip. Nothing happens while a box to be written holds a refused
+    // text.
     void updateRegister(int n);
     void updateRegisters0To6();
 
@@ -69,6 +79,14 @@ public:
     // is deselected and the link closed first (blocks while the board
     // answers).
     void done(int result) override;
+
+protected:
+    // Escape does not close the main window: Exit and the window's close
+    // button do. Enter presses the focused button only.
+    void keyPressEvent(QKeyEvent *event) override;
+    // The first show sets the window's minimum and first size from its
+    // controls.
+    void showEvent(QShowEvent *event) override;
 
 private:
     void buildWindow();
@@ -87,7 +105,8 @@ private:
     void paintRegisterBoxes();
     void refreshAll();
     void registerBoxLeft(int n);
-    void runSynthesizer(trx5590::SynthField trigger);
+    void updateRange(int first, int last);
+    bool runSynthesizer(trx5590::SynthField trigger);
     QLineEdit *synthEdit(trx5590::SynthField field) const;
     void modeSelected(bool rx);
     void stepFracN(int delta);
@@ -101,15 +120,16 @@ private:
     void openAboutBox();
     void saveSettingsFile();
     void loadSettingsFile();
-    void closeLink();
     void showLinkState();
+    void showLinkResult(const LinkResult &result);
 
     double deviationHz() const;
     double dataRateBps() const;
 
-    trx5590::RegisterImage image_;
-    bool connected_ = false;
+    LinkController link_;
     FieldWatch *watch_ = nullptr;
+    QWidget *content_ = nullptr;  // every control, inside a scroll area
+    bool fitted_ = false;
 
     QLineEdit *connectedLine_ = nullptr;
     QPushButton *connectButton_ = nullptr;

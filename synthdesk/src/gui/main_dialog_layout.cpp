@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -46,8 +48,10 @@ QPushButton *makeButton(QWidget *parent, const QString &text, const char *name)
 {
     auto *button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
-    // Only "Update 0-6" is the window's default button; a focused button
-    // must not take that role from it.
+    // The window has no default button, and no button may become one when
+    // it has the focus: the window's key handling presses only the focused
+    // button, so no key writes to the chip unless a write button has the
+    // focus.
     button->setAutoDefault(false);
     return button;
 }
@@ -112,10 +116,37 @@ void MainDialog::buildWindow()
     columns->addLayout(middle);
     columns->addWidget(buildRegisterGroup());
 
-    auto *top = new QVBoxLayout(this);
+    content_ = new QWidget(this);
+    content_->setObjectName(QStringLiteral("content"));
+    auto *top = new QVBoxLayout(content_);
     top->addWidget(buildLinkRow());
     top->addLayout(columns, 1);
     top->addWidget(buildBottomRow());
+
+    // The window manager keeps the window at least as large as its content;
+    // where it cannot (a small screen, an X server without one), the content
+    // scrolls instead of being cut off.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content_);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+}
+
+void MainDialog::showEvent(QShowEvent *event)
+{
+    // Only once the controls are shown do their layouts report the sizes of
+    // their filled contents.
+    if (!fitted_) {
+        fitted_ = true;
+        content_->layout()->activate();
+        setMinimumSize(content_->minimumSizeHint());
+        resize(content_->sizeHint());
+    }
+    QDialog::showEvent(event);
 }
 
 QWidget *MainDialog::buildLinkRow()
@@ -285,9 +316,7 @@ QWidget *MainDialog::buildRegisterGroup()
     }
     auto *buttons = new QHBoxLayout;
     readbackButton_ = makeButton(group, QStringLiteral("Readback..."), "readback");
-    update06Button_ = new QPushButton(QStringLiteral("Update 0-6"), group);
-    update06Button_->setObjectName(QStringLiteral("update0to6"));
-    update06Button_->setDefault(true);
+    update06Button_ = makeButton(group, QStringLiteral("Update 0-6"), "update0to6");
     buttons->addWidget(readbackButton_);
     buttons->addStretch(1);
     buttons->addWidget(update06Button_);

@@ -2,9 +2,8 @@
 
 #include "qt_text.h"
 
-#include <remcall/remcall.h>
+#include <synthdesk/link_controller.h>
 #include <trx5590/readback.h>
-#include <trx5590/register_image.h>
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -17,8 +16,8 @@ namespace synthdesk::gui {
 
 using namespace trx5590;
 
-ReadbackDialog::ReadbackDialog(RegisterImage &image, QWidget *parent)
-    : QDialog(parent), image_(image), modeList_(new QComboBox(this)), adcList_(new QComboBox(this)),
+ReadbackDialog::ReadbackDialog(LinkController &link, QWidget *parent)
+    : QDialog(parent), link_(link), modeList_(new QComboBox(this)), adcList_(new QComboBox(this)),
       readButton_(new QPushButton(QStringLiteral("Read"), this)), result_(new QLineEdit(this))
 {
     setWindowTitle(QStringLiteral("Readback"));
@@ -66,12 +65,9 @@ void ReadbackDialog::modeChosen(int mode) { adcList_->setEnabled(adcModeListEnab
 
 void ReadbackDialog::read()
 {
-    const int mode = modeList_->currentIndex();
-    const int input = adcList_->currentIndex();
-    const uint8_t request = readbackRequest(mode, input);
-    recordReadbackRequest(image_, request);
-    const TRX5590_REG_T value = dd_read_5590_reg(request);
-    result_->setText(qs(decodeReadback(mode, input, value.word)));
+    const ReadbackResult result =
+        link_.readback(modeList_->currentIndex(), adcList_->currentIndex());
+    result_->setText(qs(result.text));
 }
 
 }  // namespace synthdesk::gui

@@ -1,9 +1,9 @@
 #pragma once
 
-// The "Readback" dialog: picks what the chip reports, records the request in
-// R7 of the register image, reads the value from the board and shows it
-// decoded. Interface thread only; "Read" blocks until the board answers or
-// the transport gives up.
+// The "Readback" dialog: picks what the chip reports and has the link
+// controller read it (which records the request in R7 of the image), then
+// shows the decoded value, or that there is none. Interface thread only;
+// "Read" blocks until the board answers or the transport gives up.
 
 #include <QDialog>
 
@@ -11,8 +11,8 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 
-namespace trx5590 {
-class RegisterImage;
+namespace synthdesk {
+class LinkController;
 }
 
 namespace synthdesk::gui {
@@ -20,7 +20,7 @@ namespace synthdesk::gui {
 class ReadbackDialog : public QDialog {
     Q_OBJECT
 public:
-    ReadbackDialog(trx5590::RegisterImage &image, QWidget *parent = nullptr);
+    ReadbackDialog(LinkController &link, QWidget *parent = nullptr);
 
     // What "Read" does.
     void read();
@@ -28,7 +28,7 @@ public:
 private:
     void modeChosen(int mode);
 
-    trx5590::RegisterImage &image_;
+    LinkController &link_;
     QComboBox *modeList_;
     QComboBox *adcList_;
     QPushButton *readButton_;

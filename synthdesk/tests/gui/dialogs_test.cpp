@@ -25,10 +25,12 @@ namespace {
 
 using Dialogs = WindowTest;
 
+// Types into the field, as the user does, and leaves it.
 void leave(QLineEdit *field, const QString &typed, QWidget *next)
 {
     field->setFocus(Qt::MouseFocusReason);
-    field->setText(typed);
+    field->selectAll();
+    QTest::keyClicks(field, typed);
     next->setFocus(Qt::TabFocusReason);
 }
 
@@ -92,6 +94,32 @@ TEST_F(Dialogs, EnterInRsetTakesTheTypedValueBeforeOk)
     });
     EXPECT_EQ(window->image().RsetOhms, 5000.0);
     EXPECT_EQ(text("chargePumpCurrent"), "1.040 mA");
+}
+
+// Enter on a refused set resistor does not close the dialog over the
+// refusal; leaving the field without correcting it shows the value in use.
+TEST_F(Dialogs, RefusedRsetKeepsTheDialogOpenUntilCorrectedOrLeft)
+{
+    withDialog<ChargePumpDialog>(find<QWidget>("chargePumpChange"), [&](ChargePumpDialog &d) {
+        auto *rset = d.findChild<QLineEdit *>("rset");
+        rset->setFocus(Qt::MouseFocusReason);
+        rset->selectAll();
+        QTest::keyClicks(rset, "36oo");
+        QTest::keyClick(rset, Qt::Key_Return);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), rset);
+        EXPECT_EQ(rset->selectedText(), "36oo");
+        QTest::keyClick(rset, Qt::Key_Return);  // still refused
+        EXPECT_TRUE(d.isVisible());
+
+        QWidget *ok = d.findChild<QDialogButtonBox *>()->buttons().first();
+        ok->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(QApplication::focusWidget(), ok);
+        EXPECT_EQ(rset->text(), "3600");
+        d.accept();
+        EXPECT_FALSE(d.isVisible());
+    });
+    EXPECT_EQ(window->image().RsetOhms, 3600.0);
 }
 
 TEST_F(Dialogs, BiasControlsStoreTheirFieldsAndCancelRestoresThem)

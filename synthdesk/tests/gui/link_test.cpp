@@ -1,15 +1,20 @@
 // The window on the in-process simulated board: connect and disconnect with
-// chip select, writing registers, and readback through the chip model.
+// chip select, writing registers, and readback through the chip model, with
+// the board's faults injected.
 
+#include "../sim_board.h"
 #include "readback_dialog.h"
 #include "window_fixture.h"
 
-#include <boardsim/board.h>
-#include <boardsim/inproc_driver.h>
-#include <boardsim/trx5590_firmware.h>
+#include <synthdesk/window_text.h>
+#include <trx5590/synthesizer.h>
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
 
 #include <vector>
 
@@ -19,16 +24,10 @@ using namespace trx5590;
 
 namespace {
 
+using synthdesk::testing::SimBoard;
+
 class Link : public WindowTest {
 protected:
-    Link()
-    {
-        auto owned = boardsim::make_trx5590_firmware();
-        firmware = owned.get();
-        board = std::make_unique<boardsim::Board>(std::move(owned));
-        attached = std::make_unique<boardsim::AttachedBoard>(*board);
-    }
-
     void connectBoard()
     {
         clickButton(find<QPushButton>("connectUsb"));
@@ -36,20 +35,26 @@ protected:
         board->clear_requests();
     }
 
-    // Register words the board was asked to write, in order.
-    std::vector<uint32_t> writtenWords() const
+    std::vector<uint32_t> writtenWords() const { return sim.writtenWords(); }
+
+    // Shows the Readback dialog, reads the mode and returns the result line.
+    QString readBack(int mode)
     {
-        std::vector<uint32_t> words;
-        for (const auto &request : board->requests())
-            if (request.size() == 5 && request[0] == boardsim::kOpWriteChipReg)
-                words.push_back(uint32_t(request[1]) << 24 | uint32_t(request[2]) << 16 |
-                                uint32_t(request[3]) << 8 | request[4]);
-        return words;
+        QString shown;
+        withDialog<ReadbackDialog>(find<QPushButton>("readback"), [&](ReadbackDialog &dialog) {
+            auto *modes = dialog.findChild<QComboBox *>("readbackMode");
+            modes->setCurrentIndex(mode);
+            emit modes->activated(mode);
+            dialog.findChild<QPushButton *>("read")->click();
+            shown = dialog.findChild<QLineEdit *>("result")->text();
+            dialog.findChild<QPushButton *>("close")->click();
+        });
+        return shown;
     }
 
-    boardsim::Trx5590Firmware *firmware = nullptr;
-    std::unique_ptr<boardsim::Board> board;
-    std::unique_ptr<boardsim::AttachedBoard> attached;
+    SimBoard sim;
+    boardsim::Board *board = &sim.board();
+    boardsim::Trx5590Firmware *firmware = &sim.firmware();
 };
 
 TEST_F(Link, ConnectShowsTheVersionsSelectsTheChipAndChangesNoBox)
@@ -88,7 +93,7 @@ TEST_F(Link, ConnectShowsTheVersionsSelectsTheChipAndChangesNoBox)
 
 TEST_F(Link, ConnectWithoutABoardStaysDisconnected)
 {
-    attached.reset();
+    sim.detach();
     clickButton(find<QPushButton>("connectUsb"));
     EXPECT_FALSE(window->connected());
     EXPECT_EQ(text("connectedLine"), "USB Link Inactive");
@@ -170,6 +175,123 @@ TEST_F(Link, ClosingTheWindowDeselectsTheChipAndClosesTheLink)
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->connected());
     EXPECT_FALSE(firmware->chip_selected());
+}
+
+// A failed write is not reported as done: its register and the ones the
+// batch did not reach stay red, one box for the whole batch.
+TEST_F(Link, AFailedUpdateKeepsItsHighlightAndStopsTheBatch)
+{
+    for (int n = 0; n <= 6; ++n)
+        typeAndLeave(registerBox(n), QStringLiteral("0x00abc%1").arg(n, 2, 10, QLatin1Char('0')));
+    connectBoard();
+    sim.failRequests(SimBoard::registerWrite(3));
+    clickButton(find<QPushButton>("update0to6"));
+
+    EXPECT_EQ(text("statusLine"), "Failed to update register 3; registers 4-6 not written");
+    EXPECT_EQ(boxes->count(), 1u);
+    EXPECT_EQ(writtenWords().size(), 4u);
+    for (int n = 0; n <= 6; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(window->registerHighlighted(n), n >= 3);
+    }
+    EXPECT_TRUE(window->connected());
+}
+
+TEST_F(Link, AFailedConnectShowsNoVersionsAndStaysDisconnected)
+{
+    sim.failRequests(SimBoard::opcode(boardsim::kOpGetSwVersion));
+    clickButton(find<QPushButton>("connectUsb"));
+    EXPECT_FALSE(window->connected());
+    EXPECT_EQ(text("connectedLine"), "USB Link Inactive");
+    EXPECT_EQ(text("statusLine").toStdString(), kVersionReadFailed);
+    EXPECT_TRUE(find<QPushButton>("connectUsb")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("disconnectUsb")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("update0to6")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("readback")->isEnabled());
+    ASSERT_EQ(boxes->count(), 1u);
+    EXPECT_EQ(boxes->requests()[0].title, "RPC error");
+    board->sync();
+    EXPECT_EQ(sim.opcodes(), std::vector<uint8_t>{boardsim::kOpGetSwVersion});
+}
+
+TEST_F(Link, AFailedReadbackShowsNoValue)
+{
+    connectBoard();
+    sim.failRequests(SimBoard::opcode(boardsim::kOpReadChipReg));
+    EXPECT_EQ(readBack(0), "Read failed");
+    EXPECT_EQ(boxes->count(), 1u);
+    // The request is in R7 of the image, which the chip may not hold.
+    EXPECT_EQ(registerBox(7)->text(), "0x00000107");
+    EXPECT_TRUE(window->registerHighlighted(7));
+}
+
+// Refused by the synthesizer, a mode switch leaves every register as it was,
+// so the word Update 0 writes is the one its box shows.
+TEST_F(Link, UpdateWritesTheWordItsBoxShows)
+{
+    typeAndLeave(find<QLineEdit>("channelFrequency"), "433.92");
+    QLineEdit *channel = find<QLineEdit>("channelFrequency");
+    channel->setFocus(Qt::MouseFocusReason);
+    channel->selectAll();
+    QTest::keyClicks(channel, "abc");
+    clickButton(find<QRadioButton>("tx"));
+    ASSERT_EQ(text("statusLine").toStdString(), trx5590::kInvalidChannel);
+
+    connectBoard();
+    clickButton(find<QPushButton>("update0"));
+    ASSERT_EQ(writtenWords().size(), 1u);
+    EXPECT_EQ(QStringLiteral("0x%1").arg(writtenWords()[0], 8, 16, QLatin1Char('0')),
+              registerBox(0)->text());
+    EXPECT_EQ(firmware->chip_register(0) >> 27 & 1u, 1u);  // still receive mode
+}
+
+// An Update whose box holds a refused text writes nothing: the word it would
+// write is not the one on screen. Leaving the box gives the entry up, and
+// the box shows the word again.
+TEST_F(Link, UpdateOfABoxHoldingARefusedTextWritesNothing)
+{
+    connectBoard();
+    QLineEdit *box = registerBox(3);
+    box->setFocus(Qt::MouseFocusReason);
+    box->selectAll();
+    QTest::keyClicks(box, "abc");
+    clickButton(find<QPushButton>("update3"));
+    board->sync();
+    EXPECT_TRUE(writtenWords().empty());
+    EXPECT_EQ(text("statusLine").toStdString(), kInvalidRegisterValue);
+    EXPECT_EQ(box->text(), "abc");
+    EXPECT_EQ(QApplication::focusWidget(), box);
+
+    clickButton(find<QPushButton>("update3"));
+    EXPECT_EQ(box->text(), "0x006f1253");
+    EXPECT_EQ(writtenWords(), std::vector<uint32_t>{0x006f1253u});
+}
+
+// No key writes to the chip behind the user's back: Enter in a field commits
+// the field, Enter on a check box does nothing, Enter on a focused Update
+// button presses that button only.
+TEST_F(Link, EnterWritesOnlyFromAFocusedWriteButton)
+{
+    connectBoard();
+    QLineEdit *box = registerBox(2);
+    box->setFocus(Qt::MouseFocusReason);
+    box->selectAll();
+    QTest::keyClicks(box, "0x12345678");
+    QTest::keyClick(box, Qt::Key_Return);
+    auto *pll = find<QCheckBox>("pll");
+    pll->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(pll, Qt::Key_Return);
+    board->sync();
+    EXPECT_TRUE(writtenWords().empty());
+    EXPECT_EQ(window->image().getRegister(2), 0x12345672u);
+    EXPECT_TRUE(window->registerHighlighted(2));
+
+    auto *update2 = find<QPushButton>("update2");
+    update2->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(update2, Qt::Key_Return);
+    EXPECT_EQ(writtenWords(), std::vector<uint32_t>{0x12345672u});
+    EXPECT_FALSE(window->registerHighlighted(2));
+    EXPECT_EQ(text("statusLine"), "Updated register 2...");
 }
 
 }  // namespace

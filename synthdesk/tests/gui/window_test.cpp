@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTest>
 
@@ -52,7 +54,12 @@ TEST_F(Window, StartsWithTheStartupImageOnBothSides)
     EXPECT_EQ(find<QCheckBox>("pll")->text(), "On");
     EXPECT_TRUE(find<QPushButton>("connectUsb")->isEnabled());
     EXPECT_FALSE(find<QPushButton>("disconnectUsb")->isEnabled());
-    EXPECT_TRUE(find<QPushButton>("update0to6")->isDefault());
+    // No default button: Enter writes nothing unless a write button has the
+    // focus. Writing needs the link.
+    for (QPushButton *button : window->findChildren<QPushButton *>())
+        EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+    EXPECT_FALSE(find<QPushButton>("update0to6")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("update3")->isEnabled());
     EXPECT_EQ(window->windowTitle(), "Synthdesk");
 }
 
@@ -69,13 +76,13 @@ TEST_F(Window, RegisterTextIsStoredWithItsNumberAndPaintedUntilUpdate)
     // Decimal text is read too and shown back in hex.
     typeAndLeave(registerBox(5), "1234");
     EXPECT_EQ(registerBox(5)->text(), "0x000004d5");
-
-    clickButton(find<QPushButton>("update2"));
-    EXPECT_FALSE(window->registerHighlighted(2));
+    EXPECT_TRUE(window->registerHighlighted(2));
     EXPECT_TRUE(window->registerHighlighted(5));
 }
 
-TEST_F(Window, EnterInARegisterBoxTakesTheTextBeforeUpdate0To6)
+// Enter commits the field it is pressed in, and nothing more: the focus
+// stays, nothing is marked written, and a refused text stays refused.
+TEST_F(Window, EnterCommitsOnlyItsField)
 {
     QLineEdit *box = registerBox(2);
     box->setFocus(Qt::MouseFocusReason);
@@ -84,18 +91,48 @@ TEST_F(Window, EnterInARegisterBoxTakesTheTextBeforeUpdate0To6)
     QTest::keyClick(box, Qt::Key_Return);
     EXPECT_EQ(window->image().getRegister(2), 0x12345672u);
     EXPECT_EQ(box->text(), "0x12345672");
-    EXPECT_FALSE(window->image().isModified(2));
-    EXPECT_FALSE(window->registerHighlighted(2));
+    EXPECT_TRUE(window->image().isModified(2));
+    EXPECT_TRUE(window->registerHighlighted(2));
+    EXPECT_EQ(QApplication::focusWidget(), box);
+    EXPECT_EQ(text("highLevelText"), "3.35 dBm");
+
+    QLineEdit *channel = find<QLineEdit>("channelFrequency");
+    channel->setFocus(Qt::MouseFocusReason);
+    channel->selectAll();
+    QTest::keyClicks(channel, "abc");
+    QTest::keyClick(channel, Qt::Key_Enter);
+    EXPECT_EQ(text("statusLine").toStdString(), kInvalidChannel);
+    QTest::keyClick(channel, Qt::Key_Return);
+    EXPECT_EQ(text("statusLine").toStdString(), kInvalidChannel);
+    EXPECT_EQ(channel->text(), "abc");
+    EXPECT_EQ(QApplication::focusWidget(), channel);
+    EXPECT_TRUE(window->isVisible());
 }
 
-TEST_F(Window, UpdateWhileDisconnectedClearsTheHighlightSilently)
+TEST_F(Window, EscapeDoesNotCloseTheWindow)
+{
+    for (const char *name : {"desiredDeviation", "register4", "exit"}) {
+        SCOPED_TRACE(name);
+        QWidget *widget = find<QWidget>(name);
+        widget->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(widget, Qt::Key_Escape);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->result(), 0);
+    }
+    // The window's own ways out still work.
+    clickButton(find<QPushButton>("exit"));
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(Window, UpdateNeedsTheLinkAndKeepsTheHighlightWithoutIt)
 {
     typeAndLeave(registerBox(3), "0x00000103");
     ASSERT_TRUE(window->registerHighlighted(3));
-    clickButton(find<QPushButton>("update3"));
-    EXPECT_FALSE(window->registerHighlighted(3));
-    EXPECT_FALSE(window->image().isModified(3));
-    EXPECT_EQ(text("statusLine"), "");
+    EXPECT_FALSE(find<QPushButton>("update3")->isEnabled());
+    window->updateRegister(3);
+    EXPECT_TRUE(window->registerHighlighted(3));
+    EXPECT_TRUE(window->image().isModified(3));
+    EXPECT_EQ(text("statusLine"), "Not connected: register 3 not written");
     EXPECT_EQ(boxes->count(), 0u);
 }
 
@@ -145,6 +182,32 @@ TEST_F(Window, ARejectedFieldDoesNotRunTheHandlerOfTheFieldItWasLeftFor)
     EXPECT_EQ(boxes->count(), 0u);
 }
 
+// The mode and its divide ratio change together: with a channel the
+// synthesizer refuses, the mode stays and so does every register word.
+TEST_F(Window, ModeSwitchRefusedByTheSynthesizerChangesNothing)
+{
+    typeAndLeave(find<QLineEdit>("channelFrequency"), "433.92");
+    ASSERT_EQ(text("statusLine").toStdString(), kSynthChanged);
+    const auto before = window->image().current;
+    const QString r0 = registerBox(0)->text();
+
+    QLineEdit *channel = find<QLineEdit>("channelFrequency");
+    channel->setFocus(Qt::MouseFocusReason);
+    channel->selectAll();
+    QTest::keyClicks(channel, "abc");
+    clickButton(find<QRadioButton>("tx"));
+
+    EXPECT_EQ(text("statusLine").toStdString(), kInvalidChannel);
+    EXPECT_TRUE(find<QRadioButton>("rx")->isChecked());
+    EXPECT_FALSE(find<QRadioButton>("tx")->isChecked());
+    EXPECT_EQ(window->image().current, before);
+    EXPECT_EQ(registerBox(0)->text(), r0);
+    for (int n = 0; n < kRegisterCount; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(registerBox(n)->text().toStdString(), window->image().formatRegister(n));
+    }
+}
+
 TEST_F(Window, TxRxButtonsMoveTheSynthesizerBy200kHz)
 {
     const uint32_t rxRatio = window->image().getIntN() * 32768 + window->image().getFracN();
@@ -154,6 +217,86 @@ TEST_F(Window, TxRxButtonsMoveTheSynthesizerBy200kHz)
     // 200 kHz at a PFD of 11.0592 MHz is about 593 steps of 1/32768.
     EXPECT_NEAR(double(txRatio) - double(rxRatio), 200000.0 / 11059200.0 * 32768, 1.0);
     EXPECT_EQ(text("statusLine").toStdString(), kSynthChanged);
+}
+
+// A field merely visited changes nothing: no recalculation, no warning, and
+// a bandwidth set in the advanced dialog survives a Tab through "Data rate".
+TEST_F(Window, AFieldLeftWithoutAChangeChangesNothing)
+{
+    typeAndLeave(find<QLineEdit>("dataRate"), "100");
+    ASSERT_EQ(boxes->count(), 1u);  // the clock-recovery warning
+    boxes->clear();
+    window->image().setPostDemodBw(123);
+    window->refreshRegisterBoxes();
+    window->refreshSettingsView();
+    const auto before = window->image().current;
+
+    for (const char *name : {"dataRate", "desiredDeviation", "crystalFrequency", "channelFrequency",
+                             "pfdFrequency", "register3"}) {
+        SCOPED_TRACE(name);
+        auto *field = find<QLineEdit>(name);
+        field->setFocus(Qt::TabFocusReason);
+        find<QWidget>("exit")->setFocus(Qt::TabFocusReason);
+    }
+    EXPECT_EQ(window->image().current, before);
+    EXPECT_EQ(boxes->count(), 0u);
+    EXPECT_EQ(text("statusLine"), "");
+
+    // Changed, it recalculates again.
+    typeAndLeave(find<QLineEdit>("dataRate"), "19.2");
+    EXPECT_NE(window->image().getPostDemodBw(), 123u);
+}
+
+// A PFD that does not divide the crystal sends the focus back to the PFD the
+// user typed, not to the crystal; the user can still leave it (it shows the
+// value in use again) and reach every other field.
+TEST_F(Window, ARefusedFieldNeverTrapsTheFocus)
+{
+    QLineEdit *crystal = find<QLineEdit>("crystalFrequency");
+    QLineEdit *pfd = find<QLineEdit>("pfdFrequency");
+    typeAndLeave(pfd, "2.5", crystal);
+    EXPECT_EQ(text("statusLine").toStdString(), kCrystalNotMultiple);
+    EXPECT_EQ(QApplication::focusWidget(), pfd);
+    EXPECT_EQ(pfd->selectedText(), "2.5");
+
+    crystal->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(QApplication::focusWidget(), crystal);
+    EXPECT_EQ(pfd->text(), "11.05920");
+    find<QWidget>("exit")->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(QApplication::focusWidget(), find<QWidget>("exit"));
+
+    // A PFD that divides it goes through.
+    typeAndLeave(pfd, "5.5296");
+    EXPECT_EQ(text("statusLine").toStdString(), kSynthChanged);
+    EXPECT_EQ(window->image().getRDivider(), 2u);
+
+    // The same for a register box: refused, left unchanged, shown again.
+    QLineEdit *box = registerBox(4);
+    typeAndLeave(box, "xyz", registerBox(5));
+    EXPECT_EQ(QApplication::focusWidget(), box);
+    registerBox(5)->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(QApplication::focusWidget(), registerBox(5));
+    EXPECT_EQ(box->text(), "0x00000254");
+}
+
+// The window manager keeps the window as large as its controls need; forced
+// smaller, the controls scroll instead of being cut off.
+TEST_F(Window, TheWindowNeverCutsItsControlsOff)
+{
+    auto *content = find<QWidget>("content");
+    EXPECT_GE(window->minimumWidth(), content->minimumSizeHint().width());
+    EXPECT_GE(window->minimumHeight(), content->minimumSizeHint().height());
+    window->resize(1, 1);
+    EXPECT_EQ(window->size(), window->minimumSize());
+
+    window->setMinimumSize(0, 0);
+    window->resize(300, 200);
+    QApplication::processEvents();
+    EXPECT_GE(content->width(), content->minimumSizeHint().width());
+    EXPECT_GE(content->height(), content->minimumSizeHint().height());
+    auto *scroll = find<QScrollArea>("scroll");
+    EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
 }
 
 TEST_F(Window, OokWithThePaOnEnablesOnlyTheLowLevel)

@@ -49,13 +49,17 @@ struct SynthesizerResult {
 
 // Runs the calculation for the typed fields; trigger is the field that lost
 // the focus, or None after the Tx/Rx buttons set rxMode. Checks, in this order
-// (the first failure is reported and nothing changes, xtalHz included):
-//   channel not strictly inside 866-940 MHz or 433-470 MHz -> RfChannel, kInvalidChannel
-//   PFD below 2.35 MHz (high band) / 1.2 MHz (low band)   -> Pfd, kPfdTooLow
-//   fmod(crystal, PFD) > 0.001 Hz                          -> Crystal, kCrystalNotMultiple
-//   crystal below the PFD or above 40 MHz                  -> Crystal, kInvalidCrystal
-//   round(crystal / PFD) above 7                           -> Pfd, kRDividerTooLarge
-//   integer part of the divide ratio above 255             -> Pfd, kIntNTooLarge
+// (the first failure is reported and nothing changes, xtalHz included), with
+// the fields each depends on and the field rejected when the trigger is not
+// one of them:
+//   channel not strictly inside 866-940 MHz or 433-470 MHz  channel       -> RfChannel, kInvalidChannel
+//   PFD below 2.35 MHz (high band) / 1.2 MHz (low band)     PFD, channel  -> Pfd, kPfdTooLow
+//   fmod(crystal, PFD) > 0.001 Hz                           crystal, PFD  -> Crystal, kCrystalNotMultiple
+//   crystal below the PFD or above 40 MHz                   crystal, PFD  -> Crystal, kInvalidCrystal
+//   round(crystal / PFD) above 7                            crystal, PFD  -> Pfd, kRDividerTooLarge
+//   integer part of the divide ratio above 255              PFD, channel  -> Pfd, kIntNTooLarge
+// When the trigger is one of the fields a failed check depends on, the
+// trigger is rejected: the user just typed it and can change it back.
 // On success: xtalHz takes the crystal only when trigger is Crystal; then
 // rDivider, fracN, intN (a fraction rounding to 32768 carries into intN),
 // lowBand and afcScaling (from the crystal field) are stored. The caller then

@@ -1,0 +1,88 @@
+#include <synthdesk/link_controller.h>
+
+#include <synthdesk/window_text.h>
+#include <trx5590/readback.h>
+
+#include <array>
+#include <cstdint>
+
+namespace synthdesk {
+
+LinkController::LinkController(RPC_HWND owner)
+    : owner_(owner), connectedLine_(std::string(kLinkInactive))
+{
+}
+
+LinkController::~LinkController() { disconnect(); }
+
+LinkResult LinkController::connect()
+{
+    if (connected_)
+        return {true, {}};
+    if (rpc_initialise(owner_, nullptr) != 1)
+        return {false, {}};
+    const uint16_t version = mac_get_sw_version();
+    if (!rpc_last_call_ok()) {
+        // A board that cannot tell its versions would fail every later call
+        // too; a link left open would only show the fallback as versions.
+        rpc_shutdown();
+        return {false, std::string(kVersionReadFailed)};
+    }
+    dd_trx5590_chip_sel(1);
+    if (!rpc_last_call_ok()) {
+        rpc_shutdown();
+        return {false, std::string(kChipSelectFailed)};
+    }
+    connected_ = true;
+    connectedLine_ = connectedText(version);
+    return {true, {}};
+}
+
+void LinkController::close()
+{
+    rpc_shutdown();
+    connected_ = false;
+    connectedLine_ = std::string(kLinkInactive);
+}
+
+LinkResult LinkController::disconnect()
+{
+    if (!connected_)
+        return {true, {}};
+    dd_trx5590_chip_sel(0);
+    const bool released = rpc_last_call_ok() != 0;
+    close();
+    if (!released)
+        return {false, std::string(kChipReleaseFailed)};
+    return {true, {}};
+}
+
+LinkResult LinkController::update(int first, int last)
+{
+    if (first < 0 || last >= trx5590::kRegisterCount || first > last)
+        return {false, {}};
+    if (!connected_)
+        return {false, notConnectedStatus(first, last)};
+    for (int n = first; n <= last; ++n) {
+        const std::array<uint8_t, 4> bytes = image_.registerBytes(n);
+        dd_write_5590_reg(bytes.data());
+        if (!rpc_last_call_ok())
+            return {false, updateFailedStatus(n, last)};
+        image_.markWritten(n);
+    }
+    return {true, updatedRegisterStatus(last)};
+}
+
+ReadbackResult LinkController::readback(int mode, int adcInput)
+{
+    if (!connected_)
+        return {false, {}};
+    const uint8_t request = trx5590::readbackRequest(mode, adcInput);
+    trx5590::recordReadbackRequest(image_, request);
+    const TRX5590_REG_T value = dd_read_5590_reg(request);
+    if (!rpc_last_call_ok())
+        return {false, std::string(kReadFailed)};
+    return {true, trx5590::decodeReadback(mode, adcInput, value.word)};
+}
+
+}  // namespace synthdesk
