@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,23 @@ int parse_c_text(std::string_view text, uint8_t *out, int max);
 // text starts at a backslash. Returns the characters consumed (backslash
 // included); a result of 1 means no byte (a backslash at the end).
 int parse_escape(std::string_view text, uint8_t *out);
-// Mode DATA_MODE_HEX or DATA_MODE_ASCII; -1 for any other mode.
+// Mode DATA_MODE_HEX or DATA_MODE_ASCII; -1 for any other mode. The text is
+// the data field's whole text: unlike the number fields it is not cut to
+// kFieldTextMax, since 250 bytes in hex take 1250 characters.
 int parse_tx_data(int mode, uint8_t *out, int max, std::string_view text);
+// Every byte the text holds, without a limit; -1 for an unknown mode.
+int count_tx_data(int mode, std::string_view text);
+// The byte counter: "(%d bytes)" with the count that will be sent (at most
+// kMaxTxPayload), or "(%d of %d bytes)" when the text holds more than that.
+std::string tx_byte_count_text(int mode, std::string_view text);
+// A mode switch: every byte of the text in mode from, rendered in mode to
+// with escapes, a backslash byte as "\\" so that switching back gives the
+// same bytes. Stops before a byte whose rendering would pass max_chars (the
+// field's room), so no byte is ever half shown; a field of a few thousand
+// characters holds far more bytes than are ever sent. Nothing for an unknown
+// mode.
+std::optional<std::string> convert_tx_data(int from, int to, std::string_view text,
+                                           size_t max_chars);
 
 // Renders bytes: mode 0 "0x%02x " per byte; mode 1 printable bytes as they
 // are and others as "\x%02x" (escape set) or the bullet (escape clear); other

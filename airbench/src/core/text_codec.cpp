@@ -1,6 +1,11 @@
 #include <airbench/text_codec.h>
 
+#include <platform/profile.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <vector>
 
 namespace airbench {
 
@@ -200,13 +205,48 @@ int parse_c_text(std::string_view text, uint8_t *out, int max)
 
 int parse_tx_data(int mode, uint8_t *out, int max, std::string_view text)
 {
-    if (text.size() > kFieldTextMax)
-        text = text.substr(0, kFieldTextMax);
     switch (mode) {
     case DATA_MODE_HEX: return parse_hex_text(text, out, max);
     case DATA_MODE_ASCII: return parse_c_text(text, out, max);
     default: return -1;
     }
+}
+
+int count_tx_data(int mode, std::string_view text)
+{
+    // No byte takes less than one character.
+    const size_t most = std::min(text.size() + 1, size_t(std::numeric_limits<int>::max()));
+    return parse_tx_data(mode, nullptr, int(most), text);
+}
+
+std::string tx_byte_count_text(int mode, std::string_view text)
+{
+    const int sent = parse_tx_data(mode, nullptr, kMaxTxPayload, text);
+    const int all = count_tx_data(mode, text);
+    if (all > sent)
+        return platform::format_value("(%d of %d bytes)", sent, all);
+    return platform::format_value("(%d bytes)", sent);
+}
+
+std::optional<std::string> convert_tx_data(int from, int to, std::string_view text,
+                                           size_t max_chars)
+{
+    const int n = count_tx_data(from, text);
+    if (n < 0 || (to != DATA_MODE_HEX && to != DATA_MODE_ASCII))
+        return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<size_t>(n));
+    parse_tx_data(from, bytes.data(), n, text);
+    std::string rendered;
+    for (const uint8_t &b : bytes) {
+        // A backslash byte shown as itself would read back as the start of an
+        // escape and change the bytes; doubled it reads back as one.
+        const std::string one =
+            to == DATA_MODE_ASCII && b == '\\' ? "\\\\" : format_bytes(to, &b, 1, true);
+        if (rendered.size() + one.size() > max_chars)
+            break;
+        rendered += one;
+    }
+    return rendered;
 }
 
 size_t format_bytes(int mode, char *dest, size_t dest_size, const uint8_t *bytes, size_t count,

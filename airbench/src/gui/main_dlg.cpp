@@ -25,6 +25,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -40,7 +41,6 @@ namespace {
 
 constexpr const char *kAboutMenuText = "&About Airbench...";
 constexpr const char *kLogFilters = "Log Files (*.log)|*.log|All Files (*.*)|*.*||";
-constexpr int kModeSwitchBuffer = 1024;
 
 QString qs(const std::string &s) { return QString::fromStdString(s); }
 
@@ -299,27 +299,56 @@ bool CMainDlg::check_destination(CheckedLineEdit &field)
     return true;
 }
 
+std::string CMainDlg::tx_text() const
+{
+    // The whole field, not the first 1023 characters: 250 bytes in hex take
+    // 1250, and a cut would lose bytes that are shown and counted.
+    return tx_data_->text().toStdString();
+}
+
 void CMainDlg::update_byte_count()
 {
-    const int n = parse_tx_data(data_mode_, nullptr, kMaxTxPayload, field_text(tx_data_));
-    byte_count_->setText(qs(format_value("(%d bytes)", n)));
+    byte_count_->setText(qs(tx_byte_count_text(data_mode_, tx_text())));
 }
 
 void CMainDlg::switch_data_mode(int mode)
 {
-    std::vector<uint8_t> bytes(kModeSwitchBuffer);
-    const int n = parse_tx_data(data_mode_, bytes.data(), kModeSwitchBuffer, field_text(tx_data_));
-    if (n < 0) {
+    const std::optional<std::string> text =
+        convert_tx_data(data_mode_, mode, tx_text(), size_t(tx_data_->maxLength()));
+    if (!text) {
         (data_mode_ == DATA_MODE_ASCII ? ascii_ : hex_)->setChecked(true);
         return;
     }
     data_mode_ = mode;
-    tx_data_->setText(qs(format_bytes(mode, bytes.data(), size_t(n), true, kFieldTextMax)));
+    tx_data_->setText(qs(*text));
     update_byte_count();  // also when the text came out the same
+}
+
+bool CMainDlg::field_accepts(CheckedLineEdit *field, bool accepted)
+{
+    if (accepted)
+        return true;
+    // The action would run on a value the field itself refuses: the field
+    // keeps the focus, as when the user tries to leave it.
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+    return false;
+}
+
+bool CMainDlg::destination_accepted()
+{
+    return field_accepts(dest_, parse_u8_text(field_text(dest_)) > 0);
+}
+
+bool CMainDlg::byte_address_accepted()
+{
+    return field_accepts(byte_address_, parse_u16_text(field_text(byte_address_)) >= 0);
 }
 
 void CMainDlg::on_transmit()
 {
+    if (!destination_accepted())
+        return;
     auto *params = new (std::nothrow) TX_PARAMS_T;
     if (!params) {
         show_error("Couldn't allocate memory for parameter structure");
@@ -327,7 +356,7 @@ void CMainDlg::on_transmit()
     }
     params->acknowledged = acknowledged_->isChecked() ? 1 : 0;
     params->destination = uint8_t(parse_u8_text(field_text(dest_)));
-    const std::string text = field_text(tx_data_);
+    const std::string text = tx_text();
     const int n = parse_tx_data(data_mode_, nullptr, kMaxTxPayload, text);
     if (n < 0) {
         show_error("Failed to parse transmit data");
@@ -350,6 +379,8 @@ void CMainDlg::on_transmit()
 
 void CMainDlg::on_purge_packet()
 {
+    if (!destination_accepted())
+        return;
     auto *address = new (std::nothrow) uint8_t;
     if (!address) {
         show_error("Couldn't allocate memory for parameter structure");
@@ -382,6 +413,8 @@ bool CMainDlg::check_data_word(CheckedLineEdit &field)
 
 void CMainDlg::post_address_request(uint32_t request)
 {
+    if (!byte_address_accepted())
+        return;
     auto *address = new (std::nothrow) uint16_t;
     if (!address) {
         show_error("Couldn't allocate memory for parameter structure");
@@ -394,6 +427,8 @@ void CMainDlg::post_address_request(uint32_t request)
 
 void CMainDlg::on_write_word()
 {
+    if (!byte_address_accepted())
+        return;
     auto *params = new (std::nothrow) EE_WRITE_PARAMS_T;
     if (!params) {
         show_error("Couldn't allocate memory for parameter structure");
@@ -453,6 +488,17 @@ void CMainDlg::contextMenuEvent(QContextMenuEvent *event)
 }
 
 void CMainDlg::reject() { shut_down(); }
+
+void CMainDlg::keyPressEvent(QKeyEvent *event)
+{
+    // Escape in a field would end the window and the whole session with it;
+    // the window closes through Close and the window's close button only.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
 
 void CMainDlg::shut_down()
 {

@@ -70,7 +70,8 @@ public slots:
     void show_about();
 
 protected:
-    void reject() override;  // Close button, Escape, the window's close command
+    void reject() override;                         // Close button and the window's close command
+    void keyPressEvent(QKeyEvent *event) override;  // Escape closes nothing
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
@@ -78,8 +79,15 @@ private:
     void set_up_font();
     void add(int id, QWidget *w);
 
+    // A button acts only on values its fields accept; a refused field gets
+    // the focus back with its text selected.
+    bool field_accepts(CheckedLineEdit *field, bool accepted);
+    bool destination_accepted();
+    bool byte_address_accepted();
+
     // Transmit panel
     bool check_destination(CheckedLineEdit &field);
+    std::string tx_text() const;
     void update_byte_count();
     void switch_data_mode(int mode);
     void on_transmit();

@@ -179,13 +179,9 @@ TEST(FormatBytes, CutToTheBufferWithItsTerminator)
     EXPECT_STREQ(exact, "A\u2022");
 }
 
-// What the transmit panel does on a mode switch: parse in the old mode,
-// render in the new one with escapes.
 std::string switch_mode(int from, int to, const std::string &text)
 {
-    Bytes bytes(1024);
-    const int n = airbench::parse_tx_data(from, bytes.data(), 1024, text);
-    return airbench::format_bytes(to, bytes.data(), size_t(n), true, 1023);
+    return airbench::convert_tx_data(from, to, text, 32767).value_or("(none)");
 }
 
 TEST(ModeSwitch, RoundTripsAndTheirKnownLoss)
@@ -197,9 +193,52 @@ TEST(ModeSwitch, RoundTripsAndTheirKnownLoss)
     EXPECT_EQ(switch_mode(DATA_MODE_HEX, DATA_MODE_ASCII,
                           switch_mode(DATA_MODE_ASCII, DATA_MODE_HEX, ascii)),
               ascii);
-    // A backslash byte shows as a lone backslash, which reads back as an escape.
-    EXPECT_EQ(switch_mode(DATA_MODE_HEX, DATA_MODE_ASCII, "5c 6e"), "\\n");
+    // A backslash byte shows doubled, so that it reads back as itself.
+    EXPECT_EQ(switch_mode(DATA_MODE_HEX, DATA_MODE_ASCII, "5c 6e"), "\\\\n");
+    EXPECT_EQ(switch_mode(DATA_MODE_ASCII, DATA_MODE_HEX, "\\\\n"), "0x5c 0x6e ");
     EXPECT_EQ(switch_mode(DATA_MODE_ASCII, DATA_MODE_HEX, "\\n"), "0x0a ");
+    EXPECT_EQ(switch_mode(2, DATA_MODE_HEX, "12"), "(none)");
+    EXPECT_EQ(switch_mode(DATA_MODE_HEX, 2, "12"), "(none)");
+}
+
+// 250 bytes in hex are 1250 characters, past the 1023 a number field is read
+// as: a switch keeps all of them, and only the field's room ends a rendering,
+// at a whole byte.
+TEST(ModeSwitch, KeepsEveryByteAndCutsOnlyAtTheFieldsRoom)
+{
+    Bytes payload(300);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 7 + 1);
+    const std::string hex =
+        airbench::format_bytes(DATA_MODE_HEX, payload.data(), 250, true, std::string::npos);
+    ASSERT_EQ(hex.size(), 1250u);
+    EXPECT_EQ(parse(DATA_MODE_HEX, hex, 250), Bytes(payload.begin(), payload.begin() + 250));
+    const std::string ascii = switch_mode(DATA_MODE_HEX, DATA_MODE_ASCII, hex);
+    EXPECT_EQ(switch_mode(DATA_MODE_ASCII, DATA_MODE_HEX, ascii), hex);
+
+    EXPECT_EQ(airbench::convert_tx_data(DATA_MODE_HEX, DATA_MODE_HEX, hex, 12), "0x01 0x08 ");
+    EXPECT_EQ(airbench::convert_tx_data(DATA_MODE_ASCII, DATA_MODE_ASCII, "ab\\x01c", 6),
+              "ab\\x01");
+}
+
+TEST(ByteCounter, SaysWhenTheTextHoldsMoreThanIsSent)
+{
+    const struct {
+        int mode;
+        std::string text;
+        const char *shown;
+    } rows[] = {
+        {DATA_MODE_HEX, "", "(0 bytes)"},
+        {DATA_MODE_HEX, "12345", "(3 bytes)"},
+        {DATA_MODE_ASCII, std::string(250, 'x'), "(250 bytes)"},
+        {DATA_MODE_ASCII, std::string(300, 'x'), "(250 of 300 bytes)"},
+        {DATA_MODE_HEX, std::string(1250, 'a'), "(250 of 625 bytes)"},
+        {DATA_MODE_ASCII, std::string(2000, 'x'), "(250 of 2000 bytes)"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text.substr(0, 20));
+        EXPECT_EQ(airbench::tx_byte_count_text(row.mode, row.text), row.shown);
+    }
 }
 
 TEST(CutUtf8, NeverSplitsASequence)

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ TEST_F(WindowTest, StartUpAndShutdownLinesInOrderInModelAndControl)
     EXPECT_EQ(boxes_.count(), 0u);
 }
 
-TEST_F(WindowTest, TheWindowsCloseCommandAndEscapeShutDownToo)
+TEST_F(WindowTest, TheWindowsCloseCommandShutsDownOnce)
 {
     dlg_->close();
     EXPECT_FALSE(dlg_->isVisible());
@@ -78,6 +79,29 @@ TEST_F(WindowTest, TheWindowsCloseCommandAndEscapeShutDownToo)
     const auto n = model_lines().size();
     dlg_->close();  // once only
     EXPECT_EQ(model_lines().size(), n);
+}
+
+// Escape in a field, or anywhere in the window, must not end the session:
+// the event log would be lost with it.
+TEST_F(WindowTest, EscapeDoesNotCloseTheWindow)
+{
+    dlg_->activateWindow();
+    ASSERT_TRUE(serve_until([&] { return QApplication::activeWindow() == dlg_.get(); }, 5000));
+    for (int id : {IDC_TX_DATA, IDC_DEST_ADDRESS, IDC_BYTE_ADDRESS, IDC_TRANSMIT}) {
+        SCOPED_TRACE(id);
+        QWidget *w = dlg_->control(id);
+        w->setFocus();
+        QTest::keyClick(w, Qt::Key_Escape);
+        QApplication::processEvents();
+        EXPECT_TRUE(dlg_->isVisible());
+    }
+    QTest::keyClick(dlg_.get(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_FALSE(has_line("Shutting down..."));
+    click(*dlg_, IDC_CLOSE);
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_TRUE(has_line("Shutdown complete"));
 }
 
 TEST_F(WindowTest, InitialStateOfTheWindow)
@@ -232,6 +256,48 @@ TEST_F(WindowTest, AddressFieldsRefuseToLoseTheFocusUntilTheyHoldAValue)
     }
 }
 
+// A button never acts on a value its own field refuses: nothing reaches the
+// board, and the field gets the focus with its text selected.
+TEST_F(WindowTest, ButtonsDoNotActOnAValueTheirFieldRefuses)
+{
+    dlg_->activateWindow();
+    ASSERT_TRUE(serve_until([&] { return QApplication::activeWindow() == dlg_.get(); }, 5000));
+    const struct {
+        int field;
+        const char *text;
+        int button;
+    } rows[] = {
+        {IDC_DEST_ADDRESS, "256", IDC_TRANSMIT},     {IDC_DEST_ADDRESS, "0", IDC_TRANSMIT},
+        {IDC_DEST_ADDRESS, "256", IDC_PURGE_PACKET}, {IDC_DEST_ADDRESS, "0", IDC_PURGE_PACKET},
+        {IDC_BYTE_ADDRESS, "65536", IDC_READ_WORD},  {IDC_BYTE_ADDRESS, "-4", IDC_READ_WORD},
+        {IDC_BYTE_ADDRESS, "65536", IDC_WRITE_WORD}, {IDC_BYTE_ADDRESS, "65536", IDC_ERASE_WORD},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.text) + " " + std::to_string(row.button));
+        auto *field = ctl<QLineEdit>(*dlg_, row.field);
+        field->setFocus();
+        set_text(*dlg_, row.field, row.text);
+        board_->clear_requests();
+        event_log().reset();
+        // The mouse, as a user clicks: the field loses the focus to the button.
+        QTest::mouseClick(ctl<QPushButton>(*dlg_, row.button), Qt::LeftButton);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        EXPECT_EQ(field->text(), row.text);
+        EXPECT_EQ(field->selectedText(), field->text());
+        // Requests are performed in order: once this one is done, one the
+        // refused click had posted would have been done before it.
+        set_text(*dlg_, row.field, row.field == IDC_DEST_ADDRESS ? "0x06" : "0x0000");
+        click(*dlg_, IDC_READ_DUTY_CYCLE);
+        ASSERT_TRUE(serve_until([] { return has_line_starting("<< Tx duty cycle"); }));
+        const auto requests = board_->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0], std::vector<uint8_t>{0x30});
+        EXPECT_EQ(model_lines().front(), ">> phy_read_duty_cycle()");
+    }
+}
+
 TEST_F(WindowTest, ByteCounterAndHexAsciiSwitching)
 {
     auto count = [&] { return ctl<QLabel>(*dlg_, IDC_BYTE_COUNT)->text(); };
@@ -251,7 +317,45 @@ TEST_F(WindowTest, ByteCounterAndHexAsciiSwitching)
     EXPECT_EQ(text_of(*dlg_, IDC_TX_DATA), "a\\x09b");
 
     set_text(*dlg_, IDC_TX_DATA, QString(300, 'x'));
+    EXPECT_EQ(count(), "(250 of 300 bytes)");
+    set_text(*dlg_, IDC_TX_DATA, QString(250, 'x'));
     EXPECT_EQ(count(), "(250 bytes)");
+}
+
+// 250 bytes in hex are 1250 characters: switching modes keeps every byte,
+// and all 250 are sent.
+TEST_F(WindowTest, ModeSwitchesKeepEveryByteOfAFullPayload)
+{
+    auto count = [&] { return ctl<QLabel>(*dlg_, IDC_BYTE_COUNT)->text(); };
+    std::vector<uint8_t> payload(250);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 7 + 1);
+    set_text(*dlg_, IDC_TX_DATA,
+             QString::fromStdString(format_bytes(DATA_MODE_HEX, payload.data(), payload.size(),
+                                                 true, std::string::npos)));
+    EXPECT_EQ(text_of(*dlg_, IDC_TX_DATA).size(), 1250);
+    EXPECT_EQ(count(), "(250 bytes)");
+    for (int round = 0; round < 2; ++round) {
+        click(*dlg_, IDC_ASCII);
+        EXPECT_EQ(count(), "(250 bytes)");
+        click(*dlg_, IDC_HEX);
+        EXPECT_EQ(count(), "(250 bytes)");
+        EXPECT_EQ(text_of(*dlg_, IDC_TX_DATA).size(), 1250);
+    }
+    click(*dlg_, IDC_TRANSMIT);
+    ASSERT_TRUE(serve_until([] { return has_line(">> max_tx_packet(0x06, FALSE, 0xfa, ...)"); }));
+    ASSERT_TRUE(serve_until([] { return has_line_starting("<< "); }));
+    const std::vector<uint8_t> sent = board_->requests().back();
+    ASSERT_EQ(sent.size(), 4u + 250u);
+    EXPECT_EQ(std::vector<uint8_t>(sent.begin() + 4, sent.end()), payload);
+
+    // Bytes beyond what is sent survive a switch as well.
+    click(*dlg_, IDC_ASCII);
+    set_text(*dlg_, IDC_TX_DATA, QString(300, 'z'));
+    click(*dlg_, IDC_HEX);
+    EXPECT_EQ(count(), "(250 of 300 bytes)");
+    click(*dlg_, IDC_ASCII);
+    EXPECT_EQ(text_of(*dlg_, IDC_TX_DATA), QString(300, 'z'));
 }
 
 TEST_F(WindowTest, LongPayloadSendsOnlyTheFirst250Bytes)
