@@ -40,10 +40,18 @@ DivideRatio synth_divide_ratio(uint32_t f, uint32_t xtal, uint32_t rdiv);
 // reaching bit 15 carries into the (even) integer part.
 uint32_t synth_word(uint32_t old_word, const DivideRatio &ratio);
 
+// The channel frequencies the dialog accepts (100 Hz units).
+inline constexpr uint32_t kRfFreqMin = 4300000;
+inline constexpr uint32_t kRfFreqMax = 9500000;
+
 enum class SynthCalcResult {
     Done,
-    ZeroDivisor,    // trx5590_xtal or trx5590_rdiv is zero
-    RatioTooLarge,  // an integer part above 255 would overwrite bits 27-31
+    ZeroDivisor,  // trx5590_xtal or trx5590_rdiv is zero
+    // An integer part above 255 would overwrite bits 27-31. The three say
+    // what the user must change:
+    FrequencyOutOfRange,  // rfcn0_freq lies outside kRfFreqMin..kRfFreqMax
+    RDividerTooHigh,      // it would fit with a smaller trx5590_rdiv
+    XtalTooLow,           // it fits with no divider: the crystal is too slow
 };
 
 // "Calc Synth Regs": transmit R0 from rfcn0_freq, receive R0 from 200 kHz

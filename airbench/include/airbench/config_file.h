@@ -46,13 +46,21 @@ bool save_config_file(const std::string &path, const PROTOCOL_CONFIG_T &config,
 // then untouched.
 inline constexpr int kConfigFileUnreadable = -1;
 
+// A key of the file: its section and its name.
+struct ConfigKey {
+    std::string section;
+    std::string name;
+};
+
 // Reads every key in the same order. The name becomes the file's ConfigName
 // (cut to kConfigNameMax characters) or kMissingConfigName. A missing key
 // leaves its field unchanged; a present one is parsed with its format and,
 // when a number is converted, stored cut to the field's width, else counted
 // as failed and its field kept. Every key is read even after a failure.
 // Returns 0 when no key failed (a missing file included), the number of
-// failed keys otherwise, or kConfigFileUnreadable.
-int load_config_file(const std::string &path, PROTOCOL_CONFIG_T &config, std::string &name);
+// failed keys otherwise, or kConfigFileUnreadable. When keys failed and
+// first_failed is given, it names the first of them in reading order.
+int load_config_file(const std::string &path, PROTOCOL_CONFIG_T &config, std::string &name,
+                     ConfigKey *first_failed = nullptr);
 
 }  // namespace airbench

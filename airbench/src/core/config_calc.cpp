@@ -47,10 +47,19 @@ SynthCalcResult calc_synth_regs(PROTOCOL_CONFIG_T &config)
         return SynthCalcResult::ZeroDivisor;
     const uint32_t f = config.rfcn0_freq;
     const uint32_t f_rx = f - kRxOffset;
+    const auto fits = [&](uint32_t rdiv) {
+        return synth_divide_ratio(f, x, rdiv).intN <= kIntNMax &&
+               synth_divide_ratio(f_rx, x, rdiv).intN <= kIntNMax;
+    };
+    if (!fits(r)) {
+        // A frequency typed in the wrong unit is the likeliest cause; a
+        // smaller divider helps only when R = 1 would fit.
+        if (f < kRfFreqMin || f > kRfFreqMax)
+            return SynthCalcResult::FrequencyOutOfRange;
+        return r > 1 && fits(1) ? SynthCalcResult::RDividerTooHigh : SynthCalcResult::XtalTooLow;
+    }
     const DivideRatio tx = synth_divide_ratio(f, x, r);
     const DivideRatio rx = synth_divide_ratio(f_rx, x, r);
-    if (tx.intN > kIntNMax || rx.intN > kIntNMax)
-        return SynthCalcResult::RatioTooLarge;
     config.tx_regs[kTxR0] = synth_word(config.tx_regs[kTxR0], tx);
     if (f < kLowBandLimit)
         config.rx_regs[kRxR1] = kLowBandRxR1;

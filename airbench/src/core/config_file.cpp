@@ -158,7 +158,8 @@ bool save_config_file(const std::string &path, const PROTOCOL_CONFIG_T &config,
     return file.save(path);
 }
 
-int load_config_file(const std::string &path, PROTOCOL_CONFIG_T &config, std::string &name)
+int load_config_file(const std::string &path, PROTOCOL_CONFIG_T &config, std::string &name,
+                     ConfigKey *first_failed)
 {
     platform::ProfileFile file;
     if (!file.load(path))
@@ -169,19 +170,27 @@ int load_config_file(const std::string &path, PROTOCOL_CONFIG_T &config, std::st
     name = std::move(text);
 
     int failed = 0;
+    const auto count = [&](bool ok, const char *section, const std::string &key) {
+        if (ok)
+            return;
+        if (failed++ == 0 && first_failed)
+            *first_failed = {section, key};
+    };
     for (int i = 0; i < 9; ++i)
-        failed += !read_register(file, kRxRegsSection, kRxRegisterNumbers[i], &config.rx_regs[i]);
+        count(read_register(file, kRxRegsSection, kRxRegisterNumbers[i], &config.rx_regs[i]),
+              kRxRegsSection, config_register_key(kRxRegisterNumbers[i]));
     for (int i = 0; i < 2; ++i)
-        failed += !read_register(file, kTxRegsSection, kTxRegisterNumbers[i], &config.tx_regs[i]);
+        count(read_register(file, kTxRegsSection, kTxRegisterNumbers[i], &config.tx_regs[i]),
+              kTxRegsSection, config_register_key(kTxRegisterNumbers[i]));
     for (const Key &key : kKeys) {
         const std::optional<std::string> value = file.find(key.section, key.name);
         if (!value)
             continue;
         uint32_t word = 0;
-        if (scan_word(key.format, *value, &word))
+        const bool ok = scan_word(key.format, *value, &word);
+        if (ok)
             key.put(config, word);
-        else
-            ++failed;
+        count(ok, key.section, key.name);
     }
     return failed;
 }

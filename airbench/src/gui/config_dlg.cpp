@@ -162,7 +162,8 @@ const std::vector<CConfigDlg::NumberField> &CConfigDlg::number_fields()
         TRX_FIELD(IDC_MAX_CCA_ATTEMPTS, "Max CCA Attempts", Bits8, 1, 32, max_cca_attempts),
         TRX_FIELD(IDC_BACKOFF_MIN, "CCA Backoff Min", Bits16, 50, 32767, backoff_period_min),
         TRX_FIELD(IDC_BACKOFF_RANGE, "CCA Backoff Range", Bits8, 1, 255, backoff_period_range),
-        TRX_FIELD(IDC_BASE_RF_FREQ, "Base RF Freq / 100", Bits32, 4300000, 9500000, rfcn0_freq),
+        TRX_FIELD(IDC_BASE_RF_FREQ, "Base RF Freq / 100", Bits32, kRfFreqMin, kRfFreqMax,
+                  rfcn0_freq),
         TRX_FIELD(IDC_HOP_DELTA_FREQ, "Hop Delta Freq / 100", Bits16, 1, 5000, rfcn_spacing),
         TRX_FIELD(IDC_HOPPING_CODE, "Hopping Code", Bits8, 0, 127, hopping_code),
         TRX_FIELD(IDC_BEACON_SPACING, "BS Beacon Spacing", Bits8, 1, 255, beacon_spacing),
@@ -560,9 +561,58 @@ void CConfigDlg::accept()
     // again would only repeat a failure's message.
     const bool taken = last_take_ ? *last_take_ : take_fields();
     last_take_.reset();
-    if (!taken)
+    if (!taken || !fields_match_record())
         return;
     QDialog::accept();
+}
+
+void CConfigDlg::focus_field(QLineEdit *field)
+{
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+}
+
+bool CConfigDlg::fields_match_record()
+{
+    // What the text fields show must be what OK stores. A register or sync
+    // word text refused when its field was left (the word kept its old
+    // value) is refused again here; one that reads is stored, as leaving the
+    // field would have done.
+    for (size_t i = 0; i < 11; ++i) {
+        FocusLossEdit *e = i < 9 ? rx_edits_[i] : tx_edits_[i - 9];
+        uint32_t *word = i < 9 ? &state_.config.rx_regs[i] : &state_.config.tx_regs[i - 9];
+        uint32_t v = 0;
+        if (!platform::scan_hex_prefixed(line_text(e), &v)) {
+            show_error("Registers must be 32bit hex values");
+            focus_field(e);
+            return false;
+        }
+        *word = v;
+    }
+    uint32_t sync = 0;
+    if (!platform::scan_hex_prefixed_6(line_text(sync_edit_), &sync)) {
+        show_error("Sync word must be 24bit hex value");
+        focus_field(sync_edit_);
+        return false;
+    }
+    state_.config.sync_word = sync & 0xFFFFFFu;
+    state_.config.rssi_threshold = static_cast<int16_t>(rssi_field_);
+    // The PA level reaches the register only through "Calc PA Reg"; a level
+    // typed and not calculated would be dropped without a word.
+    const int32_t held = pa_level_of(state_.config);
+    if (pa_field_ != held) {
+        platform::show_message_box(
+            static_cast<QWidget *>(this),
+            platform::format_value("PA Level %d is not in the Tx R2 register, which holds PA "
+                                   "level %d: press Calc PA Reg to put it there, or set PA Level "
+                                   "back to %d.",
+                                   int(pa_field_), int(held), int(held)),
+            kBoxTitle, platform::MessageIcon::Warning, platform::MessageButtons::Ok,
+            platform::MessageAnswer::Ok);
+        focus_field(static_cast<QLineEdit *>(control(IDC_PA_LEVEL)));
+        return false;
+    }
+    return true;
 }
 
 void CConfigDlg::done(int result)
@@ -579,14 +629,27 @@ void CConfigDlg::on_load()
         return;
     }
     state_.path = *path;
-    const int result = load_config_file(state_.path, state_.config, state_.name);
+    // Loaded into a copy: a file with a malformed value changes nothing, so
+    // that the fields never hide values OK would store.
+    PROTOCOL_CONFIG_T config = state_.config;
+    std::string name = state_.name;
+    ConfigKey first;
+    const int result = load_config_file(state_.path, config, name, &first);
     if (result == kConfigFileUnreadable) {
         show_error("Couldn't read config file " + state_.path + ": " +
                    platform::profile_error_text(errno));
         return;
     }
-    if (result != 0)
-        return;  // what could be read is in the record; the fields stay as they are
+    if (result != 0) {
+        std::string why = "Config not loaded from " + state_.path + ": malformed value for " +
+                          first.name + " in [" + first.section + "]";
+        if (result > 1)
+            why += platform::format_value(" (%d malformed values)", result);
+        set_status(why);
+        return;
+    }
+    state_.config = config;
+    state_.name = std::move(name);
     show_record();
     file_label_->setText(qs(state_.path));
     set_status("Config loaded from " + state_.path);
@@ -667,9 +730,20 @@ void CConfigDlg::on_calc_synth()
     case SynthCalcResult::ZeroDivisor:
         set_status("Synth registers not calculated: Xtal Freq and R Divider must not be 0");
         break;
-    case SynthCalcResult::RatioTooLarge:
+    case SynthCalcResult::FrequencyOutOfRange:
+        set_status(platform::format_value(
+            "Synth registers not calculated: the divide ratio does not fit its 8-bit integer "
+            "part (Base RF Freq / 100 must lie between %u and %u, in units of 100 Hz)",
+            unsigned(kRfFreqMin), unsigned(kRfFreqMax)));
+        break;
+    case SynthCalcResult::RDividerTooHigh:
         set_status("Synth registers not calculated: the divide ratio does not fit its 8-bit "
                    "integer part (lower the R Divider)");
+        break;
+    case SynthCalcResult::XtalTooLow:
+        set_status("Synth registers not calculated: the divide ratio does not fit its 8-bit "
+                   "integer part (Xtal Freq is too low for this channel; it is in units of "
+                   "100 Hz)");
         break;
     }
 }

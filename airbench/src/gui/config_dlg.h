@@ -138,6 +138,11 @@ private:
     bool take_number(const NumberField &f);
     void fail_field(QLineEdit *field, int64_t lo, int64_t hi);
     void set_status(const std::string &text);
+    void focus_field(QLineEdit *field);
+    // OK's last check, after the fields were taken: every register and sync
+    // word text reads (and is stored), and the PA level is the one in the
+    // transmit R2 word. Otherwise a message, the focus on the field, false.
+    bool fields_match_record();
     void show_error(const std::string &text);
     // Runs a focus-loss handler unless another one is running or the dialog
     // is ending (true then); otherwise the handler's answer.

@@ -78,11 +78,18 @@ TEST(ConfigCalc, SynthRefusesZeroDivisorsAndRatiosBeyondEightBits)
         {"fresh configuration: all zero", 0, 0, 0, SynthCalcResult::ZeroDivisor},
         {"no crystal", 8680000, 0, 1, SynthCalcResult::ZeroDivisor},
         {"no divider", 8680000, 110592, 0, SynthCalcResult::ZeroDivisor},
-        {"R 4 at 868 MHz: N 313", 8680000, 110592, 4, SynthCalcResult::RatioTooLarge},
+        {"R 4 at 868 MHz: N 313", 8680000, 110592, 4, SynthCalcResult::RDividerTooHigh},
         {"R 2 at 433.92 MHz: doubled N 156 fits", 4339200, 110592, 2, SynthCalcResult::Done},
-        {"R 4 at 433.92 MHz: doubled N 312", 4339200, 110592, 4, SynthCalcResult::RatioTooLarge},
-        // Only the receive ratio (f' = 499.8 MHz, doubled) is too large.
-        {"receive side alone too large", 5000000, 38000, 1, SynthCalcResult::RatioTooLarge},
+        {"R 4 at 433.92 MHz: doubled N 312", 4339200, 110592, 4, SynthCalcResult::RDividerTooHigh},
+        // Only the receive ratio (f' = 499.8 MHz, doubled) is too large, and
+        // R is already 1: the crystal is too slow for the channel.
+        {"receive side alone too large", 5000000, 38000, 1, SynthCalcResult::XtalTooLow},
+        {"crystal typed in kHz", 8680000, 11059, 1, SynthCalcResult::XtalTooLow},
+        {"crystal too slow even for R 1", 8680000, 30000, 3, SynthCalcResult::XtalTooLow},
+        // Base RF Freq 0: the receive frequency wraps below zero.
+        {"no channel frequency", 0, 110592, 1, SynthCalcResult::FrequencyOutOfRange},
+        {"channel typed in Hz", 868000000, 110592, 1, SynthCalcResult::FrequencyOutOfRange},
+        {"channel in Hz with R 4", 868000000, 110592, 4, SynthCalcResult::FrequencyOutOfRange},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -98,11 +98,13 @@ TEST(ConfigFile, LoadCutsToWidthKeepsSignsAndCountsMalformedValues)
         const char *name;
         const char *file;
         int failed;
+        const char *first;  // section and name of the first key that failed
         std::function<void(const PROTOCOL_CONFIG_T &)> check;
     };
     const PROTOCOL_CONFIG_T base = sample_config();
     const Row rows[] = {
         {"narrow fields keep their low bits", "[Phy]\npreamble_length=300\nbaud_rate=70000\n", 0,
+         "",
          [](const PROTOCOL_CONFIG_T &c) {
              EXPECT_EQ(c.preamble_length, 44);
              EXPECT_EQ(c.baud_rate, 4464);
@@ -110,35 +112,35 @@ TEST(ConfigFile, LoadCutsToWidthKeepsSignsAndCountsMalformedValues)
         {"signed fields keep their sign",
          "[Phy]\nrssi_threshold=-120\n[Mac]\nbackoff_period_min=-32768\nbeacon_length_correction=-"
          "1\n",
-         0,
+         0, "",
          [](const PROTOCOL_CONFIG_T &c) {
              EXPECT_EQ(c.rssi_threshold, -120);
              EXPECT_EQ(c.backoff_period_min, -32768);
              EXPECT_EQ(c.beacon_length_correction, -1);
          }},
         {"a negative number for an unsigned key wraps",
-         "[Mac]\nunit_short_address=-1\nrfcn0_freq=-2\n", 0,
+         "[Mac]\nunit_short_address=-1\nrfcn0_freq=-2\n", 0, "",
          [](const PROTOCOL_CONFIG_T &c) {
              EXPECT_EQ(c.unit_short_address, 0xFF);
              EXPECT_EQ(c.rfcn0_freq, 0xFFFFFFFEu);
          }},
         {"short hex keys take at most their digits",
-         "[Phy]\nsync_word=0x1234567\npreamble_byte=0xabc\n[Mac]\nhopping_code=0x7\n", 0,
+         "[Phy]\nsync_word=0x1234567\npreamble_byte=0xabc\n[Mac]\nhopping_code=0x7\n", 0, "",
          [](const PROTOCOL_CONFIG_T &c) {
              EXPECT_EQ(c.sync_word, 0x123456u);
              EXPECT_EQ(c.preamble_byte, 0xAB);
              EXPECT_EQ(c.hopping_code, 7);
          }},
-        {"register 11 lives under R0b, not R11", "[RxRegs]\nR11=0x0000002b\n", 0,
+        {"register 11 lives under R0b, not R11", "[RxRegs]\nR11=0x0000002b\n", 0, "",
          [&](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.rx_regs[8], base.rx_regs[8]); }},
         {"register words take upper-case digits and leading zeros",
-         "[RxRegs]\nR0b=0xABC\n[TxRegs]\nR02=0x0000000023456789\n", 0,
+         "[RxRegs]\nR0b=0xABC\n[TxRegs]\nR02=0x0000000023456789\n", 0, "",
          [](const PROTOCOL_CONFIG_T &c) {
              EXPECT_EQ(c.rx_regs[8], 0xABCu);
              EXPECT_EQ(c.tx_regs[1], 0x23456789u);
          }},
         {"a register word wider than 32 bits fails, not cut",
-         "[RxRegs]\nR04=0x1ffffffff4\n[TxRegs]\nR02=0x123456789\n", 2,
+         "[RxRegs]\nR04=0x1ffffffff4\n[TxRegs]\nR02=0x123456789\n", 2, "RxRegs R04",
          [&](const PROTOCOL_CONFIG_T &c) {
              EXPECT_EQ(c.rx_regs[4], base.rx_regs[4]);
              EXPECT_EQ(c.tx_regs[1], base.tx_regs[1]);
@@ -146,7 +148,7 @@ TEST(ConfigFile, LoadCutsToWidthKeepsSignsAndCountsMalformedValues)
         {"a sign or a blank after the prefix is no hex word",
          "[RxRegs]\nR00=0x-1\nR01=0x+1f\nR02=0x 1f\n[Phy]\npreamble_byte=0x-5\n"
          "sync_word=0x-5\n[Mac]\nhopping_code=0x+7\n",
-         6,
+         6, "RxRegs R00",
          [&](const PROTOCOL_CONFIG_T &c) {
              for (int i = 0; i < 3; ++i)
                  EXPECT_EQ(c.rx_regs[i], base.rx_regs[i]);
@@ -155,29 +157,29 @@ TEST(ConfigFile, LoadCutsToWidthKeepsSignsAndCountsMalformedValues)
              EXPECT_EQ(c.hopping_code, base.hopping_code);
          }},
         // The digits after the prefix are "0"; what follows them is text.
-        {"a second prefix is text after the number", "[RxRegs]\nR03=0x0x1f\n", 0,
+        {"a second prefix is text after the number", "[RxRegs]\nR03=0x0x1f\n", 0, "",
          [](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.rx_regs[3], 0u); }},
         {"a register without its prefix fails and later keys still apply",
-         "[RxRegs]\nR01=12345678\nR02=0x5\n[Mac]\nmax_payload=99\n", 1,
+         "[RxRegs]\nR01=12345678\nR02=0x5\n[Mac]\nmax_payload=99\n", 1, "RxRegs R01",
          [&](const PROTOCOL_CONFIG_T &c) {
              EXPECT_EQ(c.rx_regs[1], base.rx_regs[1]);
              EXPECT_EQ(c.rx_regs[2], 5u);
              EXPECT_EQ(c.max_payload, 99);
          }},
         {"an upper-case X, a prefix without digits, a word for a number",
-         "[TxRegs]\nR00=0X10\n[Phy]\nsync_word=0x\n[Mac]\nmax_retries=three\n", 3,
+         "[TxRegs]\nR00=0X10\n[Phy]\nsync_word=0x\n[Mac]\nmax_retries=three\n", 3, "TxRegs R00",
          [&](const PROTOCOL_CONFIG_T &c) {
              EXPECT_EQ(c.tx_regs[0], base.tx_regs[0]);
              EXPECT_EQ(c.sync_word, base.sync_word);
              EXPECT_EQ(c.max_retries, base.max_retries);
          }},
         {"text after a number is ignored, names match in any case",
-         "[phy]\nBAUD_RATE= 9600 baud \n[MAC]\nEnab_Hopping=0 (off)\n", 0,
+         "[phy]\nBAUD_RATE= 9600 baud \n[MAC]\nEnab_Hopping=0 (off)\n", 0, "",
          [](const PROTOCOL_CONFIG_T &c) {
              EXPECT_EQ(c.baud_rate, 9600);
              EXPECT_EQ(c.enab_hopping, 0);
          }},
-        {"an empty value is present and malformed", "[Phy]\ntrx5590_rdiv=\n", 1,
+        {"an empty value is present and malformed", "[Phy]\ntrx5590_rdiv=\n", 1, "Phy trx5590_rdiv",
          [&](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.trx5590_rdiv, base.trx5590_rdiv); }},
     };
     for (const Row &r : rows) {
@@ -187,7 +189,9 @@ TEST(ConfigFile, LoadCutsToWidthKeepsSignsAndCountsMalformedValues)
         write_file(path, r.file);
         PROTOCOL_CONFIG_T c = base;
         std::string name = "before";
-        EXPECT_EQ(load_config_file(path, c, name), r.failed);
+        ConfigKey first{"none", "none"};
+        EXPECT_EQ(load_config_file(path, c, name, &first), r.failed);
+        EXPECT_EQ(r.failed ? first.section + " " + first.name : std::string(), r.first);
         EXPECT_EQ(name, kMissingConfigName);
         r.check(c);
     }

@@ -1,6 +1,7 @@
 #include "config_dlg.h"
 #include "window_support.h"
 
+#include <airbench/config_calc.h>
 #include <airbench/config_file.h>
 #include <airbench/requests.h>
 
@@ -403,7 +404,7 @@ TEST_F(ConfigDialog, WriteToEepromStopsWhenARequestIsRefused)
     }
 }
 
-TEST_F(ConfigDialog, LoadShowsTheFileOrLeavesTheScreenOnAMalformedOne)
+TEST_F(ConfigDialog, LoadShowsTheFileOrChangesNothingAndNamesTheKeyThatFailed)
 {
     open_valid();
     click(CConfigDlg::IDC_LOAD_CONFIG);
@@ -429,15 +430,76 @@ TEST_F(ConfigDialog, LoadShowsTheFileOrLeavesTheScreenOnAMalformedOne)
     EXPECT_EQ(text(CConfigDlg::IDC_CONFIG_NAME), "Good one");
     EXPECT_EQ(dlg_->state().path, good);
 
+    // Well-formed values beside malformed ones: none of them may reach the
+    // record behind the fields' backs, or OK would store what is not shown.
     const std::string bad = path("bad.ini");
-    std::ofstream(bad) << "[RxRegs]\nR00=12\n[Mac]\nmax_payload=50\n";
+    std::ofstream(bad) << "[Config]\nConfigName=Bad one\n[RxRegs]\nR00=12\nR03=0x00000333\n"
+                          "[Phy]\nsync_word=0x000ABC\nrssi_threshold=-80\n"
+                          "[Mac]\nmax_payload=50\nmax_retries=many\n";
     files_.answers.push_back(bad);
     click(CConfigDlg::IDC_LOAD_CONFIG);
     EXPECT_EQ(files_.requests.back().initial_name, good);
-    EXPECT_EQ(dlg_->status_text(), QString::fromStdString("Config loaded from " + good));
+    EXPECT_EQ(dlg_->status_text(),
+              QString::fromStdString("Config not loaded from " + bad +
+                                     ": malformed value for R00 in [RxRegs] (2 malformed values)"));
+    EXPECT_EQ(dlg_->file_label_text(), QString::fromStdString(good));
     EXPECT_EQ(text(CConfigDlg::IDC_MAX_PAYLOAD), "100");
-    EXPECT_EQ(dlg_->state().config.max_payload, 50);  // the record has what could be read
-    EXPECT_EQ(dlg_->state().name, "No Config Loaded");
+    EXPECT_EQ(text(CConfigDlg::IDC_CONFIG_NAME), "Good one");
+    EXPECT_EQ(boxes_.count(), 0u);
+
+    dlg_->accept();
+    ASSERT_EQ(dlg_->result(), QDialog::Accepted);
+    const PROTOCOL_CONFIG_T &kept = dlg_->state().config;
+    EXPECT_EQ(kept.rx_regs[0], c.rx_regs[0]);
+    EXPECT_EQ(kept.rx_regs[2], 0x12345672u);
+    EXPECT_EQ(kept.rx_regs[3], c.rx_regs[3]);
+    EXPECT_EQ(kept.sync_word, c.sync_word);
+    EXPECT_EQ(kept.rssi_threshold, c.rssi_threshold);
+    EXPECT_EQ(kept.max_payload, 100);
+    EXPECT_EQ(dlg_->state().name, "Good one");
+    EXPECT_EQ(dlg_->state().path, bad);  // where the next file dialog starts
+}
+
+// OK stores only what the fields show: a register or sync word text that
+// did not read when its field was left is refused again, and a PA level
+// typed without "Calc PA Reg" is not silently dropped.
+TEST_F(ConfigDialog, OkRefusesFieldsThatShowWhatItWouldNotStore)
+{
+    const struct {
+        int field;
+        const char *text;
+        std::string message;
+    } rows[] = {
+        {CConfigDlg::IDC_RX_REG_FIRST + 3, "1234", "Registers must be 32bit hex values"},
+        {CConfigDlg::IDC_TX_REG_R2, "0xzz", "Registers must be 32bit hex values"},
+        {CConfigDlg::IDC_SYNC_WORD, "abc", "Sync word must be 24bit hex value"},
+        {CConfigDlg::IDC_PA_LEVEL, "20",
+         "PA Level 20 is not in the Tx R2 register, which holds PA level 48: press Calc PA Reg "
+         "to put it there, or set PA Level back to 48."},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        open_valid();
+        leave(row.field, row.text);
+        boxes_.clear();
+        dlg_->control(CConfigDlg::IDOK)->setFocus();
+        QApplication::processEvents();
+        click(CConfigDlg::IDOK);
+        QApplication::processEvents();
+        EXPECT_TRUE(dlg_->isVisible());
+        EXPECT_EQ(box_texts(), std::vector<std::string>{row.message});
+        EXPECT_EQ(QApplication::focusWidget(), dlg_->control(row.field));
+        EXPECT_EQ(text(row.field), row.text);
+    }
+
+    // Calculated, the level is in the register and OK passes.
+    open_valid();
+    set_text(CConfigDlg::IDC_PA_LEVEL, "20");
+    click(CConfigDlg::IDC_CALC_PA);
+    boxes_.clear();
+    click(CConfigDlg::IDOK);
+    EXPECT_EQ(dlg_->result(), QDialog::Accepted);
+    EXPECT_EQ(pa_level_of(dlg_->state().config), 20);
     EXPECT_EQ(boxes_.count(), 0u);
 }
 
@@ -562,13 +624,32 @@ TEST_F(ConfigDialog, SynthCalculationThatCannotBeDoneSaysWhyAndChangesNothing)
     EXPECT_EQ(text(CConfigDlg::IDC_TX_REG_R0), "0x00000000");
     EXPECT_EQ(text(CConfigDlg::IDC_RX_REG_FIRST + 1), "0x00000000");
 
-    open_valid();
-    set_text(CConfigDlg::IDC_R_DIVIDER, "4");
-    click(CConfigDlg::IDC_CALC_SYNTH);
-    EXPECT_NE(dlg_->status_text().toStdString().find("divide ratio does not fit"),
-              std::string::npos);
-    EXPECT_EQ(dlg_->state().config.tx_regs[0], valid_config().tx_regs[0]);
-    EXPECT_EQ(dlg_->state().config.rx_regs[0], valid_config().rx_regs[0]);
+    // The refusal names what the user must change.
+    const std::string head = "Synth registers not calculated: the divide ratio does not fit its "
+                             "8-bit integer part ";
+    const struct {
+        const char *r, *freq, *xtal;
+        std::string why;
+    } rows[] = {
+        {"4", "8683000", "110592", "(lower the R Divider)"},
+        {"1", "0", "110592",
+         "(Base RF Freq / 100 must lie between 4300000 and 9500000, in units of 100 Hz)"},
+        {"1", "868300000", "110592",
+         "(Base RF Freq / 100 must lie between 4300000 and 9500000, in units of 100 Hz)"},
+        {"1", "8683000", "11059",
+         "(Xtal Freq is too low for this channel; it is in units of 100 Hz)"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.why);
+        open_valid();
+        set_text(CConfigDlg::IDC_R_DIVIDER, row.r);
+        set_text(CConfigDlg::IDC_BASE_RF_FREQ, row.freq);
+        set_text(CConfigDlg::IDC_XTAL_FREQ, row.xtal);
+        click(CConfigDlg::IDC_CALC_SYNTH);
+        EXPECT_EQ(dlg_->status_text().toStdString(), head + row.why);
+        EXPECT_EQ(dlg_->state().config.tx_regs[0], valid_config().tx_regs[0]);
+        EXPECT_EQ(dlg_->state().config.rx_regs[0], valid_config().rx_regs[0]);
+    }
 }
 
 // Drives the modal dialog edit_protocol_configuration runs, once it is up.
