@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <filesystem>
+#include <map>
 #include <utility>
 
 namespace platform::qt {
@@ -36,6 +38,13 @@ FileDialogHandler &handler_slot()
 {
     static FileDialogHandler handler;
     return handler;
+}
+
+// The folder each kind of file was last chosen in, for this run only.
+std::map<std::string, std::string> &folders()
+{
+    static std::map<std::string, std::string> by_kind;
+    return by_kind;
 }
 
 }  // namespace
@@ -84,11 +93,24 @@ std::string qt_name_filter(const FileFilter &filter)
 
 std::optional<std::string> run_file_dialog(const FileDialogRequest &request)
 {
+    FileDialogRequest resolved = request;
+    if (!request.file_kind.empty()) {
+        const auto it = folders().find(request.file_kind);
+        if (it != folders().end() && !std::filesystem::path(request.initial_name).has_parent_path())
+            resolved.initial_name =
+                (std::filesystem::path(it->second) / request.initial_name).string();
+    }
     const FileDialogHandler &h = handler_slot();
-    if (h)
-        return h(request);
-    return qt_file_dialog(request);
+    std::optional<std::string> chosen = h ? h(resolved) : qt_file_dialog(resolved);
+    if (chosen && !request.file_kind.empty()) {
+        const std::filesystem::path folder = std::filesystem::path(*chosen).parent_path();
+        if (!folder.empty())
+            folders()[request.file_kind] = folder.string();
+    }
+    return chosen;
 }
+
+void forget_file_dialog_folders() { folders().clear(); }
 
 FileDialogHandler set_file_dialog_handler(FileDialogHandler handler)
 {

@@ -71,13 +71,18 @@ std::string line_text(const QLineEdit *e) { return e->text().toStdString(); }
 
 using FileKind = platform::qt::FileDialogRequest::Kind;
 
+// Kinds of file whose dialogs each open where the last one chose its file.
+constexpr const char *kConfigFileKind = "config";
+constexpr const char *kSettingsFileKind = "settings";
+
 // The file dialog of the configuration and register settings files.
-std::optional<std::string> choose_ini_file(QWidget *owner, FileKind kind,
+std::optional<std::string> choose_ini_file(QWidget *owner, FileKind kind, const char *file_kind,
                                            const std::string &initial_name)
 {
     platform::qt::FileDialogRequest request;
     request.kind = kind;
     request.owner = owner;
+    request.file_kind = file_kind;
     request.initial_name = initial_name;
     request.default_extension = kIniExtension;
     request.filters = platform::qt::parse_filter_string(kConfigFilters);
@@ -623,7 +628,8 @@ void CConfigDlg::done(int result)
 
 void CConfigDlg::on_load()
 {
-    const std::optional<std::string> path = choose_ini_file(this, FileKind::Open, state_.path);
+    const std::optional<std::string> path =
+        choose_ini_file(this, FileKind::Open, kConfigFileKind, state_.path);
     if (!path) {
         set_status("Load config file cancelled");
         return;
@@ -658,7 +664,8 @@ void CConfigDlg::on_load()
 void CConfigDlg::on_save()
 {
     take_fields();
-    const std::optional<std::string> path = choose_ini_file(this, FileKind::Save, state_.path);
+    const std::optional<std::string> path =
+        choose_ini_file(this, FileKind::Save, kConfigFileKind, state_.path);
     if (!path) {
         set_status("Save config file cancelled");
         return;
@@ -675,7 +682,8 @@ void CConfigDlg::on_save()
 
 void CConfigDlg::on_import()
 {
-    const std::optional<std::string> path = choose_ini_file(this, FileKind::Open, import_path_);
+    const std::optional<std::string> path =
+        choose_ini_file(this, FileKind::Open, kSettingsFileKind, import_path_);
     if (!path) {
         set_status("Import registers cancelled");
         return;

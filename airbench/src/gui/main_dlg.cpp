@@ -456,6 +456,7 @@ void CMainDlg::on_log_to_file()
         request.default_extension = "log";
         request.filters = platform::qt::parse_filter_string(kLogFilters);
         request.confirm_overwrite = false;
+        request.file_kind = "log";
         if (const std::optional<std::string> path = platform::qt::run_file_dialog(request)) {
             set_log_file(*path);
             log_info("Started log file " + *path);

@@ -39,6 +39,7 @@ class ScriptedFileDialogs {
 public:
     ScriptedFileDialogs()
     {
+        platform::qt::forget_file_dialog_folders();
         previous_ = platform::qt::set_file_dialog_handler([this](const auto &request) {
             requests.push_back(request);
             std::optional<std::string> answer;
@@ -49,7 +50,11 @@ public:
             return answer;
         });
     }
-    ~ScriptedFileDialogs() { platform::qt::set_file_dialog_handler(std::move(previous_)); }
+    ~ScriptedFileDialogs()
+    {
+        platform::qt::set_file_dialog_handler(std::move(previous_));
+        platform::qt::forget_file_dialog_folders();
+    }
 
     std::deque<std::optional<std::string>> answers;
     std::vector<platform::qt::FileDialogRequest> requests;
@@ -501,6 +506,29 @@ TEST_F(ConfigDialog, OkRefusesFieldsThatShowWhatItWouldNotStore)
     EXPECT_EQ(dlg_->result(), QDialog::Accepted);
     EXPECT_EQ(pa_level_of(dlg_->state().config), 20);
     EXPECT_EQ(boxes_.count(), 0u);
+}
+
+// Configuration files and register settings files each open where a file of
+// their kind was last chosen, also in a dialog opened afresh (which suggests
+// the bare names again).
+TEST_F(ConfigDialog, EachKindOfFileOpensWhereItWasLastChosen)
+{
+    std::filesystem::create_directory(path("settings"));
+    open_valid();
+    files_.answers.push_back(path("settings/from-synthdesk.ini"));
+    click(CConfigDlg::IDC_IMPORT_RX);
+    files_.answers.push_back(path("a.ini"));
+    click(CConfigDlg::IDC_SAVE_CONFIG);
+    ASSERT_EQ(dlg_->status_text(), QString::fromStdString("Config saved to " + path("a.ini")));
+
+    open_valid();  // a new dialog: Airbench.ini and TRX5590Settings.ini again
+    click(CConfigDlg::IDC_LOAD_CONFIG);
+    click(CConfigDlg::IDC_IMPORT_RX);
+    ASSERT_EQ(files_.requests.size(), 4u);
+    EXPECT_EQ(files_.requests[0].initial_name, "TRX5590Settings.ini");
+    EXPECT_EQ(files_.requests[1].initial_name, "Airbench.ini");
+    EXPECT_EQ(files_.requests[2].initial_name, path("Airbench.ini"));
+    EXPECT_EQ(files_.requests[3].initial_name, path("settings/TRX5590Settings.ini"));
 }
 
 TEST_F(ConfigDialog, SaveTakesTheFieldsAndReportsWhereOrWhyNot)

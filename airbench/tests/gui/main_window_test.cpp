@@ -387,6 +387,7 @@ TEST_F(WindowTest, LogToFileStartsStopsAndCancels)
     const std::string path = std::string(tmpl) + "/run.log";
     std::ofstream(path) << "earlier run\n";
 
+    platform::qt::forget_file_dialog_folders();
     platform::qt::FileDialogRequest seen;
     std::optional<std::string> answer = path;
     auto previous =
@@ -417,6 +418,8 @@ TEST_F(WindowTest, LogToFileStartsStopsAndCancels)
 
     answer.reset();  // the user cancels
     click(*dlg_, IDC_LOG_TO_FILE);
+    // The dialog opened where the last log file was chosen.
+    EXPECT_EQ(seen.initial_name, std::string(tmpl) + "/Airbench");
     EXPECT_EQ(button->text(), "Log to file...");
     EXPECT_EQ(label->text(), "Log to file stopped");
     EXPECT_FALSE(is_logging());

@@ -3,7 +3,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -128,6 +131,81 @@ TEST(FileDialogHandler, ReplaceableHandlerAnswersInsteadOfADialog)
     EXPECT_EQ(seen.initial_name, "Airbench");
     EXPECT_EQ(seen.kind, platform::qt::FileDialogRequest::Kind::Save);
     platform::qt::set_file_dialog_handler(std::move(previous));
+}
+
+// Each kind of file remembers, for the run, the folder its last dialog chose
+// a file in; a bare suggested name opens there, a name with a folder stays as
+// the caller gave it, and a cancelled dialog changes nothing.
+TEST(FileDialogHandler, ABareNameOpensInTheFolderLastUsedForItsKind)
+{
+    using platform::qt::FileDialogRequest;
+    platform::qt::forget_file_dialog_folders();
+    std::vector<std::string> seen;
+    std::optional<std::string> answer;
+    auto previous = platform::qt::set_file_dialog_handler(
+        [&](const FileDialogRequest &r) -> std::optional<std::string> {
+            seen.push_back(r.initial_name);
+            return answer;
+        });
+    const struct {
+        const char *kind;
+        const char *initial;
+        std::optional<std::string> answer;
+        const char *handed;  // initial_name as the handler saw it
+    } rows[] = {
+        {"log", "Airbench", "/data/logs/run1.log", "Airbench"},  // nothing used yet
+        {"log", "Airbench", std::nullopt, "/data/logs/Airbench"},
+        {"config", "Airbench.ini", std::nullopt, "Airbench.ini"},  // another kind
+        {"config", "Airbench.ini", "/data/cfg/a.ini", "Airbench.ini"},
+        {"config", "/elsewhere/b.ini", "/elsewhere/b.ini", "/elsewhere/b.ini"},  // the caller's
+        {"config", "Airbench.ini", std::nullopt, "/elsewhere/Airbench.ini"},
+        {"log", "Airbench", "/data/logs2/run2.log", "/data/logs/Airbench"},
+        {"log", "Airbench", std::nullopt, "/data/logs2/Airbench"},
+        {"", "Airbench", "/x/y.log", "Airbench"},  // no kind, no memory
+        {"", "Airbench", std::nullopt, "Airbench"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.kind) + " " + row.handed);
+        FileDialogRequest r;
+        r.file_kind = row.kind;
+        r.initial_name = row.initial;
+        answer = row.answer;
+        seen.clear();
+        EXPECT_EQ(platform::qt::run_file_dialog(r), row.answer);
+        EXPECT_EQ(seen, std::vector<std::string>{row.handed});
+    }
+    platform::qt::set_file_dialog_handler(std::move(previous));
+    platform::qt::forget_file_dialog_folders();
+}
+
+// The Qt dialog itself opens in the folder of the name it is handed.
+TEST(FileDialogHandler, TheQtDialogOpensInTheFolderOfItsInitialName)
+{
+    app();
+    const std::string dir = ::testing::TempDir() + "file_dialog_folder";
+    QDir().mkpath(QString::fromStdString(dir));
+    QString shown_dir, shown_name;
+    QTimer::singleShot(0, [&] {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000) {
+            if (auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                shown_dir = d->directory().absolutePath();
+                const QStringList chosen = d->selectedFiles();
+                shown_name = chosen.isEmpty() ? QString() : QFileInfo(chosen.front()).fileName();
+                d->reject();
+                return;
+            }
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    });
+    platform::qt::FileDialogRequest r;
+    r.kind = platform::qt::FileDialogRequest::Kind::Save;
+    r.initial_name = dir + "/Airbench.log";
+    EXPECT_EQ(platform::qt::qt_file_dialog(r), std::nullopt);
+    EXPECT_EQ(shown_dir, QDir(QString::fromStdString(dir)).absolutePath());
+    EXPECT_EQ(shown_name, "Airbench.log");
+    QDir(QString::fromStdString(dir)).removeRecursively();
 }
 
 }  // namespace

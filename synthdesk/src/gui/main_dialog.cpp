@@ -478,6 +478,7 @@ platform::qt::FileDialogRequest settingsFileRequest(QWidget *owner,
     request.default_extension = std::string(kSettingsDefaultExtension);
     request.filters = platform::qt::parse_filter_string(std::string(kSettingsFilter));
     request.confirm_overwrite = true;
+    request.file_kind = "settings";
     return request;
 }
 

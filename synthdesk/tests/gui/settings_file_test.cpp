@@ -24,6 +24,7 @@ protected:
     {
         WindowTest::SetUp();
         ASSERT_TRUE(dir.isValid());
+        platform::qt::forget_file_dialog_folders();
         previous = platform::qt::set_file_dialog_handler(
             [this](const platform::qt::FileDialogRequest &request) {
                 requests.push_back(request);
@@ -83,6 +84,8 @@ TEST_F(SettingsFile, SaveThenLoadRestoresRegistersAndFields)
     clickButton(find<QPushButton>("loadSettings"));
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].kind, platform::qt::FileDialogRequest::Kind::Open);
+    // It opens in the folder the save chose, not the working directory.
+    EXPECT_EQ(requests[1].initial_name, path("TRX5590Settings"));
     EXPECT_EQ(window->image().current, savedWords);
     EXPECT_EQ(text("desiredDeviation"), "25");
     EXPECT_EQ(text("dataRate"), "19");

@@ -28,6 +28,10 @@ struct FileDialogRequest {
     std::string default_extension;  // without the dot; added when the name has none
     std::vector<FileFilter> filters;
     bool confirm_overwrite = true;  // save only: ask before choosing an existing file
+    // The kind of file ("log", "config", ...). A bare initial_name opens in
+    // the folder where the last dialog of the same kind chose its file during
+    // this run; nothing is kept across runs. Empty: no such memory.
+    std::string file_kind;
 };
 
 // Returns the full path chosen, or nothing when the user cancelled.
@@ -42,8 +46,14 @@ std::vector<FileFilter> parse_filter_string(const std::string &filters);
 std::string qt_name_filter(const FileFilter &filter);
 
 // Runs the request through the installed handler. GUI thread only; blocks while
-// the dialog is open.
+// the dialog is open. The handler sees initial_name with the folder last used
+// for the request's file_kind put in front of a bare name; a name with a
+// folder of its own is the caller's choice and is left as it is. A chosen
+// path becomes the kind's folder.
 std::optional<std::string> run_file_dialog(const FileDialogRequest &request);
+
+// Forgets every kind's folder, as at the start of a run. GUI thread only.
+void forget_file_dialog_folders();
 
 // Installs a handler and returns the previous one; null restores the Qt dialog.
 // GUI thread only.
