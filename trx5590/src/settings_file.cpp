@@ -1,8 +1,14 @@
 #include <trx5590/settings_file.h>
 
 #include <trx5590/field_text.h>
+#include <trx5590/synthesizer.h>
 
 #include <platform/profile.h>
+
+#include <cerrno>
+#include <limits>
+#include <optional>
+#include <sys/stat.h>
 
 namespace trx5590 {
 
@@ -10,17 +16,72 @@ namespace {
 
 using platform::format_value;
 
-// A missing key keeps *value; a present one must read as a finite number.
+// A value as a failure names it: long ones cut, so the box stays readable.
+std::string shown(std::string_view key, const std::string &value)
+{
+    constexpr size_t kShown = 40;
+    std::string text(key);
+    text += '=';
+    if (value.size() > kShown)
+        text.append(value, 0, kShown).append("...");
+    else
+        text += value;
+    return text;
+}
+
+bool fail(SettingsLoadFailure *failure, std::string_view key, std::string reason)
+{
+    if (failure)
+        *failure = SettingsLoadFailure{std::string(key), std::move(reason)};
+    return false;
+}
+
+// A number key: missing keeps *value; a present one must read as a finite
+// decimal number and pass accept, which names what it requires.
+template <typename Accept>
 bool readNumber(const platform::ProfileFile &file, std::string_view section, std::string_view key,
-                double *value)
+                double *value, SettingsLoadFailure *failure, Accept accept)
 {
     const auto text = file.find(section, key);
     if (!text)
         return true;
     const std::optional<double> v = scanFiniteNumber(*text);
     if (!v)
-        return false;
+        return fail(failure, key, shown(key, *text) + " is not a decimal number.");
+    if (const std::optional<std::string> wrong = accept(*v))
+        return fail(failure, key, shown(key, *text) + " " + *wrong);
     *value = *v;
+    return true;
+}
+
+std::optional<std::string> anyNumber(double) { return std::nullopt; }
+
+std::optional<std::string> crystalNumber(double hz)
+{
+    if (hz > 0.0 && hz <= kMaxCrystalHz)
+        return std::nullopt;
+    return "is not a crystal frequency: it must be above 0 and at most 40 MHz.";
+}
+
+std::optional<std::string> rsetNumber(double ohms)
+{
+    if (ohms > 0.0 && ohms <= static_cast<double>(std::numeric_limits<float>::max()))
+        return std::nullopt;
+    return "is not a charge-pump set resistor: it must be above 0 ohms.";
+}
+
+// The whole value must be "0x" and the digits of a 32-bit word.
+bool readRegister(const platform::ProfileFile &file, int n, uint32_t *word,
+                  SettingsLoadFailure *failure)
+{
+    const std::string key = registerKey(n);
+    const auto text = file.find(kRegistersSection, key);
+    if (!text)
+        return fail(failure, key, key + " is missing.");
+    size_t end = 0;
+    if (!platform::scan_hex_prefixed(*text, word, &end) || end != text->size())
+        return fail(failure, key,
+                    shown(key, *text) + " is not \"0x\" followed by a 32-bit hexadecimal number.");
     return true;
 }
 
@@ -64,20 +125,29 @@ std::string settingsText(const RegisterImage &img, const UiValues &ui)
     return file.text();
 }
 
-bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui)
+std::string loadFailedText(const SettingsLoadFailure &failure)
+{
+    return std::string(kLoadFailed) + "\n" + failure.reason;
+}
+
+bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui,
+                  SettingsLoadFailure *failure)
 {
     platform::ProfileFile file;
     if (!file.load(path))
-        return false;
-    if (!readNumber(file, kConfigSection, "xtalHz", &img.xtalHz) ||
-        !readNumber(file, kConfigSection, "RsetOhms", &img.RsetOhms) ||
-        !readNumber(file, kUiSection, "desiredDeviationHz", &ui.desiredDeviationHz) ||
-        !readNumber(file, kUiSection, kDataRateKey, &ui.dataRateBps))
+        return fail(failure, "", path + ": " + platform::profile_error_text(errno) + ".");
+    // A missing file reads as an empty one, which would stop at R00.
+    if (struct stat st; file.text().empty() && ::stat(path.c_str(), &st) != 0)
+        return fail(failure, "", path + ": " + platform::profile_error_text(errno) + ".");
+    if (!readNumber(file, kConfigSection, "xtalHz", &img.xtalHz, failure, crystalNumber) ||
+        !readNumber(file, kConfigSection, "RsetOhms", &img.RsetOhms, failure, rsetNumber) ||
+        !readNumber(file, kUiSection, "desiredDeviationHz", &ui.desiredDeviationHz, failure,
+                    anyNumber) ||
+        !readNumber(file, kUiSection, kDataRateKey, &ui.dataRateBps, failure, anyNumber))
         return false;
     for (int n = 0; n < kRegisterCount; ++n) {
-        const auto text = file.find(kRegistersSection, registerKey(n));
         uint32_t word = 0;
-        if (!text || !platform::scan_hex_prefixed(*text, &word))
+        if (!readRegister(file, n, &word, failure))
             return false;
         img.setRegister(n, word);
     }

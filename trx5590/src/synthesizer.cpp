@@ -15,7 +15,6 @@ namespace {
 constexpr double kRxOffsetHz = 200000.0;
 constexpr double kFracSteps = 32768.0;
 constexpr double kAfcConstant = 8388608000.0;
-constexpr double kMaxCrystalHz = 40000000.0;
 
 // The field the user must change: the one just typed when the failed check
 // depends on it, otherwise the one the check is about. Sending the focus to
@@ -108,11 +107,13 @@ std::string ChargePumpDialog::currentText() const { return chargePumpText(img_);
 bool ChargePumpDialog::enterRset(std::string_view text)
 {
     // The whole text must be the number: "3600 ohms" or "36oo" is a typo, not 3600 or 36.
-    const std::string s(text);
     float value = 0.0f;
-    int consumed = 0;
-    if (std::sscanf(s.c_str(), " %f %n", &value, &consumed) != 1 ||
-        static_cast<size_t>(consumed) != s.size() || !std::isfinite(value) || value <= 0.0f)
+    size_t end = 0;
+    if (!platform::scan_float(text, &value, &end) || !std::isfinite(value) || value <= 0.0f)
+        return false;
+    while (end < text.size() && (text[end] == ' ' || (text[end] >= '\t' && text[end] <= '\r')))
+        ++end;
+    if (end != text.size())
         return false;
     img_.RsetOhms = static_cast<double>(value);
     return true;

@@ -144,16 +144,37 @@ TEST_F(SettingsFile, LoadStopsAtFirstBadKey)
         {"R0d", nullptr, 17},
         {"R00", "", 4},
         {"R05", "0x", 9},
+        // After the prefix only digits: no sign, blank or second prefix.
+        {"R0b", "0x-1", 15},
+        {"R0b", "0x+2f7b", 15},
+        {"R0b", "0x 2f7b", 15},
+        {"R0b", "0x0x1f", 15},
+        {"R0b", "0x2f7b junk", 15},
+        {"R04", "0x1ffffffff4", 8},
         {"xtalHz", "fast", 0},
         {"RsetOhms", "nan", 1},
         {"dataRateBps", "inf", 3},
+        // Values the window's own fields refuse.
+        {"xtalHz", "0", 0},
+        {"xtalHz", "-5", 0},
+        {"xtalHz", "40000001", 0},
+        {"RsetOhms", "0", 1},
+        {"RsetOhms", "-3600", 1},
+        {"RsetOhms", "1e39", 1},
+        // Decimal means decimal: C99 hexadecimal floats are not numbers here.
+        {"xtalHz", "0x364", 0},
+        {"desiredDeviationHz", "0x2.8p0", 2},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(testing::Message() << r.key << "=" << (r.value ? r.value : "(missing)"));
         write(differingFile(r.key, r.value));
         RegisterImage img;
         UiValues ui{50000, 19000};
-        EXPECT_FALSE(loadSettings(path_, img, ui));
+        SettingsLoadFailure failure;
+        EXPECT_FALSE(loadSettings(path_, img, ui, &failure));
+        EXPECT_EQ(failure.key, r.key);
+        EXPECT_EQ(failure.reason.rfind(std::string(r.key) + (r.value ? "=" : " is missing"), 0), 0u)
+            << failure.reason;
         EXPECT_DOUBLE_EQ(img.xtalHz, r.applied > 0 ? 22118400.0 : 11059200.0);
         EXPECT_DOUBLE_EQ(img.RsetOhms, r.applied > 1 ? 1800.0 : 3600.0);
         EXPECT_DOUBLE_EQ(ui.desiredDeviationHz, r.applied > 2 ? 25000.0 : 50000.0);
@@ -170,6 +191,74 @@ TEST_F(SettingsFile, LoadStopsAtFirstBadKey)
     RegisterImage img;
     UiValues ui;
     EXPECT_TRUE(loadSettings(path_, img, ui));
+}
+
+TEST_F(SettingsFile, ForgivingWhereTheFormatIs)
+{
+    const struct {
+        const char *key, *value;
+        double xtalHz;
+        uint32_t r0b;
+    } rows[] = {
+        {"xtalHz", " 1.10592e7", 11059200, 0xA0002F7B},
+        {"xtalHz", "22118400 Hz", 22118400, 0xA0002F7B},
+        {"xtalHz", "40000000", 40000000, 0xA0002F7B},
+        {"xtalHz", "\"22118400\"", 22118400, 0xA0002F7B},
+        {"R0b", "0x00000000000AB", 22118400, 0xAB},
+        {"R0b", "0xa0002F7B", 22118400, 0xA0002F7B},
+        {"R0b", "'0x1234'", 22118400, 0x123B},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.key << "=" << r.value);
+        write(differingFile(r.key, r.value));
+        RegisterImage img;
+        UiValues ui;
+        ASSERT_TRUE(loadSettings(path_, img, ui));
+        EXPECT_DOUBLE_EQ(img.xtalHz, r.xtalHz);
+        EXPECT_EQ(img.getRegister(11), r.r0b);
+    }
+}
+
+TEST_F(SettingsFile, TheFailureTextSaysReadingFailedAndNamesTheKey)
+{
+    const struct {
+        std::string file;
+        std::string reason;
+    } rows[] = {
+        {differingFile("xtalHz", "0"),
+         "xtalHz=0 is not a crystal frequency: it must be above 0 and at most 40 MHz."},
+        {differingFile("RsetOhms", "0"),
+         "RsetOhms=0 is not a charge-pump set resistor: it must be above 0 ohms."},
+        {differingFile("dataRateBps", "fast"), "dataRateBps=fast is not a decimal number."},
+        {differingFile("R05", "0x-1"),
+         "R05=0x-1 is not \"0x\" followed by a 32-bit hexadecimal number."},
+        {differingFile("R0d", nullptr), "R0d is missing."},
+        {differingFile("R03", std::string(100, '7').c_str()),
+         "R03=" + std::string(40, '7') +
+             "... is not \"0x\" followed by a 32-bit hexadecimal number."},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.reason);
+        write(r.file);
+        RegisterImage img;
+        UiValues ui;
+        SettingsLoadFailure failure;
+        ASSERT_FALSE(loadSettings(path_, img, ui, &failure));
+        EXPECT_EQ(failure.reason, r.reason);
+        EXPECT_EQ(loadFailedText(failure), "Failed to read settings file, some settings may not "
+                                           "have been read correctly.\n" +
+                                               r.reason);
+    }
+    // The file itself: not there, or not a file.
+    RegisterImage img;
+    UiValues ui;
+    SettingsLoadFailure failure;
+    ASSERT_FALSE(loadSettings(dir_ + "/absent.ini", img, ui, &failure));
+    EXPECT_EQ(failure.key, "");
+    EXPECT_EQ(failure.reason, dir_ + "/absent.ini: No such file or directory.");
+    ASSERT_FALSE(loadSettings("/dev/zero", img, ui, &failure));
+    EXPECT_EQ(failure.reason, "/dev/zero: Not a regular file.");
+    EXPECT_EQ(img.current, kStartupWords);
 }
 
 TEST_F(SettingsFile, MissingConfigAndUiKeysKeepTheirValues)

@@ -66,6 +66,10 @@ TEST(Synthesizer, ChecksInOrderAndChangeNothingWhenRejected)
         {"10", "433.92", "1.1", SynthField::Pfd, kPfdTooLow},
         {"10", "868", "", SynthField::Pfd, kPfdTooLow},
         {"11.0592", "868", "nan", SynthField::Pfd, kPfdTooLow},
+        // Fields are decimal: a C99 hexadecimal float reads as no number (0).
+        {"11.0592", "0x364", "11.0592", SynthField::RfChannel, kInvalidChannel},
+        {"10", "433.92", "0x2.8p0", SynthField::Pfd, kPfdTooLow},
+        {"0xA", "868", "2.5", SynthField::Crystal, kInvalidCrystal},
         {"10", "868", "20", SynthField::Crystal, kCrystalNotMultiple},
         {"11", "868", "2.5", SynthField::Crystal, kCrystalNotMultiple},
         {"48", "868", "12", SynthField::Crystal, kInvalidCrystal},
@@ -198,10 +202,13 @@ TEST(ChargePumpDialog, StepsRsetAndCancel)
         EXPECT_FALSE(dlg.step(-1));
         EXPECT_EQ(dlg.currentText(), "0.289 mA");
 
-        for (const char *bad : {"", "abc", "36oo", "3600 ohms", "0", "-100", "1e39", "nan"}) {
+        for (const char *bad :
+             {"", "abc", "36oo", "3600 ohms", "0", "-100", "1e39", "nan", "0xE10", "0x1.c2p11"}) {
             EXPECT_FALSE(dlg.enterRset(bad)) << bad;
             EXPECT_DOUBLE_EQ(img.RsetOhms, 3600.0);
         }
+        EXPECT_TRUE(dlg.enterRset("3.6e3\t"));
+        EXPECT_DOUBLE_EQ(img.RsetOhms, 3600.0);
         EXPECT_TRUE(dlg.enterRset(" 1800 "));
         EXPECT_EQ(dlg.rsetText(), "1800");
         EXPECT_EQ(dlg.currentText(), "0.578 mA");

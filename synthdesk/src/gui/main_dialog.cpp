@@ -508,10 +508,11 @@ void MainDialog::loadSettingsFile()
         showStatus(qs(kLoadCancelled));
         return;
     }
-    if (loadSettings(*path, image(), ui))
+    SettingsLoadFailure failure;
+    if (loadSettings(*path, image(), ui, &failure))
         showStatus(qs(loadedStatus(*path)));
     else
-        showOk(this, kLoadFailed, kErrorCaption, platform::MessageIcon::Error);
+        showOk(this, loadFailedText(failure), kErrorCaption, platform::MessageIcon::Error);
     deviationEdit_->setText(qs(uiFieldText(ui.desiredDeviationHz)));
     dataRateEdit_->setText(qs(uiFieldText(ui.dataRateBps)));
     refreshAll();

@@ -123,7 +123,9 @@ TEST_F(SettingsFile, BadRegisterStopsLoadingWithTheCoreMessage)
     }
     clickButton(find<QPushButton>("loadSettings"));
     ASSERT_EQ(boxes->count(), 1u);
-    EXPECT_EQ(boxes->requests()[0].text, kLoadFailed);
+    EXPECT_EQ(boxes->requests()[0].text,
+              std::string(kLoadFailed) +
+                  "\nR03=0X006F1253 is not \"0x\" followed by a 32-bit hexadecimal number.");
     EXPECT_EQ(boxes->requests()[0].title, kErrorCaption);
     EXPECT_EQ(window->image().RsetOhms, 4000.0);
     EXPECT_EQ(registerBox(2)->text(), "0x12345672");
@@ -134,6 +136,41 @@ TEST_F(SettingsFile, BadRegisterStopsLoadingWithTheCoreMessage)
     EXPECT_EQ(text("desiredDeviation"), "30");
     EXPECT_EQ(text("dataRate"), "9.6");
     EXPECT_EQ(text("chargePumpCurrent"), "1.300 mA");
+}
+
+// Values the window refuses when typed are refused in a file too: the window
+// would show a crystal of 0 MHz, an Rx CLK of nan and an infinite current.
+TEST_F(SettingsFile, ACrystalOrResistorTheWindowRefusesStopsTheLoadNamingTheKey)
+{
+    const struct {
+        const char *config, *reason;
+    } rows[] = {
+        {"xtalHz=0\nRsetOhms=4000",
+         "xtalHz=0 is not a crystal frequency: it must be above 0 and at most 40 MHz."},
+        {"xtalHz=-5\nRsetOhms=4000",
+         "xtalHz=-5 is not a crystal frequency: it must be above 0 and at most 40 MHz."},
+        {"xtalHz=11059200\nRsetOhms=0",
+         "RsetOhms=0 is not a charge-pump set resistor: it must be above 0 ohms."},
+    };
+    const QString crystal = text("crystalFrequency");
+    const QString pfd = text("pfdFrequency");
+    const QString rxClk = text("rxClk");
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.config);
+        answer = path("refused.ini");
+        std::ofstream(*answer) << "[Config]\n" << r.config << "\n[Registers]\nR00=0x7a73f740\n";
+        boxes->clear();
+        clickButton(find<QPushButton>("loadSettings"));
+        ASSERT_EQ(boxes->count(), 1u);
+        EXPECT_EQ(boxes->requests()[0].text, std::string(kLoadFailed) + "\n" + r.reason);
+        EXPECT_EQ(boxes->requests()[0].title, kErrorCaption);
+        EXPECT_EQ(window->image().RsetOhms, 3600.0);
+        EXPECT_EQ(text("chargePumpCurrent"), "1.444 mA");
+        EXPECT_EQ(text("rxClk"), rxClk);
+        EXPECT_EQ(text("pfdFrequency"), pfd);
+        EXPECT_EQ(text("crystalFrequency"), crystal);
+        EXPECT_NE(text("statusLine").toStdString(), loadedStatus(*answer));
+    }
 }
 
 TEST_F(SettingsFile, UnwritableFileShowsTheSaveFailure)

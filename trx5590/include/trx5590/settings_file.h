@@ -40,7 +40,7 @@ inline constexpr std::string_view kSaveCancelled = "Save settings cancelled";
 inline constexpr std::string_view kLoadCancelled = "Load settings cancelled";
 inline constexpr std::string_view kSaveFailed = "Failed to write settings file";
 inline constexpr std::string_view kLoadFailed =
-    "Failed to write settings file, some settings may not have been read correctly.";
+    "Failed to read settings file, some settings may not have been read correctly.";
 inline constexpr std::string_view kErrorCaption = "Error";
 std::string savedStatus(const std::string &path);   // "Saved settings file to %s"
 std::string loadedStatus(const std::string &path);  // "Loaded settings from %s"
@@ -55,15 +55,30 @@ bool saveSettings(const std::string &path, const RegisterImage &img, const UiVal
 // What saveSettings writes into a new file.
 std::string settingsText(const RegisterImage &img, const UiValues &ui);
 
+// Why a load stopped: the key that stopped it (empty when the file itself
+// could not be read) and a sentence naming it and what was wrong.
+struct SettingsLoadFailure {
+    std::string key;
+    std::string reason;
+};
+
+// The load-failure box: kLoadFailed, then the reason on a line of its own.
+std::string loadFailedText(const SettingsLoadFailure &failure);
+
 // Reads the keys in the same order and applies each at once, stopping at the
 // first bad one (what was applied stays, later keys are not read):
 //   Config/UI keys: missing keeps the current value; otherwise the value must
-//   read as a finite decimal number ("%lf"), else failure.
-//   R00 to R0d: must be present and read as "0x%x" (lower-case x), else
+//   read as a finite decimal number ("%lf" without hexadecimal forms), else
+//   failure. xtalHz must also be above 0 and at most kMaxCrystalHz, RsetOhms
+//   above 0 and within a float, as the window's own fields require.
+//   R00 to R0d: must be present and be "0x" (lower-case x) followed by
+//   hexadecimal digits and nothing else, of a value that fits 32 bits, else
 //   failure; stored with setRegister. written is never changed.
-// True on success (show loadedStatus); false otherwise (show kLoadFailed). In
-// both cases rewrite the two fields with uiFieldText.
-bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui);
+// True on success (show loadedStatus); false otherwise (show loadFailedText
+// of *failure, when given). In both cases rewrite the two fields with
+// uiFieldText.
+bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui,
+                  SettingsLoadFailure *failure = nullptr);
 
 // "%g" of value x 0.001: the text for "Desired deviation" / "Data rate" after
 // a load (50000 gives "50", 19000 gives "19").

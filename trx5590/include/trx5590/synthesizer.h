@@ -23,6 +23,9 @@ struct SynthesizerInput {
     std::string pfdMHz;
 };
 
+// The highest crystal frequency the chip takes, in Hz.
+inline constexpr double kMaxCrystalHz = 40000000.0;
+
 // Status texts of applySynthesizer.
 inline constexpr std::string_view kSynthChanged = "Synth settings changed successfully";
 inline constexpr std::string_view kInvalidChannel = "Invalid RF channel frequency";
