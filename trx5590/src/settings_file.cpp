@@ -125,6 +125,12 @@ std::string settingsText(const RegisterImage &img, const UiValues &ui)
     return file.text();
 }
 
+std::string saveFailedText(const std::string &path, int error)
+{
+    return std::string(kSaveFailed) + "\n" + path + ": " + platform::profile_error_text(error) +
+           ".";
+}
+
 std::string loadFailedText(const SettingsLoadFailure &failure)
 {
     return std::string(kLoadFailed) + "\n" + failure.reason;

@@ -31,6 +31,8 @@
 #include <QSignalBlocker>
 #include <QSlider>
 
+#include <cerrno>
+
 namespace synthdesk::gui {
 
 using namespace trx5590;
@@ -496,7 +498,7 @@ void MainDialog::saveSettingsFile()
     if (saveSettings(*path, image(), ui))
         showStatus(qs(savedStatus(*path)));
     else
-        showOk(this, kSaveFailed, kErrorCaption, platform::MessageIcon::Error);
+        showOk(this, saveFailedText(*path, errno), kErrorCaption, platform::MessageIcon::Error);
 }
 
 void MainDialog::loadSettingsFile()

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace synthdesk::gui::testing {
 
@@ -175,12 +176,26 @@ TEST_F(SettingsFile, ACrystalOrResistorTheWindowRefusesStopsTheLoadNamingTheKey)
 
 TEST_F(SettingsFile, UnwritableFileShowsTheSaveFailure)
 {
-    answer = path("missing-folder/settings.ini");
-    clickButton(find<QPushButton>("saveSettings"));
-    ASSERT_EQ(boxes->count(), 1u);
-    EXPECT_EQ(boxes->requests()[0].text, kSaveFailed);
-    EXPECT_EQ(boxes->requests()[0].title, kErrorCaption);
-    EXPECT_EQ(text("statusLine"), "");
+    const std::string fifo = path("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string target, reason;
+    } rows[] = {
+        {path("missing-folder/settings.ini"), "No such file or directory"},
+        {fifo, "Not a regular file"},
+        {path(""), "Is a directory"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.target);
+        answer = r.target;
+        boxes->clear();
+        clickButton(find<QPushButton>("saveSettings"));
+        ASSERT_EQ(boxes->count(), 1u);
+        EXPECT_EQ(boxes->requests()[0].text,
+                  std::string(kSaveFailed) + "\n" + r.target + ": " + r.reason + ".");
+        EXPECT_EQ(boxes->requests()[0].title, kErrorCaption);
+        EXPECT_EQ(text("statusLine"), "");
+    }
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ inline constexpr std::string_view kSaveFailed = "Failed to write settings file";
 inline constexpr std::string_view kLoadFailed =
     "Failed to read settings file, some settings may not have been read correctly.";
 inline constexpr std::string_view kErrorCaption = "Error";
+// The save-failure box: kSaveFailed, then the path and the reason (an errno
+// value saveSettings left) on a line of their own.
+std::string saveFailedText(const std::string &path, int error);
 std::string savedStatus(const std::string &path);   // "Saved settings file to %s"
 std::string loadedStatus(const std::string &path);  // "Loaded settings from %s"
 
