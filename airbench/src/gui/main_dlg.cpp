@@ -4,6 +4,7 @@
 #include "checked_line_edit.h"
 #include "config_dlg.h"
 #include "info_box.h"
+#include "link_test_dlg.h"
 
 #include <airbench/event_log.h>
 #include <airbench/log_file.h>
@@ -121,6 +122,11 @@ void CMainDlg::build_controls()
     connect(close, &QPushButton::clicked, this, &CMainDlg::reject);
     auto *side = new QVBoxLayout;
     side->addWidget(edit_config);
+    auto *link_test = new QPushButton(QStringLiteral("Link Test..."));
+    link_test->setAutoDefault(false);
+    add(IDC_LINK_TEST, link_test);
+    connect(link_test, &QPushButton::clicked, this, &CMainDlg::on_link_test);
+    side->addWidget(link_test);
     side->addWidget(about);
     side->addStretch(1);
     side->addWidget(close);
@@ -488,6 +494,17 @@ void CMainDlg::contextMenuEvent(QContextMenuEvent *event)
         show_about();
 }
 
+void CMainDlg::on_link_test()
+{
+    if (!link_test_)
+        link_test_ = new LinkTestDlg(this, [this](uint32_t request, void *record) {
+            return post_request(REQUEST_MSG, request, record);
+        });
+    link_test_->show();
+    link_test_->raise();
+    link_test_->activateWindow();
+}
+
 void CMainDlg::reject() { shut_down(); }
 
 void CMainDlg::keyPressEvent(QKeyEvent *event)
@@ -506,6 +523,8 @@ void CMainDlg::shut_down()
     if (stopping_ || ended_)
         return;
     stopping_ = true;
+    if (link_test_)
+        link_test_->end_now("the program is closing");
     // The scheduler thread may raise a box while it ends; serving events
     // lets the user answer it instead of the two threads waiting on each other.
     runner_.shutdown([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });

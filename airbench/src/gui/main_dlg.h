@@ -23,6 +23,7 @@ class QLineEdit;
 namespace airbench::gui {
 
 class CInfoBox;
+class LinkTestDlg;
 class CheckedLineEdit;
 
 class CMainDlg : public QDialog {
@@ -104,6 +105,9 @@ private:
     // Log file
     void on_log_to_file();
 
+    // The non-modal link test window, made at the first click.
+    void on_link_test();
+
     static std::string field_text(const QLineEdit *field);
     void show_error(const char *text);
 
@@ -125,6 +129,7 @@ private:
     CheckedLineEdit *data_word_ = nullptr;
     QPushButton *log_button_ = nullptr;
     QLabel *log_label_ = nullptr;
+    LinkTestDlg *link_test_ = nullptr;
 };
 
 }  // namespace airbench::gui

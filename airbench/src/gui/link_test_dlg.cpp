@@ -1,0 +1,522 @@
+#include "link_test_dlg.h"
+
+#include <airbench/event_log.h>
+#include <airbench/text_codec.h>
+
+#include <platform/message_box.h>
+#include <platform/profile.h>
+#include <platform/qt/file_dialog.h>
+
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScatterSeries>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace airbench::gui {
+
+using platform::format_value;
+
+namespace {
+
+constexpr int kTickMs = 50;
+constexpr int kChartEveryTicks = 10;  // the charts are redrawn twice a second
+constexpr int kChartPackets = 1000;   // the chart shows the latest packets
+constexpr int kHistogramBins = 40;
+constexpr const char *kCsvFilters = "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*||";
+constexpr const char *kPngFilters = "PNG Images (*.png)|*.png|All Files (*.*)|*.*||";
+
+QString qs(const std::string &s) { return QString::fromStdString(s); }
+
+const char *state_text(const LinkTestSnapshot &s)
+{
+    switch (s.state) {
+    case LinkTestState::Idle: return "Ready";
+    case LinkTestState::Running: return "Running";
+    case LinkTestState::Stopping: return "Stopping: waiting for the last results";
+    case LinkTestState::Finished: return "Finished";
+    }
+    return "";
+}
+
+}  // namespace
+
+LinkTestDlg::LinkTestDlg(QWidget *parent, Post post) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Link Test"));
+    setModal(false);
+    setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    test_ = LinkTest::create(std::move(post));
+    listener_ = std::make_unique<LinkTestListener>(test_);
+    build();
+    timer_ = new QTimer(this);
+    timer_->setInterval(kTickMs);
+    connect(timer_, &QTimer::timeout, this, &LinkTestDlg::tick);
+    refresh(true);
+}
+
+LinkTestDlg::~LinkTestDlg()
+{
+    end_now("the window closed");
+    listener_.reset();
+}
+
+void LinkTestDlg::build()
+{
+    const int min_interval = link_test_min_interval_ms();
+
+    destination_ = new QLineEdit(QStringLiteral("0x06"));
+    acknowledged_ = new QCheckBox(QStringLiteral("Acknowledged"));
+    acknowledged_->setChecked(true);
+    count_ = new QSpinBox;
+    count_->setRange(0, int(kLinkTestMaxCount));
+    count_->setSpecialValueText(QStringLiteral("until stopped"));
+    count_->setValue(100);
+    interval_ = new QSpinBox;
+    interval_->setRange(min_interval, kLinkTestMaxIntervalMs);
+    interval_->setSuffix(QStringLiteral(" ms"));
+    interval_->setValue(min_interval);
+    length_ = new QSpinBox;
+    length_->setRange(kLinkTestSequenceBytes, kMaxTxPayload);
+    length_->setSuffix(QStringLiteral(" bytes"));
+    length_->setValue(16);
+    fill_ = new QComboBox;
+    for (const std::string &name : fill_pattern_names())
+        fill_->addItem(qs(name));
+
+    auto *settings = new QGroupBox(QStringLiteral("Settings"));
+    auto *form = new QFormLayout(settings);
+    form->addRow(QStringLiteral("Destination address"), destination_);
+    form->addRow(QString(), acknowledged_);
+    form->addRow(QStringLiteral("Packets"), count_);
+    form->addRow(QStringLiteral("Interval"), interval_);
+    auto *bound = new QLabel(qs(format_value(
+        "The link carries one packet every %d ms at most, so the interval is never shorter.",
+        min_interval)));
+    bound->setWordWrap(true);
+    form->addRow(QString(), bound);
+    form->addRow(QStringLiteral("Payload length"), length_);
+    form->addRow(QStringLiteral("Fill after the sequence number"), fill_);
+
+    start_ = new QPushButton(QStringLiteral("Start"));
+    stop_ = new QPushButton(QStringLiteral("Stop"));
+    clear_ = new QPushButton(QStringLiteral("Clear"));
+    export_ = new QPushButton(QStringLiteral("Export CSV..."));
+    save_chart_ = new QPushButton(QStringLiteral("Save Chart..."));
+    auto *close = new QPushButton(QStringLiteral("Close"));
+    for (QPushButton *b : {start_, stop_, clear_, export_, save_chart_, close})
+        b->setAutoDefault(false);
+    connect(start_, &QPushButton::clicked, this, &LinkTestDlg::start);
+    connect(stop_, &QPushButton::clicked, this, &LinkTestDlg::stop);
+    connect(clear_, &QPushButton::clicked, this, &LinkTestDlg::clear);
+    connect(export_, &QPushButton::clicked, this, &LinkTestDlg::export_csv);
+    connect(save_chart_, &QPushButton::clicked, this, &LinkTestDlg::save_chart);
+    connect(close, &QPushButton::clicked, this, &QDialog::hide);
+    auto *buttons = new QHBoxLayout;
+    for (QPushButton *b : {start_, stop_, clear_})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    for (QPushButton *b : {export_, save_chart_, close})
+        buttons->addWidget(b);
+
+    auto *results = new QGroupBox(QStringLiteral("Results"));
+    auto *grid = new QGridLayout(results);
+    const std::pair<const char *, const char *> counters[] = {
+        {"sent", "Sent"},
+        {"accepted", "Accepted"},
+        {"busy", "Busy (sent again)"},
+        {"refused", "Refused"},
+        {"succeeded", "Transmit succeeded"},
+        {"failed", "Transmit failed"},
+        {"no_result", "No result"},
+        {"echoes", "Echoes received"},
+        {"echo_faults", "Echoes out of order / duplicated / late"},
+        {"unmatched", "Events not matched"},
+    };
+    int row = 0;
+    for (const auto &[name, label] : counters) {
+        auto *value = new QLabel(QStringLiteral("0"));
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        grid->addWidget(new QLabel(QString::fromLatin1(label)), row / 2, (row % 2) * 2);
+        grid->addWidget(value, row / 2, (row % 2) * 2 + 1);
+        counters_.push_back({name, value});
+        ++row;
+    }
+    per_ = new QLabel;
+    rssi_ = new QLabel;
+    elapsed_ = new QLabel;
+    state_ = new QLabel;
+    progress_ = new QProgressBar;
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(true);
+    int next = (row + 1) / 2;
+    for (QLabel *l : {per_, rssi_, elapsed_, state_}) {
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        grid->addWidget(l, next++, 0, 1, 4);
+    }
+    grid->addWidget(progress_, next, 0, 1, 4);
+
+    // RSSI per packet with the running packet error rate, and the histogram.
+    chart_ = new QChart;
+    chart_->setTitle(QStringLiteral("RSSI per packet and running packet error rate"));
+    rssi_series_ = new QScatterSeries;
+    rssi_series_->setName(QStringLiteral("RSSI (dBm)"));
+    rssi_series_->setMarkerSize(5);
+    per_series_ = new QLineSeries;
+    per_series_->setName(QStringLiteral("PER (%)"));
+    chart_->addSeries(rssi_series_);
+    chart_->addSeries(per_series_);
+    packet_axis_ = new QValueAxis;
+    packet_axis_->setTitleText(QStringLiteral("Packet"));
+    packet_axis_->setLabelFormat(QStringLiteral("%d"));
+    rssi_axis_ = new QValueAxis;
+    rssi_axis_->setTitleText(QStringLiteral("RSSI (dBm)"));
+    per_axis_ = new QValueAxis;
+    per_axis_->setTitleText(QStringLiteral("PER (%)"));
+    per_axis_->setRange(0, 100);
+    chart_->addAxis(packet_axis_, Qt::AlignBottom);
+    chart_->addAxis(rssi_axis_, Qt::AlignLeft);
+    chart_->addAxis(per_axis_, Qt::AlignRight);
+    rssi_series_->attachAxis(packet_axis_);
+    rssi_series_->attachAxis(rssi_axis_);
+    per_series_->attachAxis(packet_axis_);
+    per_series_->attachAxis(per_axis_);
+    auto *chart_view = new QChartView(chart_);
+    chart_view->setRenderHint(QPainter::Antialiasing);
+    chart_view->setMinimumSize(420, 280);
+
+    histogram_ = new QChart;
+    histogram_->setTitle(QStringLiteral("RSSI histogram"));
+    histogram_->legend()->hide();
+    histogram_series_ = new QBarSeries;
+    histogram_series_->setBarWidth(1.0);
+    histogram_->addSeries(histogram_series_);
+    histogram_axis_ = new QBarCategoryAxis;
+    histogram_axis_->setTitleText(QStringLiteral("RSSI (dBm)"));
+    histogram_count_axis_ = new QValueAxis;
+    histogram_count_axis_->setTitleText(QStringLiteral("Packets"));
+    histogram_count_axis_->setLabelFormat(QStringLiteral("%d"));
+    histogram_->addAxis(histogram_axis_, Qt::AlignBottom);
+    histogram_->addAxis(histogram_count_axis_, Qt::AlignLeft);
+    histogram_series_->attachAxis(histogram_axis_);
+    histogram_series_->attachAxis(histogram_count_axis_);
+    auto *histogram_view = new QChartView(histogram_);
+    histogram_view->setRenderHint(QPainter::Antialiasing);
+    histogram_view->setMinimumSize(280, 280);
+
+    auto *splitter = new QSplitter(Qt::Horizontal);
+    splitter->addWidget(chart_view);
+    splitter->addWidget(histogram_view);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    charts_ = splitter;
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(settings);
+    top->addWidget(results, 1);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addLayout(buttons);
+    layout->addWidget(charts_, 1);
+    resize(1000, 760);
+
+    destination_->setObjectName(QStringLiteral("destination"));
+    acknowledged_->setObjectName(QStringLiteral("acknowledged"));
+    count_->setObjectName(QStringLiteral("count"));
+    interval_->setObjectName(QStringLiteral("interval"));
+    length_->setObjectName(QStringLiteral("length"));
+    fill_->setObjectName(QStringLiteral("fill"));
+    start_->setObjectName(QStringLiteral("start"));
+    stop_->setObjectName(QStringLiteral("stop"));
+    clear_->setObjectName(QStringLiteral("clear"));
+    export_->setObjectName(QStringLiteral("export"));
+    save_chart_->setObjectName(QStringLiteral("save_chart"));
+    per_->setObjectName(QStringLiteral("per"));
+    rssi_->setObjectName(QStringLiteral("rssi"));
+    state_->setObjectName(QStringLiteral("state"));
+    elapsed_->setObjectName(QStringLiteral("elapsed"));
+    progress_->setObjectName(QStringLiteral("progress"));
+    for (const Counter &c : counters_)
+        c.value->setObjectName(QString::fromLatin1(c.name));
+    set_running(false);
+}
+
+QWidget *LinkTestDlg::part(const char *name) const
+{
+    return findChild<QWidget *>(QString::fromLatin1(name));
+}
+
+void LinkTestDlg::set_running(bool running)
+{
+    start_->setEnabled(!running);
+    stop_->setEnabled(running);
+    for (QWidget *w : std::initializer_list<QWidget *>{destination_, acknowledged_, count_,
+                                                       interval_, length_, fill_, clear_})
+        w->setEnabled(!running);
+}
+
+void LinkTestDlg::show_error(const std::string &text)
+{
+    platform::show_message_box(static_cast<QWidget *>(this), text, "Link Test",
+                               platform::MessageIcon::Error, platform::MessageButtons::Ok,
+                               platform::MessageAnswer::Ok);
+}
+
+void LinkTestDlg::start()
+{
+    std::string text = destination_->text().toStdString();
+    cut_utf8(text, kFieldTextMax);
+    const int destination = parse_u8_text(text);
+    if (destination <= 0) {
+        show_error("The destination address must be a number from 0x01 to 0xff.");
+        destination_->setFocus();
+        destination_->selectAll();
+        return;
+    }
+    destination_->setText(qs(format_value("0x%02x", destination)));
+    LinkTestSettings s;
+    s.destination = uint8_t(destination);
+    s.acknowledged = acknowledged_->isChecked();
+    s.count = uint32_t(count_->value());
+    s.interval_ms = interval_->value();
+    s.payload_length = length_->value();
+    s.fill = FillPattern(fill_->currentIndex());
+    std::string why;
+    if (!test_->start(s, LinkClock::now(), &why)) {
+        show_error(why);
+        return;
+    }
+    logged_end_ = false;
+    log_info(LinkTest::settings_line(s) + ": started");
+    set_running(true);
+    timer_->start();
+    tick();
+}
+
+void LinkTestDlg::stop()
+{
+    test_->stop(LinkClock::now());
+    tick();
+}
+
+void LinkTestDlg::clear()
+{
+    test_->clear();
+    refresh(true);
+}
+
+void LinkTestDlg::end_now(const std::string &reason)
+{
+    timer_->stop();
+    const LinkTestSnapshot s = test_->snapshot(LinkClock::now());
+    if (!logged_end_ && s.state != LinkTestState::Idle) {
+        LinkTestSnapshot ended = s;
+        if (s.state != LinkTestState::Finished)
+            ended.end_reason = reason;
+        log_info(LinkTest::summary_line(ended));
+    }
+    logged_end_ = true;
+    // A request still queued does nothing now.
+    test_->stop(LinkClock::now());
+    test_->clear();
+}
+
+void LinkTestDlg::tick()
+{
+    const bool ended = test_->tick(LinkClock::now());
+    if (ended) {
+        timer_->stop();
+        if (!logged_end_)
+            log_info(LinkTest::summary_line(test_->snapshot(LinkClock::now())));
+        logged_end_ = true;
+        set_running(false);
+    }
+    refresh(ended || ++ticks_ % kChartEveryTicks == 0);
+}
+
+void LinkTestDlg::refresh(bool charts)
+{
+    const LinkTestSnapshot s = test_->snapshot(LinkClock::now());
+    const LinkTestCounters &c = s.counters;
+    const std::map<std::string, std::string> values{
+        {"sent", std::to_string(c.sent)},
+        {"accepted", std::to_string(c.accepted)},
+        {"busy", std::to_string(c.busy)},
+        {"refused", std::to_string(c.refused)},
+        {"succeeded", std::to_string(c.succeeded)},
+        {"failed", std::to_string(c.failed)},
+        {"no_result", std::to_string(c.no_result)},
+        {"echoes", std::to_string(c.echoes)},
+        {"echo_faults",
+         format_value("%llu / %llu / %llu", (unsigned long long)c.echoes_out_of_order,
+                      (unsigned long long)c.echoes_duplicated, (unsigned long long)c.echoes_late)},
+        {"unmatched", std::to_string(c.unmatched)},
+    };
+    for (const Counter &counter : counters_)
+        counter.value->setText(qs(values.at(counter.name)));
+
+    const char *basis = s.settings.acknowledged ? "by transmit result" : "by echo";
+    if (s.decided)
+        per_->setText(qs(format_value(
+            "Packet error rate %.2f %% (95 %% confidence %.2f to %.2f %%), %llu of %llu lost, %s",
+            100 * s.per, 100 * s.per_interval.low, 100 * s.per_interval.high,
+            (unsigned long long)s.lost, (unsigned long long)s.decided, basis)));
+    else
+        per_->setText(qs(std::string("Packet error rate: no packet decided yet, ") + basis));
+    if (s.rssi.count)
+        rssi_->setText(qs(format_value(
+            "RSSI min %d, mean %.1f, max %d dBm, standard deviation %.1f dB (%llu packets)",
+            s.rssi.min, s.rssi.mean, s.rssi.max, s.rssi.sd, (unsigned long long)s.rssi.count)));
+    else
+        rssi_->setText(QStringLiteral("RSSI: none heard yet"));
+    elapsed_->setText(qs(format_value("Elapsed %.1f s, %.2f packets per second", s.elapsed_s,
+                                      s.packets_per_second)));
+    std::string state = state_text(s);
+    if (s.state == LinkTestState::Finished && !s.end_reason.empty())
+        state += " (" + s.end_reason + ")";
+    state_->setText(qs(state));
+    if (s.settings.count) {
+        progress_->setRange(0, 1000);
+        progress_->setValue(int(std::lround(1000 * s.progress)));
+        progress_->setFormat(
+            qs(format_value("%u of %u packets", unsigned(s.counters.accepted + s.counters.refused),
+                            unsigned(s.settings.count))));
+    } else {
+        progress_->setRange(0, 1000);
+        progress_->setValue(0);
+        progress_->setFormat(
+            qs(format_value("%u packets, until stopped", unsigned(s.counters.accepted))));
+    }
+    if (s.state == LinkTestState::Idle)
+        progress_->setFormat(QStringLiteral("Not started"));
+    const bool busy = s.state == LinkTestState::Running || s.state == LinkTestState::Stopping;
+    set_running(busy);
+    stop_->setEnabled(s.state == LinkTestState::Running);
+    export_->setEnabled(s.packets > 0);
+    if (charts)
+        refresh_charts(s);
+}
+
+void LinkTestDlg::refresh_charts(const LinkTestSnapshot &s)
+{
+    const std::vector<LinkTestPacket> packets = test_->packets();
+    const std::vector<double> per = test_->running_per(LinkClock::now());
+    const size_t first =
+        packets.size() > size_t(kChartPackets) ? packets.size() - kChartPackets : 0;
+    QList<QPointF> rssi_points, per_points;
+    std::vector<int> heard;
+    for (size_t i = first; i < packets.size(); ++i) {
+        if (const auto r = packets[i].rssi(); r && packets[i].answer == MAC_TX_ACCEPTED)
+            rssi_points.append(QPointF(double(i), *r));
+        if (i < per.size() && !std::isnan(per[i]))
+            per_points.append(QPointF(double(i), 100 * per[i]));
+    }
+    for (const LinkTestPacket &p : packets)
+        if (const auto r = p.rssi(); r && p.answer == MAC_TX_ACCEPTED)
+            heard.push_back(*r);
+    rssi_series_->replace(rssi_points);
+    per_series_->replace(per_points);
+    packet_axis_->setRange(double(first), double(std::max<size_t>(first + 10, packets.size())));
+    if (s.rssi.count) {
+        rssi_axis_->setRange(std::floor(s.rssi.min - 2.0), std::ceil(s.rssi.max + 2.0));
+    } else {
+        rssi_axis_->setRange(-100, -40);
+    }
+
+    // One bar per dBm, or per few dBm when the spread is wide.
+    histogram_series_->clear();
+    QStringList labels;
+    if (!heard.empty()) {
+        const int lo = s.rssi.min, hi = s.rssi.max;
+        const int width = std::max(1, (hi - lo + kHistogramBins) / kHistogramBins);
+        const int bins = (hi - lo) / width + 1;
+        std::vector<int> counts(size_t(bins), 0);
+        for (int r : heard)
+            ++counts[size_t((r - lo) / width)];
+        auto *set = new QBarSet(QStringLiteral("Packets"));
+        int top = 0;
+        for (int b = 0; b < bins; ++b) {
+            *set << counts[size_t(b)];
+            top = std::max(top, counts[size_t(b)]);
+            const int from = lo + b * width;
+            labels << (width == 1 ? QString::number(from)
+                                  : QStringLiteral("%1..%2").arg(from).arg(from + width - 1));
+        }
+        histogram_series_->append(set);
+        histogram_count_axis_->setRange(0, std::max(1, top));
+    } else {
+        histogram_count_axis_->setRange(0, 1);
+    }
+    histogram_axis_->setCategories(labels);
+}
+
+void LinkTestDlg::export_csv()
+{
+    platform::qt::FileDialogRequest request;
+    request.kind = platform::qt::FileDialogRequest::Kind::Save;
+    request.owner = this;
+    request.title = "Export Link Test";
+    request.initial_name = "link-test.csv";
+    request.default_extension = "csv";
+    request.filters = platform::qt::parse_filter_string(kCsvFilters);
+    const std::optional<std::string> path = platform::qt::run_file_dialog(request);
+    if (!path)
+        return;
+    const LinkTestSnapshot s = test_->snapshot(LinkClock::now());
+    const std::string text = LinkTest::csv(s, test_->packets());
+    QSaveFile file(qs(*path));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
+        show_error("Couldn't write " + *path + ": " + file.errorString().toStdString());
+        return;
+    }
+    log_info("Link test exported to " + *path);
+}
+
+void LinkTestDlg::save_chart()
+{
+    platform::qt::FileDialogRequest request;
+    request.kind = platform::qt::FileDialogRequest::Kind::Save;
+    request.owner = this;
+    request.title = "Save Chart";
+    request.initial_name = "link-test.png";
+    request.default_extension = "png";
+    request.filters = platform::qt::parse_filter_string(kPngFilters);
+    const std::optional<std::string> path = platform::qt::run_file_dialog(request);
+    if (!path)
+        return;
+    refresh_charts(test_->snapshot(LinkClock::now()));
+    const QPixmap image = charts_->grab();
+    QSaveFile file(qs(*path));
+    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+        show_error("Couldn't write " + *path + ": " + file.errorString().toStdString());
+        return;
+    }
+    log_info("Link test chart saved to " + *path);
+}
+
+}  // namespace airbench::gui

@@ -1,0 +1,114 @@
+#pragma once
+
+// The "Link Test" window: settings, Start/Stop/Clear, live counters and
+// statistics, a chart of RSSI per packet with the running packet error rate,
+// an RSSI histogram, CSV export and the chart as PNG. Non-modal: the main
+// window and its event log keep working while a test runs, and closing this
+// window leaves the test running until it is opened again. It shows what the
+// GUI-free LinkTest holds and tells it what the user wants; every remote call
+// goes through the main window's request queue. GUI thread only.
+
+#include <airbench/link_test.h>
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+class QChart;
+class QChartView;
+class QBarSeries;
+class QBarSet;
+class QBarCategoryAxis;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QLineSeries;
+class QProgressBar;
+class QPushButton;
+class QScatterSeries;
+class QSpinBox;
+class QTimer;
+class QValueAxis;
+
+namespace airbench::gui {
+
+class LinkTestDlg : public QDialog {
+    Q_OBJECT
+public:
+    // Posts one request (REQUEST_MSG, code, record); true when posted.
+    using Post = std::function<bool(uint32_t request, void *record)>;
+
+    LinkTestDlg(QWidget *parent, Post post);
+    ~LinkTestDlg() override;
+
+    // Ends a test that is running at once, logging its summary with the
+    // reason; the program is closing. Nothing more is posted afterwards.
+    void end_now(const std::string &reason);
+
+    const LinkTest &test() const { return *test_; }
+    // Widgets by name, for tests: "destination", "acknowledged", "count",
+    // "interval", "length", "fill", "start", "stop", "clear", "export",
+    // "save_chart", counters "sent", "accepted", "busy", "refused",
+    // "succeeded", "failed", "no_result", "echoes", "echo_faults",
+    // "unmatched", and "per", "rssi", "state", "elapsed", "progress".
+    QWidget *part(const char *name) const;
+
+    // One pass of the timer: the test's tick and a refresh of what is shown.
+    void tick();
+
+private:
+    void build();
+    void start();
+    void stop();
+    void clear();
+    void export_csv();
+    void save_chart();
+    void refresh(bool charts);
+    void refresh_charts(const LinkTestSnapshot &s);
+    void set_running(bool running);
+    void show_error(const std::string &text);
+
+    std::shared_ptr<LinkTest> test_;
+    std::unique_ptr<LinkTestListener> listener_;
+    bool logged_end_ = true;  // the summary of the last run is in the log
+
+    QLineEdit *destination_ = nullptr;
+    QCheckBox *acknowledged_ = nullptr;
+    QSpinBox *count_ = nullptr;
+    QSpinBox *interval_ = nullptr;
+    QSpinBox *length_ = nullptr;
+    QComboBox *fill_ = nullptr;
+    QPushButton *start_ = nullptr;
+    QPushButton *stop_ = nullptr;
+    QPushButton *clear_ = nullptr;
+    QPushButton *export_ = nullptr;
+    QPushButton *save_chart_ = nullptr;
+    QLabel *state_ = nullptr;
+    QLabel *per_ = nullptr;
+    QLabel *rssi_ = nullptr;
+    QLabel *elapsed_ = nullptr;
+    QProgressBar *progress_ = nullptr;
+    struct Counter {
+        const char *name;
+        QLabel *value;
+    };
+    std::vector<Counter> counters_;
+
+    QWidget *charts_ = nullptr;
+    QChart *chart_ = nullptr;
+    QScatterSeries *rssi_series_ = nullptr;
+    QLineSeries *per_series_ = nullptr;
+    QValueAxis *packet_axis_ = nullptr;
+    QValueAxis *rssi_axis_ = nullptr;
+    QValueAxis *per_axis_ = nullptr;
+    QChart *histogram_ = nullptr;
+    QBarSeries *histogram_series_ = nullptr;
+    QBarCategoryAxis *histogram_axis_ = nullptr;
+    QValueAxis *histogram_count_axis_ = nullptr;
+    QTimer *timer_ = nullptr;
+    int ticks_ = 0;
+};
+
+}  // namespace airbench::gui

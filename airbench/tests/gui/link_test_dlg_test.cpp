@@ -1,0 +1,214 @@
+#include "link_test_dlg.h"
+#include "window_support.h"
+
+#include <airbench/requests.h>
+
+#include <platform/qt/file_dialog.h>
+#include <platform/testing/recording_message_box.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace airbench;
+using namespace airbench::testing;
+using gui::LinkTestDlg;
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The main window on a board whose echoing peer 0x06 loses a quarter of the
+// packets sent to it.
+class LinkTestWindow : public BoardWindowTest {
+protected:
+    void prepare_board(boardsim::Trx5590Firmware &fw) override
+    {
+        boardsim::firmware::PeerUpdate u;
+        u.address = 0x06;
+        u.mode = boardsim::firmware::PeerMode::Echo;
+        u.loss = 0.25;
+        u.rssi_dbm = -70;
+        u.rssi_spread_db = 3;
+        fw.update_peer(u);
+    }
+    void SetUp() override
+    {
+        BoardWindowTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        char tmpl[] = "/tmp/airbench-linktest.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        previous_dialog_ = platform::qt::set_file_dialog_handler(
+            [this](const platform::qt::FileDialogRequest &r) -> std::optional<std::string> {
+                seen_ = r;
+                return answer_;
+            });
+    }
+    void TearDown() override
+    {
+        platform::qt::set_file_dialog_handler(std::move(previous_dialog_));
+        BoardWindowTest::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    LinkTestDlg *open()
+    {
+        click(*dlg_, IDC_LINK_TEST);
+        return dlg_->findChild<LinkTestDlg *>();
+    }
+    template <typename W>
+    static W *part(LinkTestDlg *d, const char *name)
+    {
+        return qobject_cast<W *>(d->part(name));
+    }
+    static std::string label(LinkTestDlg *d, const char *name)
+    {
+        return part<QLabel>(d, name)->text().toStdString();
+    }
+    static bool finished(LinkTestDlg *d)
+    {
+        return d->test().snapshot(LinkClock::now()).state == LinkTestState::Finished;
+    }
+
+    platform::testing::RecordingMessageBox boxes_;
+    std::string dir_;
+    std::optional<std::string> answer_;
+    platform::qt::FileDialogRequest seen_;
+    platform::qt::FileDialogHandler previous_dialog_;
+};
+
+TEST_F(LinkTestWindow, ShortRunShowsTheCountersLogsTheSummaryAndExports)
+{
+    LinkTestDlg *d = open();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_FALSE(d->isModal());
+    EXPECT_EQ(d, open());  // a second click shows the same window
+
+    auto *interval = part<QSpinBox>(d, "interval");
+    EXPECT_EQ(interval->minimum(), link_test_min_interval_ms());
+    part<QSpinBox>(d, "count")->setValue(12);
+    part<QSpinBox>(d, "length")->setValue(10);
+    part<QPushButton>(d, "start")->click();
+    EXPECT_FALSE(part<QPushButton>(d, "start")->isEnabled());
+    EXPECT_TRUE(part<QPushButton>(d, "stop")->isEnabled());
+    EXPECT_TRUE(has_line("   Link test to 0x06, acknowledged, 12 packets of 10 bytes (counting "
+                         "fill) every " +
+                         std::to_string(link_test_min_interval_ms()) + " ms: started"));
+
+    // The main window keeps working during the run.
+    click(*dlg_, IDC_READ_DUTY_CYCLE);
+    ASSERT_TRUE(serve_until([] { return has_line_starting("<< Tx duty cycle = "); }));
+    ASSERT_TRUE(serve_until([d] { return finished(d); }, 60000));
+
+    const boardsim::firmware::PeerCounts board = fw_->peer_counts(0x06);
+    const LinkTestSnapshot s = d->test().snapshot(LinkClock::now());
+    EXPECT_EQ(board.sent, 12u);
+    EXPECT_EQ(label(d, "accepted"), "12");
+    EXPECT_EQ(label(d, "sent"), std::to_string(s.counters.sent));
+    EXPECT_EQ(label(d, "failed"), std::to_string(board.dropped));
+    EXPECT_EQ(label(d, "succeeded"), std::to_string(12 - board.dropped));
+    EXPECT_EQ(label(d, "echoes"), std::to_string(board.echoed));
+    EXPECT_EQ(label(d, "echo_faults"), "0 / 0 / 0");
+    EXPECT_EQ(label(d, "state"), "Finished");
+    EXPECT_NE(label(d, "per").find(std::to_string(board.dropped) + " of 12 lost"),
+              std::string::npos)
+        << label(d, "per");
+    EXPECT_EQ(part<QWidget>(d, "progress")->property("value").toInt(), 1000);
+    EXPECT_TRUE(part<QPushButton>(d, "start")->isEnabled());
+    EXPECT_TRUE(has_line("   " + LinkTest::summary_line(s)));
+
+    const std::string csv = dir_ + "/run.csv";
+    answer_ = csv;
+    part<QPushButton>(d, "export")->click();
+    EXPECT_EQ(seen_.kind, platform::qt::FileDialogRequest::Kind::Save);
+    EXPECT_EQ(seen_.default_extension, "csv");
+    std::istringstream lines(read_file(csv));
+    std::vector<std::string> rows;
+    for (std::string l; std::getline(lines, l);)
+        rows.push_back(l);
+    ASSERT_EQ(rows.size(), 3u + 1u + 12u);
+    EXPECT_EQ(rows[1], "# " + LinkTest::summary_line(s));
+    EXPECT_EQ(rows[3], "sequence,time_sent_ms,tx_result,time_result_ms,echo,rssi_dbm");
+    uint64_t failed = 0, echoed = 0;
+    for (size_t i = 4; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].rfind(std::to_string(i - 4) + ",", 0), 0u) << rows[i];
+        failed += rows[i].find(",failed,") != std::string::npos;
+        echoed += rows[i].find(",yes,") != std::string::npos;
+    }
+    EXPECT_EQ(failed, board.dropped);
+    EXPECT_EQ(echoed, board.echoed);
+    EXPECT_TRUE(has_line("   Link test exported to " + csv));
+
+    const std::string png = dir_ + "/chart.png";
+    answer_ = png;
+    part<QPushButton>(d, "save_chart")->click();
+    EXPECT_EQ(read_file(png).substr(0, 4), "\x89PNG");
+
+    // Export to a folder that is not there: an error box, nothing claimed.
+    answer_ = dir_ + "/missing/run.csv";
+    part<QPushButton>(d, "export")->click();
+    ASSERT_EQ(boxes_.count(), 1u);
+    EXPECT_EQ(boxes_.requests()[0].title, "Link Test");
+    EXPECT_NE(boxes_.requests()[0].text.find("Couldn't write " + *answer_), std::string::npos);
+
+    part<QPushButton>(d, "clear")->click();
+    EXPECT_EQ(label(d, "sent"), "0");
+    EXPECT_EQ(label(d, "state"), "Ready");
+    EXPECT_FALSE(part<QPushButton>(d, "export")->isEnabled());
+}
+
+TEST_F(LinkTestWindow, StopEndsARunUntilStoppedAndClosingTheProgramEndsAnother)
+{
+    LinkTestDlg *d = open();
+    part<QSpinBox>(d, "count")->setValue(0);
+    part<QCheckBox>(d, "acknowledged")->setChecked(false);
+    part<QPushButton>(d, "start")->click();
+    ASSERT_TRUE(serve_until(
+        [d] { return d->test().snapshot(LinkClock::now()).counters.accepted >= 2; }, 30000));
+    part<QPushButton>(d, "stop")->click();
+    EXPECT_FALSE(part<QPushButton>(d, "stop")->isEnabled());
+    ASSERT_TRUE(serve_until([d] { return finished(d); }, 30000));
+    EXPECT_EQ(label(d, "state"), "Finished (stopped)");
+    EXPECT_TRUE(has_line_starting("   Link test to 0x06: accepted "));
+
+    // A bad destination is refused with a box before anything starts.
+    part<QLineEdit>(d, "destination")->setText("0");
+    part<QPushButton>(d, "start")->click();
+    ASSERT_EQ(boxes_.count(), 1u);
+    EXPECT_NE(boxes_.requests()[0].text.find("0x01 to 0xff"), std::string::npos);
+    EXPECT_TRUE(finished(d));
+
+    part<QLineEdit>(d, "destination")->setText("6");
+    part<QPushButton>(d, "start")->click();
+    EXPECT_EQ(part<QLineEdit>(d, "destination")->text(), "0x06");
+    ASSERT_TRUE(serve_until(
+        [d] { return d->test().snapshot(LinkClock::now()).counters.accepted >= 1; }, 30000));
+    d->hide();  // closing the window leaves the test running
+    EXPECT_EQ(d->test().snapshot(LinkClock::now()).state, LinkTestState::Running);
+    click(*dlg_, IDC_CLOSE);
+    EXPECT_TRUE(has_line_starting("   Link test to 0x06: accepted "));
+    bool closing = false;
+    for (const std::string &l : model_lines())
+        closing = closing || l.find("(the program is closing)") != std::string::npos;
+    EXPECT_TRUE(closing);
+    EXPECT_TRUE(has_line("Shutdown complete"));
+}
+
+}  // namespace
