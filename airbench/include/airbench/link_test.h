@@ -151,7 +151,7 @@ struct LinkTestSnapshot {
     Interval per_interval;
     RssiStats rssi;
     double elapsed_s = 0.0;
-    double packets_per_second = 0.0;  // accepted packets over the elapsed time
+    double packets_per_second = 0.0;  // accepted packets over the time spent sending
     uint32_t packets = 0;             // packets begun
     double progress = 0.0;            // 0..1; 0 when run until stopped
     std::string end_reason;           // why it ended early, or empty
@@ -235,6 +235,7 @@ private:
     uint64_t run_ = 0;
     LinkClock::time_point start_;
     LinkClock::time_point end_;
+    LinkClock::time_point sending_end_;  // when the last packet had been sent
     LinkClock::time_point next_due_;
     bool in_flight_ = false;  // a request is posted and not yet answered
     std::optional<uint32_t> calling_;

@@ -184,7 +184,7 @@ bool LinkTest::start(const LinkTestSettings &settings, LinkClock::time_point now
     settings_ = s;
     ++run_;
     state_ = LinkTestState::Running;
-    start_ = end_ = next_due_ = now;
+    start_ = end_ = next_due_ = sending_end_ = now;
     in_flight_ = false;
     calling_.reset();
     next_sequence_ = 0;
@@ -196,12 +196,13 @@ bool LinkTest::start(const LinkTestSettings &settings, LinkClock::time_point now
     return true;
 }
 
-void LinkTest::stop(LinkClock::time_point)
+void LinkTest::stop(LinkClock::time_point now)
 {
     std::lock_guard<std::mutex> hold(lock_);
     if (state_ != LinkTestState::Running)
         return;
     state_ = LinkTestState::Stopping;
+    sending_end_ = now;
     end_reason_ = "stopped";
     // A request not yet taken by the worker will do nothing: only a call
     // already under way is waited for.
@@ -249,7 +250,10 @@ bool LinkTest::waiting_locked(const LinkTestPacket &p, LinkClock::time_point now
 {
     if (p.answer != MAC_TX_ACCEPTED || expired_locked(p, now))
         return false;
-    const bool echo_expected = !settings_.acknowledged || counters_.echoes > 0;
+    // An acknowledged packet that failed was most likely lost on the way:
+    // its echo is not waited for.
+    const bool echo_expected =
+        !settings_.acknowledged || (counters_.echoes > 0 && p.outcome == TxOutcome::Succeeded);
     return p.outcome == TxOutcome::Pending || (echo_expected && p.echo_ms < 0);
 }
 
@@ -293,6 +297,7 @@ bool LinkTest::tick(LinkClock::time_point now)
         if (state_ == LinkTestState::Running && !in_flight_) {
             if (settings_.count != 0 && next_sequence_ >= settings_.count) {
                 state_ = LinkTestState::Stopping;
+                sending_end_ = now;
             } else if (now >= next_due_) {
                 request = new LinkTestRequest{
                     shared_from_this(),     run_,
@@ -323,6 +328,7 @@ bool LinkTest::tick(LinkClock::time_point now)
         in_flight_ = false;
         if (state_ == LinkTestState::Running) {
             state_ = LinkTestState::Stopping;
+            sending_end_ = now;
             end_reason_ = "the request could not be handed to the scheduler thread";
         }
     }
@@ -360,7 +366,6 @@ bool LinkTest::begin_call(uint64_t run, uint32_t sequence, LinkClock::time_point
 
 void LinkTest::call_answered(uint64_t run, uint32_t sequence, int answer, LinkClock::time_point now)
 {
-    (void)now;
     std::lock_guard<std::mutex> hold(lock_);
     if (run != run_)
         return;
@@ -394,6 +399,7 @@ void LinkTest::call_answered(uint64_t run, uint32_t sequence, int answer, LinkCl
     if (state_ == LinkTestState::Running) {
         char buffer[80];
         state_ = LinkTestState::Stopping;
+        sending_end_ = now;
         end_reason_ = std::string("the board answered ") + tx_result_text(answer, buffer, 80);
     }
 }
@@ -488,8 +494,12 @@ LinkTestSnapshot LinkTest::snapshot(LinkClock::time_point now) const
         const auto until = state_ == LinkTestState::Finished ? end_ : now;
         s.elapsed_s = duration<double>(until - start_).count();
     }
-    if (s.elapsed_s > 0)
-        s.packets_per_second = double(counters_.accepted) / s.elapsed_s;
+    if (state_ != LinkTestState::Idle) {
+        const auto sending = state_ == LinkTestState::Running ? now : sending_end_;
+        const double seconds = duration<double>(sending - start_).count();
+        if (seconds > 0)
+            s.packets_per_second = double(counters_.accepted) / seconds;
+    }
     if (settings_.count)
         s.progress = std::min(1.0, double(next_sequence_) / double(settings_.count));
     return s;

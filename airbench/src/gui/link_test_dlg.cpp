@@ -7,9 +7,7 @@
 #include <platform/profile.h>
 #include <platform/qt/file_dialog.h>
 
-#include <QBarCategoryAxis>
-#include <QBarSeries>
-#include <QBarSet>
+#include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
@@ -27,7 +25,6 @@
 #include <QSaveFile>
 #include <QScatterSeries>
 #include <QSpinBox>
-#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
@@ -50,6 +47,19 @@ constexpr const char *kCsvFilters = "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*
 constexpr const char *kPngFilters = "PNG Images (*.png)|*.png|All Files (*.*)|*.*||";
 
 QString qs(const std::string &s) { return QString::fromStdString(s); }
+
+// Whole-number ticks from 0 (or from) with a step of 1, 2 or 5 times a power
+// of ten, about five of them.
+void set_count_axis(QValueAxis *axis, double from, double to)
+{
+    double step = 1;
+    while ((to - from) / step > 6)
+        step *= (QString::number(step).startsWith('2') ? 2.5 : 2);
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(step);
+    axis->setRange(from, std::max(to, from + step));
+}
 
 const char *state_text(const LinkTestSnapshot &s)
 {
@@ -212,11 +222,12 @@ void LinkTestDlg::build()
     histogram_ = new QChart;
     histogram_->setTitle(QStringLiteral("RSSI histogram"));
     histogram_->legend()->hide();
-    histogram_series_ = new QBarSeries;
-    histogram_series_->setBarWidth(1.0);
+    histogram_bars_ = new QLineSeries;
+    histogram_series_ = new QAreaSeries(histogram_bars_);
     histogram_->addSeries(histogram_series_);
-    histogram_axis_ = new QBarCategoryAxis;
+    histogram_axis_ = new QValueAxis;
     histogram_axis_->setTitleText(QStringLiteral("RSSI (dBm)"));
+    histogram_axis_->setLabelFormat(QStringLiteral("%d"));
     histogram_count_axis_ = new QValueAxis;
     histogram_count_axis_->setTitleText(QStringLiteral("Packets"));
     histogram_count_axis_->setLabelFormat(QStringLiteral("%d"));
@@ -228,12 +239,11 @@ void LinkTestDlg::build()
     histogram_view->setRenderHint(QPainter::Antialiasing);
     histogram_view->setMinimumSize(280, 280);
 
-    auto *splitter = new QSplitter(Qt::Horizontal);
-    splitter->addWidget(chart_view);
-    splitter->addWidget(histogram_view);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
-    charts_ = splitter;
+    charts_ = new QWidget;
+    auto *chart_row = new QHBoxLayout(charts_);
+    chart_row->setContentsMargins(0, 0, 0, 0);
+    chart_row->addWidget(chart_view, 3);
+    chart_row->addWidget(histogram_view, 2);
 
     auto *top = new QHBoxLayout;
     top->addWidget(settings);
@@ -440,16 +450,18 @@ void LinkTestDlg::refresh_charts(const LinkTestSnapshot &s)
             heard.push_back(*r);
     rssi_series_->replace(rssi_points);
     per_series_->replace(per_points);
-    packet_axis_->setRange(double(first), double(std::max<size_t>(first + 10, packets.size())));
+    set_count_axis(packet_axis_, double(first),
+                   double(std::max<size_t>(first + 10, packets.size())));
     if (s.rssi.count) {
-        rssi_axis_->setRange(std::floor(s.rssi.min - 2.0), std::ceil(s.rssi.max + 2.0));
+        set_count_axis(rssi_axis_, s.rssi.min - 2.0, s.rssi.max + 2.0);
     } else {
         rssi_axis_->setRange(-100, -40);
     }
 
-    // One bar per dBm, or per few dBm when the spread is wide.
-    histogram_series_->clear();
-    QStringList labels;
+    // One bar per dBm, or per few dBm when the spread is wide, drawn as the
+    // outline of the bars so that the axis can be in dBm.
+    QList<QPointF> outline;
+    int top = 0;
     if (!heard.empty()) {
         const int lo = s.rssi.min, hi = s.rssi.max;
         const int width = std::max(1, (hi - lo + kHistogramBins) / kHistogramBins);
@@ -457,21 +469,18 @@ void LinkTestDlg::refresh_charts(const LinkTestSnapshot &s)
         std::vector<int> counts(size_t(bins), 0);
         for (int r : heard)
             ++counts[size_t((r - lo) / width)];
-        auto *set = new QBarSet(QStringLiteral("Packets"));
-        int top = 0;
         for (int b = 0; b < bins; ++b) {
-            *set << counts[size_t(b)];
-            top = std::max(top, counts[size_t(b)]);
-            const int from = lo + b * width;
-            labels << (width == 1 ? QString::number(from)
-                                  : QStringLiteral("%1..%2").arg(from).arg(from + width - 1));
+            const double from = lo + b * width - 0.5, to = from + width;
+            const int n = counts[size_t(b)];
+            outline << QPointF(from, 0) << QPointF(from, n) << QPointF(to, n) << QPointF(to, 0);
+            top = std::max(top, n);
         }
-        histogram_series_->append(set);
-        histogram_count_axis_->setRange(0, std::max(1, top));
+        set_count_axis(histogram_axis_, lo - 2, hi + 2);
     } else {
-        histogram_count_axis_->setRange(0, 1);
+        histogram_axis_->setRange(-100, -40);
     }
-    histogram_axis_->setCategories(labels);
+    histogram_bars_->replace(outline);
+    set_count_axis(histogram_count_axis_, 0, std::max(top, 4));
 }
 
 void LinkTestDlg::export_csv()

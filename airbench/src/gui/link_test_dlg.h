@@ -17,9 +17,7 @@
 
 class QChart;
 class QChartView;
-class QBarSeries;
-class QBarSet;
-class QBarCategoryAxis;
+class QAreaSeries;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -104,8 +102,9 @@ private:
     QValueAxis *rssi_axis_ = nullptr;
     QValueAxis *per_axis_ = nullptr;
     QChart *histogram_ = nullptr;
-    QBarSeries *histogram_series_ = nullptr;
-    QBarCategoryAxis *histogram_axis_ = nullptr;
+    QLineSeries *histogram_bars_ = nullptr;
+    QAreaSeries *histogram_series_ = nullptr;
+    QValueAxis *histogram_axis_ = nullptr;
     QValueAxis *histogram_count_axis_ = nullptr;
     QTimer *timer_ = nullptr;
     int ticks_ = 0;

@@ -238,6 +238,11 @@ TEST_F(LinkTestModel, AcknowledgedRunCountsResultsFromEvents)
     EXPECT_DOUBLE_EQ(s.rssi.mean, -72.0);
     EXPECT_DOUBLE_EQ(s.progress, 1.0);
     EXPECT_EQ(s.end_reason, "");
+    // Sending ended at the fifth interval; the wait for packet 3 is not
+    // counted in the rate.
+    const double interval_s = settings.interval_ms / 1000.0;
+    EXPECT_DOUBLE_EQ(s.packets_per_second, 4 / (5 * interval_s));
+    EXPECT_DOUBLE_EQ(s.elapsed_s, 5 * interval_s + kLinkTestOutcomeWaitMs / 1000.0);
     const std::vector<double> per = test->running_per(now);
     ASSERT_EQ(per.size(), 4u);
     EXPECT_DOUBLE_EQ(per[0], 0.0);
