@@ -490,6 +490,7 @@ void LinkTestDlg::export_csv()
     request.owner = this;
     request.title = "Export Link Test";
     request.initial_name = "link-test.csv";
+    request.file_kind = "link-test-csv";
     request.default_extension = "csv";
     request.filters = platform::qt::parse_filter_string(kCsvFilters);
     const std::optional<std::string> path = platform::qt::run_file_dialog(request);
@@ -513,6 +514,7 @@ void LinkTestDlg::save_chart()
     request.owner = this;
     request.title = "Save Chart";
     request.initial_name = "link-test.png";
+    request.file_kind = "link-test-png";
     request.default_extension = "png";
     request.filters = platform::qt::parse_filter_string(kPngFilters);
     const std::optional<std::string> path = platform::qt::run_file_dialog(request);
