@@ -1,13 +1,27 @@
-// The competing process of the single-user lock test: opens the link once
-// and prints the result code and its message on one line.
+// Another process on the link. Without arguments: opens the link once and
+// prints the result code and its message on one line (the single-user lock
+// test). With --calls: opens it, prints "open <code>", then reads an EEPROM
+// word over and over until it is killed.
 
 #include <pipelane/pipelane.h>
 
 #include <cstdio>
+#include <cstring>
 
-int main()
+int main(int argc, char **argv)
 {
+    const bool calls = argc > 1 && std::strcmp(argv[1], "--calls") == 0;
     const PL_USB_ERRCODE code = PlUsbInitialise(nullptr);
+    if (calls) {
+        std::printf("open %d\n", int(code));
+        std::fflush(stdout);
+        const uint8_t read_word[] = {0x1A, 0x00, 0x40};
+        for (;;) {
+            uint8_t reply[4];
+            uint16_t capacity = sizeof reply;
+            PlUsbSend(read_word, sizeof read_word, reply, &capacity);
+        }
+    }
     char text[256];
     PlUsbGetErrorMessage(sizeof text, text);
     std::printf("%d %s\n", int(code), text);

@@ -3,6 +3,7 @@
 
 #include "link_fixture.h"
 
+#include <boardsim/trx5590_firmware.h>
 #include <platform/device.h>
 #include <platform/message_box.h>
 #include <platform/named_mutex.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -130,46 +132,121 @@ TEST_F(LinkTest, RetryObtainsTheLockOnceReleased)
 // A boardsim process serving one board on its socket.
 class BoardsimProcess {
 public:
-    explicit BoardsimProcess(const char *program)
+    // basic: the minimal firmware; otherwise the board's firmware model.
+    explicit BoardsimProcess(const char *program, bool basic = true)
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        char *argv[] = {const_cast<char *>(program), const_cast<char *>("--basic"),
-                        const_cast<char *>("--quiet"), nullptr};
-        if (posix_spawn(&pid_, program, &actions, nullptr, argv, environ) != 0)
+        std::vector<char *> argv = {const_cast<char *>(program), const_cast<char *>("--quiet")};
+        if (basic)
+            argv.push_back(const_cast<char *>("--basic"));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~BoardsimProcess()
     {
         if (pid_ > 0) {
+            kill(pid_, SIGCONT);
             kill(pid_, SIGTERM);
             int status = 0;
             waitpid(pid_, &status, 0);
         }
     }
     bool started() const { return pid_ > 0; }
+    // Stops or continues the process as SIGSTOP and SIGCONT do.
+    void stop() { kill(pid_, SIGSTOP); }
+    void resume() { kill(pid_, SIGCONT); }
+
+    // Waits until the board is listed.
+    static bool listed()
+    {
+        const platform::InterfaceClass &cls = platform::usbdrv::board_interface_class();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (platform::enumerate_device_interfaces(cls).empty() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        return !platform::enumerate_device_interfaces(cls).empty();
+    }
 
 private:
     pid_t pid_ = -1;
 };
 
+// The helper in its --calls mode, read through a pipe.
+class CallingHelper {
+public:
+    CallingHelper()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        char *argv[] = {const_cast<char *>(PIPELANE_LOCK_HELPER), const_cast<char *>("--calls"),
+                        nullptr};
+        if (posix_spawn(&pid_, PIPELANE_LOCK_HELPER, &actions, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~CallingHelper()
+    {
+        kill_now();
+        if (out_ >= 0)
+            close(out_);
+    }
+    // The first line the helper printed, or empty.
+    std::string first_line()
+    {
+        std::string line;
+        char c = 0;
+        while (out_ >= 0 && read(out_, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+    void kill_now()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+struct Sent {
+    PL_USB_ERRCODE code;
+    std::vector<uint8_t> reply;  // what was stored
+};
+
+Sent send_now(std::vector<uint8_t> request)
+{
+    Sent r{};
+    r.reply.assign(256, 0xEE);
+    uint16_t capacity = 256;
+    r.code = PlUsbSend(request.data(), uint16_t(request.size()), r.reply.data(), &capacity);
+    r.reply.resize(r.code == PL_USB_OK ? capacity : 0);
+    return r;
+}
+
 TEST(LinkProcess, ThroughABoardsimProcess)
 {
-#ifndef BOARDSIM_PROGRAM
-    GTEST_SKIP() << "the boardsim program is not part of this build";
-#else
     platform::testing::RecordingMessageBox boxes;
     BoardsimProcess board(BOARDSIM_PROGRAM);
     ASSERT_TRUE(board.started());
-    const platform::InterfaceClass &cls = platform::usbdrv::board_interface_class();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (platform::enumerate_device_interfaces(cls).empty() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_FALSE(platform::enumerate_device_interfaces(cls).empty());
+    ASSERT_TRUE(BoardsimProcess::listed());
 
     ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
     uint8_t op = kOpVersion;
@@ -179,7 +256,97 @@ TEST(LinkProcess, ThroughABoardsimProcess)
     EXPECT_EQ(capacity, 2);
     EXPECT_EQ(PlUsbShutdown(), PL_USB_OK);
     EXPECT_EQ(boxes.count(), 0u);
-#endif
+}
+
+// A program killed at any moment of its calls leaves nothing on the board
+// that the next program would take for its own answers.
+TEST(LinkProcess, AProgramKilledDuringItsCallsLeavesNothingForTheNext)
+{
+    platform::testing::RecordingMessageBox boxes;
+    BoardsimProcess board(BOARDSIM_PROGRAM, false);
+    ASSERT_TRUE(board.started());
+    ASSERT_TRUE(BoardsimProcess::listed());
+    ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
+    ASSERT_EQ(send_now({0x1B, 0x00, 0x40, 0x12, 0x34, 0x56, 0x78}).code, PL_USB_OK);
+    PlUsbShutdown();
+
+    const std::vector<uint8_t> version = {boardsim::kDefaultRpcVersion,
+                                          boardsim::kDefaultMacVersion};
+    // One call takes 200 to 300 ms: the moments cover it twice over.
+    for (int delay_ms = 0; delay_ms < 600; delay_ms += 60) {
+        SCOPED_TRACE(delay_ms);
+        CallingHelper helper;
+        ASSERT_EQ(helper.first_line(), "open 0");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        helper.kill_now();
+
+        ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
+        const auto v = send_now({0x01});
+        EXPECT_EQ(v.code, PL_USB_OK);
+        EXPECT_EQ(v.reply, version);
+        const auto word = send_now({0x1A, 0x00, 0x40});
+        EXPECT_EQ(word.code, PL_USB_OK);
+        EXPECT_EQ(word.reply, (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}));
+        PlUsbShutdown();
+    }
+    EXPECT_EQ(boxes.count(), 0u);
+}
+
+// A board process that takes the connection but answers nothing: opening
+// fails after one descriptor time-out instead of hanging.
+TEST(LinkProcess, AStoppedBoardFailsTheOpenInBoundedTime)
+{
+    platform::testing::RecordingMessageBox boxes;
+    BoardsimProcess board(BOARDSIM_PROGRAM);
+    ASSERT_TRUE(board.started());
+    ASSERT_TRUE(BoardsimProcess::listed());
+    board.stop();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PlUsbInitialise(nullptr), PL_USB_DEVICE_NOT_FOUND);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    PlUsbShutdown();
+
+    board.resume();
+    ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
+    const auto v = send_now({kOpVersion});
+    EXPECT_EQ(v.code, PL_USB_OK);
+    EXPECT_EQ(v.reply.size(), 2u);
+    PlUsbShutdown();
+}
+
+// The board stops after the link is open: calls fail in bounded time (never
+// "already sending"), shutdown returns after its wait, and once the board goes
+// on a new link gets its own answers.
+TEST(LinkProcess, ABoardThatStopsFailsCallsInBoundedTimeAndShutdownReturns)
+{
+    platform::testing::RecordingMessageBox boxes;
+    BoardsimProcess board(BOARDSIM_PROGRAM);
+    ASSERT_TRUE(board.started());
+    ASSERT_TRUE(BoardsimProcess::listed());
+    ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
+    ASSERT_EQ(send_now({kOpVersion}).code, PL_USB_OK);
+
+    board.stop();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = send_now({kOpVersion});
+        EXPECT_NE(r.code, PL_USB_OK);
+        EXPECT_NE(r.code, PL_USB_BUSY);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 11s);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PlUsbShutdown(), PL_USB_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+
+    board.resume();
+    ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
+    for (int i = 0; i < 2; ++i) {
+        const auto r = send_now({kOpVersion});
+        EXPECT_EQ(r.code, PL_USB_OK);
+        EXPECT_EQ(r.reply.size(), 2u);
+    }
+    PlUsbShutdown();
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +22,18 @@
 namespace platform::detail {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A board process that has stopped (SIGSTOP, hung) still takes what is
+// written to its socket, so every wait on it needs a limit of its own:
+// control transfers get the time-out their record carries, the driver's own
+// requests this one; endpoint transfers have none (their caller aborts them).
+constexpr auto kOwnRequestLimit = std::chrono::seconds(5);
+// How often the reader looks at the deadlines.
+constexpr int kDeadlineTickMs = 200;
+// A write the server does not take in this time ends the connection.
+constexpr int kSendLimitSeconds = 5;
 
 bool peer_is_own_user(int fd)
 {
@@ -50,6 +64,8 @@ class SocketConnection : public DeviceConnection {
 public:
     explicit SocketConnection(int fd) : fd_(fd)
     {
+        struct timeval limit = {kSendLimitSeconds, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         reader_ = std::thread([this] { read_loop(); });
     }
 
@@ -75,7 +91,7 @@ public:
                 return;
             }
             id = next_id_++;
-            pending_[id] = request;
+            pending_[id] = {request, deadline_of(*request)};
         }
         const std::vector<uint8_t> frame = simsock::encode_submit(
             id, request->code(), uint32_t(request->output_capacity()), request->input());
@@ -108,28 +124,83 @@ public:
     }
 
 private:
+    struct Pending {
+        std::shared_ptr<IoRequest> request;
+        Clock::time_point deadline;  // max(): none
+    };
+
+    static Clock::time_point deadline_of(const IoRequest &request)
+    {
+        const auto none = Clock::time_point::max();
+        switch (request.code()) {
+        case usbdrv::kIoctlEndpointTransfer: return none;
+        case usbdrv::kIoctlControlTransfer: {
+            const std::vector<uint8_t> &in = request.input();
+            if (in.size() < usbdrv::kRecHeadSize)
+                return none;
+            const uint32_t seconds = usbdrv::get_le32(in.data() + usbdrv::kRecTimeoutSec);
+            return seconds ? Clock::now() + std::chrono::seconds(seconds) : none;
+        }
+        default: return Clock::now() + kOwnRequestLimit;
+        }
+    }
+
+    // Completes the requests whose time is up, as a driver reports a
+    // transfer that timed out.
+    void expire()
+    {
+        std::vector<std::shared_ptr<IoRequest>> expired;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            const auto now = Clock::now();
+            for (auto it = pending_.begin(); it != pending_.end();) {
+                if (it->second.deadline <= now) {
+                    expired.push_back(std::move(it->second.request));
+                    it = pending_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const auto &request : expired) {
+            size_t offset = 0;
+            size_t length = 0;
+            const std::vector<uint8_t> &in = request->input();
+            const bool device_to_host = !in.empty() && (in[usbdrv::kRecRequestType] & 0x80);
+            if (request->code() == usbdrv::kIoctlControlTransfer &&
+                usbdrv::find_record_data(*request, !device_to_host, &offset, &length)) {
+                const std::vector<uint8_t> out =
+                    usbdrv::answer_record({in.begin(), in.begin() + long(offset)}, ETIMEDOUT,
+                                          usbdrv::kUsbStatusCancelled);
+                request->complete(ETIMEDOUT, out.data(), out.size());
+            } else {
+                request->complete(ETIMEDOUT, nullptr, 0);
+            }
+        }
+    }
+
     std::shared_ptr<IoRequest> take(uint32_t id)
     {
         std::lock_guard<std::mutex> hold(lock_);
         auto it = pending_.find(id);
         if (it == pending_.end())
             return nullptr;
-        std::shared_ptr<IoRequest> r = std::move(it->second);
+        std::shared_ptr<IoRequest> r = std::move(it->second.request);
         pending_.erase(it);
         return r;
     }
 
     void fail_all(int status)
     {
-        std::map<uint32_t, std::shared_ptr<IoRequest>> left;
+        std::map<uint32_t, Pending> left;
         {
             std::lock_guard<std::mutex> hold(lock_);
             if (dead_status_ == 0)
                 dead_status_ = status;
             left.swap(pending_);
         }
-        for (auto &[id, request] : left)
-            request->complete(status, nullptr, 0);
+        for (auto &[id, p] : left)
+            p.request->complete(status, nullptr, 0);
     }
 
     void read_loop()
@@ -138,7 +209,17 @@ private:
         bool greeted = false;
         uint8_t buf[4096];
         for (;;) {
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            struct pollfd pfd = {fd_, POLLIN, 0};
+            const int ready = ::poll(&pfd, 1, kDeadlineTickMs);
+            const int poll_error = errno;
+            expire();
+            if (ready < 0 && poll_error == EINTR)
+                continue;
+            if (ready == 0)
+                continue;
+            ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -179,10 +260,10 @@ private:
     bool closed_ = false;    // used by the owner's thread only
     std::mutex write_lock_;  // serialises frames on the socket
     std::mutex lock_;
-    std::map<uint32_t, std::shared_ptr<IoRequest>> pending_;  // guarded by lock_
-    uint32_t next_id_ = 1;                                    // guarded by lock_
-    int dead_status_ = 0;                                     // guarded by lock_
-    bool closing_ = false;                                    // guarded by lock_
+    std::map<uint32_t, Pending> pending_;  // guarded by lock_
+    uint32_t next_id_ = 1;                 // guarded by lock_
+    int dead_status_ = 0;                  // guarded by lock_
+    bool closing_ = false;                 // guarded by lock_
 };
 
 // The socket path of a device path this driver lists, or empty: it must name
