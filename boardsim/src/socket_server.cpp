@@ -4,7 +4,9 @@
 #include <platform/runtime_dir.h>
 #include <platform/simsocket_protocol.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -22,7 +24,13 @@ namespace simsock = platform::simsock;
 
 namespace {
 
+// Clients that have submitted requests (that opened the board), and clients
+// that have not yet: those are closed after kIdleLimit, and the oldest makes
+// room when a new one comes while all places are taken, so that connections
+// that never open the board cannot lock anyone out.
 constexpr size_t kMaxClients = 16;
+constexpr size_t kMaxIdleClients = 16;
+constexpr auto kIdleLimit = std::chrono::seconds(5);
 constexpr size_t kMaxPendingPerClient = 64;
 constexpr size_t kMaxOutBuffer = 4 * 1024 * 1024;
 
@@ -53,6 +61,8 @@ struct Client {
     std::vector<uint8_t> out;
     std::map<uint32_t, std::shared_ptr<platform::IoRequest>> pending;
     bool broken = false;
+    bool submitted = false;  // has used the board
+    std::chrono::steady_clock::time_point connected;
 };
 
 }  // namespace
@@ -171,7 +181,17 @@ void SocketServer::run()
         fds.push_back({listen_fd_, POLLIN, 0});
         for (const auto &c : clients)
             fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        // Until the first idle client runs out of time.
+        int timeout_ms = -1;
+        for (const auto &c : clients) {
+            if (c->submitted)
+                continue;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                c->connected + kIdleLimit - std::chrono::steady_clock::now());
+            const int ms = int(std::max<long>(left.count(), 0)) + 1;
+            timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
+        }
+        if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -193,14 +213,17 @@ void SocketServer::run()
                     ::close(fd);
                     continue;
                 }
-                if (clients.size() >= kMaxClients) {
-                    ::close(fd);
-                    continue;
-                }
+                // The oldest client that has not used the board makes room.
+                const auto idle = [](const std::unique_ptr<Client> &c) {
+                    return !c->submitted && !c->broken;
+                };
+                if (size_t(std::count_if(clients.begin(), clients.end(), idle)) >= kMaxIdleClients)
+                    (*std::find_if(clients.begin(), clients.end(), idle))->broken = true;
                 auto c = std::make_unique<Client>();
                 c->fd = fd;
                 c->connection = board_.connect();
                 c->out = simsock::encode_hello();
+                c->connected = std::chrono::steady_clock::now();
                 clients.push_back(std::move(c));
             }
         }
@@ -228,6 +251,17 @@ void SocketServer::run()
                         c.pending.count(m.id)) {
                         c.broken = true;
                         break;
+                    }
+                    if (!c.submitted) {
+                        const auto using_board = [](const std::unique_ptr<Client> &o) {
+                            return o->submitted && !o->broken;
+                        };
+                        if (size_t(std::count_if(clients.begin(), clients.end(), using_board)) >=
+                            kMaxClients) {
+                            c.broken = true;  // no room: as a board already taken
+                            break;
+                        }
+                        c.submitted = true;
                     }
                     if (c.pending.size() >= kMaxPendingPerClient) {
                         const std::vector<uint8_t> frame =
@@ -274,6 +308,10 @@ void SocketServer::run()
                 c.broken = true;  // a client that never reads
         }
 
+        const auto now = std::chrono::steady_clock::now();
+        for (auto &c : clients)
+            if (!c->submitted && now - c->connected >= kIdleLimit)
+                c->broken = true;
         for (auto it = clients.begin(); it != clients.end();) {
             if ((*it)->broken) {
                 drop(**it);

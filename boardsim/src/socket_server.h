@@ -6,7 +6,9 @@
 // Threads: start() runs the server on a thread of its own; stop() and the
 // destructor end it and remove the socket file. Each client gets its own
 // connection to the board, closed (its pending transfers cancelled) when the
-// client goes away. A client of another uid is refused at once.
+// client goes away. A client of another uid is refused at once. Limits: 16
+// clients using the board; besides them 16 that have not sent a request
+// yet, closed after 5 s, the oldest of them closed when another comes.
 
 #include <boardsim/board.h>
 

@@ -252,6 +252,70 @@ TEST_F(SocketBoard, ProtocolBreakDisconnects)
     ::close(fd2);
 }
 
+// Connections that never use the board (held open, or stuck) make room for
+// one that does, and are closed after a few seconds in any case.
+TEST_F(SocketBoard, ConnectionsThatNeverUseTheBoardLockNobodyOut)
+{
+    std::vector<int> idle;
+    for (int i = 0; i < 24; ++i) {
+        const int fd = raw_connect(path);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    UsbHost host(simsock::kPathPrefix + path);
+    ASSERT_TRUE(host.is_open()) << host.open_error;
+    EXPECT_EQ(host.control_in(0x80, 6, 0x0100, 0, 18).status, 0);
+    // The oldest idle ones were closed to make room (greeted or not); the
+    // last ones go after their time.
+    auto closed_within = [](int fd, std::chrono::milliseconds limit) {
+        const auto start = std::chrono::steady_clock::now();
+        read_until_closed(fd);  // ends at the close, or after 5 s
+        return std::chrono::steady_clock::now() - start < limit;
+    };
+    EXPECT_TRUE(closed_within(idle.front(), std::chrono::milliseconds(1000)));
+    EXPECT_EQ(read_until_closed(idle.back()), simsock::encode_hello());
+    for (int fd : idle)
+        ::close(fd);
+    // The client that used the board stays.
+    host.send_request({0x01});
+    EXPECT_EQ(host.read(0x81, 64).data, Bytes{1});
+}
+
+// A server that takes requests but never answers (a stopped process): the
+// driver ends control transfers after their record's time-out and its own
+// requests after its limit; endpoint transfers wait for their abort.
+TEST(SimSocketDriver, RequestsToAServerThatNeverAnswersEndInTime)
+{
+    const std::string path = socket_path("board-mute.sock");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ::unlink(path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    UsbHost host(simsock::kPathPrefix + path);
+    ASSERT_TRUE(host.is_open()) << host.open_error;
+    const auto start = std::chrono::steady_clock::now();
+    boardsim::testing::InFlight descriptor(
+        host.file(), usbdrv::kIoctlControlTransfer,
+        platform::testing::make_setup(0x80, 6, 0x0100, 0, 18));  // 5 s in its record
+    boardsim::testing::InFlight value(host.file(), usbdrv::kIoctlDriverValue1, Bytes(4, 0));
+    auto notice = host.start_read(0x81, 64);
+    const boardsim::testing::Transfer d = descriptor.wait(8000);
+    EXPECT_EQ(d.status, ETIMEDOUT);
+    EXPECT_EQ(value.wait(8000).status, ETIMEDOUT);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(4900));
+    EXPECT_LT(took, std::chrono::milliseconds(6500));
+    EXPECT_TRUE(notice->pending());
+    EXPECT_EQ(host.close(), 0);
+    EXPECT_EQ(notice->wait().status, ECANCELED);
+    ::close(listener);
+    ::unlink(path.c_str());
+}
+
 TEST(SimSocketDriver, StaleSocketsAndForeignFilesAreSkipped)
 {
     // A socket file left behind by a server that is gone.
