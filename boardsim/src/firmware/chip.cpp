@@ -15,7 +15,9 @@ constexpr uint32_t kRssiLnaGain = 3;
 constexpr int kBatteryCode = 70;      // x 1/21.1 V
 constexpr int kTemperatureCode = 79;  // x 1/42.1 V
 constexpr int kExternalPinCode = 24;  // x 1/42.1 V
-constexpr uint32_t kFilterCal = 101;
+// Named apart from the readback mode kFilterCal, which hides a constant of
+// the same name inside the chip's members.
+constexpr uint32_t kFilterCalResult = 101;
 
 }  // namespace
 
@@ -70,7 +72,7 @@ uint32_t Chip::readback(uint8_t request)
         case kExternalPin: return static_cast<uint32_t>(kExternalPinCode + jitter(1));
         }
         break;
-    case kFilterCal: return kFilterCal;
+    case kFilterCal: return kFilterCalResult;
     case kSiliconRev: return uint32_t{kProductCode} << 8 | kRevisionCode;
     }
     return 0;

@@ -68,7 +68,7 @@ TEST(Chip, ReadbackWordsPerMode)
         {"battery V", 0x15, [](uint32_t v) { return (v & 0xFF) / 21.1; }, 3.0, 3.6, true},
         {"temperature V", 0x16, [](uint32_t v) { return (v & 0xFF) / 42.1; }, 1.6, 2.1, true},
         {"external pin V", 0x17, [](uint32_t v) { return (v & 0xFF) / 42.1; }, 0.1, 3.0, true},
-        {"filter cal", 0x18, [](uint32_t v) { return double(v & 0xFFFF); }, 1, 0xFFFF, false},
+        {"filter cal", 0x18, [](uint32_t v) { return double(v & 0xFFFF); }, 101, 101, false},
         {"product code", 0x1C, [](uint32_t v) { return double((v >> 8) & 0xFF); }, 0x21, 0x21,
          false},
         {"revision code", 0x1C, [](uint32_t v) { return double(v & 0xFF); }, 0x05, 0x05, false},
