@@ -157,8 +157,13 @@ public:
         }
     }
     bool started() const { return pid_ > 0; }
-    // Stops or continues the process as SIGSTOP and SIGCONT do.
-    void stop() { kill(pid_, SIGSTOP); }
+    // Stops the process (returning once it has stopped) or continues it.
+    void stop()
+    {
+        kill(pid_, SIGSTOP);
+        int status = 0;
+        waitpid(pid_, &status, WUNTRACED);
+    }
     void resume() { kill(pid_, SIGCONT); }
 
     // Waits until the board is listed.
