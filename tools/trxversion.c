@@ -5,12 +5,66 @@
  */
 #include <remcall/remcall.h>
 
+#include <getopt.h>
 #include <stdio.h>
+#include <stdlib.h>
 
-int main(void)
+enum { EXIT_USAGE = 2 }; /* the command line was wrong */
+
+static const char usage[] =
+    "usage: trxversion [options]\n"
+    "Opens the link to the TRX5590 target board, prints the RPC and MAC versions\n"
+    "of its firmware and closes the link. Exits with 0 when the versions were\n"
+    "read, 1 when the board could not be opened or did not answer.\n"
+    "\n"
+    "options:\n"
+    "  --help      this text\n"
+    "  --version   print the program's version and exit\n";
+
+enum request { SERVE, HELP, VERSION };
+
+/* The program's options: what to do, or -1 after naming what is wrong. */
+static int parse_options(int argc, char **argv)
 {
+    enum { OPT_VERSION = 256 };
+    static const struct option options[] = {
+        {"help", no_argument, NULL, 'h'},
+        {"version", no_argument, NULL, OPT_VERSION},
+        {NULL, 0, NULL, 0},
+    };
+    int request = SERVE;
+    int c;
+    opterr = 0; /* reported once, below */
+    while ((c = getopt_long(argc, argv, ":h", options, NULL)) != -1) {
+        switch (c) {
+        case 'h': request = HELP; break;
+        case OPT_VERSION: request = VERSION; break;
+        default:
+            if (optopt)
+                fprintf(stderr, "trxversion: unknown option '-%c' (try --help)\n", optopt);
+            else
+                fprintf(stderr, "trxversion: unknown option '%s' (try --help)\n", argv[optind - 1]);
+            return -1;
+        }
+    }
+    if (optind < argc) {
+        fprintf(stderr, "trxversion: unexpected argument '%s' (try --help)\n", argv[optind]);
+        return -1;
+    }
+    return request;
+}
+
+int main(int argc, char **argv)
+{
+    switch (parse_options(argc, argv)) {
+    case SERVE: break;
+    case HELP: fputs(usage, stdout); return EXIT_SUCCESS;
+    case VERSION: printf("trxversion %s\n", TRX_VERSION); return EXIT_SUCCESS;
+    default: return EXIT_USAGE;
+    }
+
     if (!rpc_initialise(NULL, NULL))
-        return 1; /* the library has already shown why */
+        return EXIT_FAILURE; /* the library has already shown why */
 
     uint16_t version = mac_get_sw_version();
     int ok = version != 0xFFFF;
@@ -19,5 +73,5 @@ int main(void)
 
     if (!rpc_shutdown())
         ok = 0;
-    return ok ? 0 : 1;
+    return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

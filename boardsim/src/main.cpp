@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,8 @@
 #include <vector>
 
 namespace {
+
+constexpr int kExitUsage = 2;  // the command line was wrong
 
 std::mutex g_out_lock;  // one writer at a time on stdout
 
@@ -74,64 +77,91 @@ const char *kUsage =
     "                   now, and exit; scripts use it to see whether a board\n"
     "                   is there already\n"
     "  --help           this text\n"
+    "  --version        print the program's version and exit\n"
     "\n"
     "commands on standard input (without stdin it serves until SIGTERM):\n";
 
+enum class Task { kServe, kHelp, kVersion };
+
 // Empty when the options are good, else what is wrong with them.
-std::string parse_options(int argc, char **argv, Options *o, bool *help)
+std::string parse_options(int argc, char **argv, Options *o, Task *task)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string *out) {
-            if (i + 1 >= argc)
-                return false;
-            *out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--help" || a == "-h") {
-            *help = true;
-        } else if (a == "--release") {
-            if (!value(&v))
-                return "--release needs a word";
+    enum { kRelease = 256, kSerial, kEeprom, kBasic, kQuiet, kSeed, kPeer, kCountBoards, kVersion };
+    static const struct option kOptions[] = {
+        {"release", required_argument, nullptr, kRelease},
+        {"serial", required_argument, nullptr, kSerial},
+        {"eeprom", required_argument, nullptr, kEeprom},
+        {"basic", no_argument, nullptr, kBasic},
+        {"quiet", no_argument, nullptr, kQuiet},
+        {"seed", required_argument, nullptr, kSeed},
+        {"peer", required_argument, nullptr, kPeer},
+        {"count-boards", no_argument, nullptr, kCountBoards},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;  // the caller reports what is wrong, once
+    optind = 1;
+    for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+        const std::string v = optarg ? optarg : "";
+        switch (c) {
+        case 'h': *task = Task::kHelp; break;
+        case kVersion: *task = Task::kVersion; break;
+        case kRelease: {
             char *end = nullptr;
             const unsigned long word = std::strtoul(v.c_str(), &end, 16);
             if (v.empty() || *end != '\0' || word > 0xFFFF)
                 return "--release takes a hex word up to FFFF, not '" + v + "'";
             o->release = uint16_t(word);
-        } else if (a == "--serial") {
-            if (!value(&o->serial) || o->serial.empty())
+            break;
+        }
+        case kSerial:
+            if (v.empty())
                 return "--serial needs a text";
-        } else if (a == "--eeprom") {
-            if (!value(&o->eeprom_file) || o->eeprom_file.empty())
+            o->serial = v;
+            break;
+        case kEeprom:
+            if (v.empty())
                 return "--eeprom needs a file name";
-        } else if (a == "--seed") {
-            if (!value(&v))
-                return "--seed needs a number";
+            o->eeprom_file = v;
+            break;
+        case kSeed: {
             char *end = nullptr;
             errno = 0;
             const unsigned long long seed = std::strtoull(v.c_str(), &end, 10);
             if (v.empty() || v[0] == '-' || *end != '\0' || errno || seed > 0xFFFFFFFFull)
                 return "--seed takes a decimal number up to 4294967295, not '" + v + "'";
             o->seed = uint32_t(seed);
-        } else if (a == "--peer") {
-            if (!value(&v))
-                return "--peer needs a peer, for instance 06:echo:loss=0.1";
+            break;
+        }
+        case kPeer: {
             std::string why;
             const auto update = boardsim::parse_peer_option(v, &why);
             if (!update)
                 return "--peer " + v + ": " + why;
             o->peers.push_back(*update);
-        } else if (a == "--basic") {
-            o->basic = true;
-        } else if (a == "--quiet") {
-            o->quiet = true;
-        } else if (a == "--count-boards") {
-            o->count_boards = true;
-        } else {
-            return "unknown option '" + a + "'";
+            break;
+        }
+        case kBasic: o->basic = true; break;
+        case kQuiet: o->quiet = true; break;
+        case kCountBoards: o->count_boards = true; break;
+        case ':':  // optopt names the option that lacks its value
+            switch (optopt) {
+            case kRelease: return "--release needs a word";
+            case kSerial: return "--serial needs a text";
+            case kEeprom: return "--eeprom needs a file name";
+            case kSeed: return "--seed needs a number";
+            case kPeer: return "--peer needs a peer, for instance 06:echo:loss=0.1";
+            default: return std::string(argv[optind - 1]) + " needs a value";
+            }
+        default:
+            if (optopt)
+                return std::string("unknown option '-") + char(optopt) + "'";
+            return "unknown option '" + std::string(argv[optind - 1]) + "'";
         }
     }
+    if (optind < argc)
+        return "unexpected argument '" + std::string(argv[optind]) + "'";
     if (o->basic && (o->seed || !o->peers.empty()))
         return "--seed and --peer belong to the TRX5590 firmware, not --basic";
     return {};
@@ -157,17 +187,21 @@ int main(int argc, char **argv)
 {
     Options options;
     options.serial = "SIM" + std::to_string(::getpid());
-    bool help = false;
-    if (const std::string bad = parse_options(argc, argv, &options, &help); !bad.empty()) {
+    Task task = Task::kServe;
+    if (const std::string bad = parse_options(argc, argv, &options, &task); !bad.empty()) {
         std::fprintf(stderr, "boardsim: %s (try --help)\n", bad.c_str());
-        return 2;
+        return kExitUsage;
+    }
+    if (task == Task::kVersion) {
+        std::printf("boardsim %s\n", TRX_VERSION);
+        return EXIT_SUCCESS;
     }
 
     if (options.count_boards) {
         std::printf("%zu\n",
                     platform::enumerate_device_interfaces(platform::usbdrv::board_interface_class())
                         .size());
-        return 0;
+        return EXIT_SUCCESS;
     }
 
     // Signals are taken through a descriptor, so they must be blocked before
@@ -182,17 +216,17 @@ int main(int argc, char **argv)
     const int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
     if (signal_fd < 0) {
         std::fprintf(stderr, "boardsim: signalfd: %s\n", std::strerror(errno));
-        return 1;
+        return EXIT_FAILURE;
     }
 
-    if (help) {
+    if (task == Task::kHelp) {
         // The command list includes the firmware's; its EEPROM file is not
         // needed for that.
         Options plain = options;
         plain.eeprom_file.clear();
         boardsim::Board board(make_firmware(plain));
         std::cout << kUsage << boardsim::command_help(board);
-        return 0;
+        return EXIT_SUCCESS;
     }
 
     std::unique_ptr<boardsim::Firmware> firmware;
@@ -200,7 +234,7 @@ int main(int argc, char **argv)
         firmware = make_firmware(options);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "boardsim: %s\n", e.what());
-        return 1;
+        return EXIT_FAILURE;
     }
 
     boardsim::BoardIdentity identity;
@@ -222,7 +256,7 @@ int main(int argc, char **argv)
     const std::string path = boardsim::SocketServer::default_path(&err);
     if (path.empty()) {
         std::fprintf(stderr, "boardsim: no usable runtime directory: %s\n", std::strerror(err));
-        return 1;
+        return EXIT_FAILURE;
     }
     boardsim::SocketServer server(board);
     server.set_log([](const std::string &line) { print_line("boardsim: " + line); });
@@ -230,7 +264,7 @@ int main(int argc, char **argv)
     if (err != 0) {
         std::fprintf(stderr, "boardsim: cannot serve on %s: %s\n", path.c_str(),
                      std::strerror(err));
-        return 1;
+        return EXIT_FAILURE;
     }
     print_line("boardsim: serving board " + options.serial + " on " + path);
 
@@ -274,5 +308,5 @@ int main(int argc, char **argv)
     }
     server.stop();
     print_line("boardsim: stopped");
-    return 0;
+    return EXIT_SUCCESS;
 }

@@ -221,6 +221,10 @@ TEST(BoardsimProcess, HelpListsOptionsAndCommands)
 
     BoardProcess bad({"--release", "nothex"});
     EXPECT_EQ(bad.wait_exit(), 2);
+
+    BoardProcess version({"--version"});
+    EXPECT_EQ(version.wait_for_line("boardsim "), std::string("boardsim ") + TRX_VERSION);
+    EXPECT_EQ(version.wait_exit(), 0);
 }
 
 TEST(BoardsimProcess, BadOptionsAreNamedOnStandardError)
@@ -240,6 +244,10 @@ TEST(BoardsimProcess, BadOptionsAreNamedOnStandardError)
         {"--peer 06:loss=2", "--peer 06:loss=2: loss takes a probability from 0 to 1"},
         {"--peer", "--peer needs a peer"},
         {"--basic --peer 06:echo", "--seed and --peer belong to the TRX5590 firmware"},
+        {"--serial", "boardsim: --serial needs a text (try --help)"},
+        {"--release=", "boardsim: --release takes a hex word up to FFFF, not '' (try --help)"},
+        {"-x", "boardsim: unknown option '-x' (try --help)"},
+        {"stray", "boardsim: unexpected argument 'stray' (try --help)"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.args);

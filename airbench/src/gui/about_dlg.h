@@ -5,7 +5,7 @@
 
 namespace airbench::gui {
 
-// The program's icon, drawn rather than loaded so the program needs no files.
+// The program's icon, from the same SVG the desktop shows (a resource).
 QIcon airbench_icon();
 
 // "About Airbench": the icon, the program's name and OK. Modal; GUI thread.

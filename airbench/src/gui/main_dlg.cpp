@@ -34,6 +34,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+
 namespace airbench::gui {
 
 using platform::format_value;
@@ -258,9 +260,9 @@ bool CMainDlg::start_up()
 int CMainDlg::run()
 {
     if (!start_up())
-        return 0;
+        return EXIT_FAILURE;  // the link's box has said why
     exec();
-    return 0;
+    return EXIT_SUCCESS;
 }
 
 bool CMainDlg::post_request(uint32_t message, uint32_t request, void *record)

@@ -42,7 +42,7 @@ public:
     bool start_up();
 
     // start_up, then the window modally until it closes. Returns when the
-    // program is to end.
+    // program is to end, with its exit code: failure when start-up failed.
     int run();
 
     // Posts a request to the scheduler thread; the record belongs to the

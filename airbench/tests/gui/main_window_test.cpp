@@ -13,6 +13,7 @@
 #include <platform/testing/recording_message_box.h>
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -495,7 +496,7 @@ TEST(WindowWithoutBoard, StartUpShowsTheLinkBoxAndTheProgramEnds)
     app();
     platform::testing::RecordingMessageBox boxes;
     CMainDlg dlg;
-    EXPECT_EQ(dlg.run(), 0);  // returns without running the window
+    EXPECT_EQ(dlg.run(), EXIT_FAILURE);  // returns without running the window
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_FALSE(dlg.has_scheduler_thread());
     ASSERT_EQ(boxes.count(), 1u);
@@ -566,6 +567,7 @@ TEST(WindowWithoutScheduler, AboutBoxFromTheWindow)
     CMainDlg dlg;
     QString title;
     QStringList texts;
+    QImage picture;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
         auto *about = qobject_cast<QDialog *>(QApplication::activeModalWidget());
@@ -573,8 +575,11 @@ TEST(WindowWithoutScheduler, AboutBoxFromTheWindow)
             return;  // not shown yet
         user.stop();
         title = about->windowTitle();
-        for (QLabel *l : about->findChildren<QLabel *>())
+        for (QLabel *l : about->findChildren<QLabel *>()) {
             texts << l->text();
+            if (!l->pixmap().isNull())
+                picture = l->pixmap().toImage();
+        }
         for (QPushButton *b : about->findChildren<QPushButton *>())
             if (b->text() == "OK")
                 b->click();
@@ -583,6 +588,11 @@ TEST(WindowWithoutScheduler, AboutBoxFromTheWindow)
     dlg.show_about();
     EXPECT_EQ(title, "About Airbench");
     EXPECT_TRUE(texts.contains("Airbench"));
+    // The icon drawn from the program's SVG: a rounded face, clear corners.
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(picture.pixelColor(picture.width() / 2, picture.height() / 8).alpha(), 255);
+    EXPECT_FALSE(dlg.windowIcon().isNull());
 }
 
 }  // namespace

@@ -539,9 +539,8 @@ void report_open_failure(const std::string &path, libusb_device *device, int lib
     const char *fix = nullptr;
     switch (libusb_error) {
     case LIBUSB_ERROR_ACCESS:
-        fix = "permission denied; install the udev rule 60-trx5590.rules (see README, \"Real "
-              "boards\") "
-              "and plug the board in again";
+        fix = "permission denied; install the udev rules 60-trx5590.rules and "
+              "61-trx5590-*.rules (see README, \"Real boards\") and plug the board in again";
         break;
     case LIBUSB_ERROR_BUSY:
         fix = "the board is in use by another program; close that program (or unbind its driver) "

@@ -288,7 +288,7 @@ TEST(UsbHostPermission, BoardWithoutAccessIsNamedWithTheUdevRule)
     EXPECT_EXIT(
         std::exit(open_without_access_on_a_fresh_board()), ::testing::ExitedWithCode(EACCES),
         "TRX5590 board usb:001/001 \\(bus 1 device 1, 1209:0001\\) found but cannot be opened: "
-        "permission denied; install the udev rule 60-trx5590.rules");
+        "permission denied; install the udev rules 60-trx5590.rules and 61-trx5590-\\*\\.rules");
 }
 
 // The driver's side of the I/O-control interface, used directly.

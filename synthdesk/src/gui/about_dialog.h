@@ -7,8 +7,7 @@
 
 namespace synthdesk::gui {
 
-// The window icon, drawn rather than loaded so that the program needs no
-// files beside it.
+// The window icon, from the same SVG the desktop shows (a resource).
 QIcon programIcon();
 
 class AboutDialog : public QDialog {

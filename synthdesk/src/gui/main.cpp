@@ -1,25 +1,46 @@
 // Synthdesk: the TRX5590 register tuning program. One window; everything
 // runs on the interface thread.
 
+#include "about_dialog.h"
 #include "main_dialog.h"
 
+#include <platform/qt/application.h>
 #include <platform/qt/message_box_qt.h>
 
 #include <QApplication>
+#include <QCommandLineParser>
 
 #include <clocale>
+#include <cstdlib>
+
+namespace {
+
+const platform::qt::ProgramIdentity kSynthdesk = {
+    "Synthdesk", "org.trx5590.Synthdesk",
+    "Register tuning for the TRX5590 transceiver: physical settings to register\n"
+    "words and back, register writes and readback on the target board."};
+
+// The program's options; returns only when the program is to start.
+void parse_command_line()
+{
+    QCommandLineParser parser;
+    platform::qt::parse_command_line(parser, kSynthdesk);
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    const auto app = platform::qt::create_application(argc, argv, kSynthdesk);
+    parse_command_line();
     // Qt takes the user's locale for the C library too; the number texts
     // of the window and of the settings file use a decimal point whatever
     // the locale says, as the file format and Airbench expect.
     std::setlocale(LC_NUMERIC, "C");
-    QApplication::setApplicationName(QStringLiteral("Synthdesk"));
+    QApplication::setWindowIcon(synthdesk::gui::programIcon());  // also for boxes and dialogs
     platform::qt::install_qt_message_box_handler();
 
     synthdesk::gui::MainDialog window;
     window.exec();
-    return 0;
+    return EXIT_SUCCESS;
 }

@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -223,11 +225,20 @@ TEST_F(Dialogs, AdvancedDemodulatorOkKeepsTheChanges)
 TEST_F(Dialogs, AboutBoxIsOfferedFromTheWindow)
 {
     QString title;
+    QImage picture;
     withDialog<AboutDialog>(find<QWidget>("about"), [&](AboutDialog &d) {
         title = d.windowTitle();
+        for (QLabel *l : d.findChildren<QLabel *>())
+            if (!l->pixmap().isNull())
+                picture = l->pixmap().toImage();
         d.accept();
     });
     EXPECT_EQ(title, "About Synthdesk");
+    // The icon drawn from the program's SVG: a rounded face, clear corners.
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(picture.pixelColor(picture.width() / 2, picture.height() / 8).alpha(), 255);
+    EXPECT_FALSE(window->windowIcon().isNull());
 }
 
 }  // namespace
