@@ -28,8 +28,7 @@ int main(void)
     version = mac_get_sw_version();
     ok = version != 0xFFFF;
     if (ok) {
-        printf("firmware RPC version 0x%02X, MAC version 0x%02X\n", version >> 8,
-               version & 0xFF);
+        printf("firmware RPC version 0x%02X, MAC version 0x%02X\n", version >> 8, version & 0xFF);
         for (i = 0; i < WORDS; ++i) {
             const uint16_t address = (uint16_t)(4 * i);
             printf("EEPROM 0x%04X: 0x%08" PRIX32 "\n", address, dd_read_ee_word(address));
