@@ -189,8 +189,9 @@ void MainDialog::updateRegisters0To6() { updateRange(0, 6); }
 
 void MainDialog::showLinkResult(const LinkResult &result)
 {
-    if (!result.status.empty())
-        showStatus(qs(result.status));
+    // Also when empty: an earlier link failure must not outlive the change
+    // of state.
+    showStatus(qs(result.status));
     showLinkState();
 }
 

@@ -212,6 +212,13 @@ TEST_F(Link, AFailedConnectShowsNoVersionsAndStaysDisconnected)
     EXPECT_EQ(boxes->requests()[0].title, "RPC error");
     board->sync();
     EXPECT_EQ(sim.opcodes(), std::vector<uint8_t>{boardsim::kOpGetSwVersion});
+
+    // Once the board answers, the failure is not shown beside the versions.
+    sim.failRequests([](std::span<const uint8_t>) { return false; });
+    clickButton(find<QPushButton>("connectUsb"));
+    EXPECT_TRUE(window->connected());
+    EXPECT_EQ(text("connectedLine"), "TRX5590 target board. (S/W versions  RPC=0x02, MAC=0x05)");
+    EXPECT_EQ(text("statusLine"), "");
 }
 
 TEST_F(Link, AFailedReadbackShowsNoValue)
