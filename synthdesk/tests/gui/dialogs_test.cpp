@@ -30,9 +30,7 @@ using Dialogs = WindowTest;
 // Types into the field, as the user does, and leaves it.
 void leave(QLineEdit *field, const QString &typed, QWidget *next)
 {
-    field->setFocus(Qt::MouseFocusReason);
-    field->selectAll();
-    QTest::keyClicks(field, typed);
+    typeInto(field, typed);
     next->setFocus(Qt::TabFocusReason);
 }
 
@@ -88,9 +86,7 @@ TEST_F(Dialogs, EnterInRsetTakesTheTypedValueBeforeOk)
 {
     withDialog<ChargePumpDialog>(find<QWidget>("chargePumpChange"), [&](ChargePumpDialog &d) {
         auto *rset = d.findChild<QLineEdit *>("rset");
-        rset->setFocus(Qt::MouseFocusReason);
-        rset->selectAll();
-        QTest::keyClicks(rset, "5000");
+        typeInto(rset, "5000");
         QTest::keyClick(rset, Qt::Key_Return);
         EXPECT_FALSE(d.isVisible());
     });
@@ -104,9 +100,7 @@ TEST_F(Dialogs, RefusedRsetKeepsTheDialogOpenUntilCorrectedOrLeft)
 {
     withDialog<ChargePumpDialog>(find<QWidget>("chargePumpChange"), [&](ChargePumpDialog &d) {
         auto *rset = d.findChild<QLineEdit *>("rset");
-        rset->setFocus(Qt::MouseFocusReason);
-        rset->selectAll();
-        QTest::keyClicks(rset, "36oo");
+        typeInto(rset, "36oo");
         QTest::keyClick(rset, Qt::Key_Return);
         EXPECT_TRUE(d.isVisible());
         EXPECT_EQ(QApplication::focusWidget(), rset);

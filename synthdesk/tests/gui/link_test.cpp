@@ -238,9 +238,7 @@ TEST_F(Link, UpdateWritesTheWordItsBoxShows)
 {
     typeAndLeave(find<QLineEdit>("channelFrequency"), "433.92");
     QLineEdit *channel = find<QLineEdit>("channelFrequency");
-    channel->setFocus(Qt::MouseFocusReason);
-    channel->selectAll();
-    QTest::keyClicks(channel, "abc");
+    typeInto(channel, "abc");
     clickButton(find<QRadioButton>("tx"));
     ASSERT_EQ(text("statusLine").toStdString(), trx5590::kInvalidChannel);
 
@@ -259,9 +257,7 @@ TEST_F(Link, UpdateOfABoxHoldingARefusedTextWritesNothing)
 {
     connectBoard();
     QLineEdit *box = registerBox(3);
-    box->setFocus(Qt::MouseFocusReason);
-    box->selectAll();
-    QTest::keyClicks(box, "abc");
+    typeInto(box, "abc");
     clickButton(find<QPushButton>("update3"));
     board->sync();
     EXPECT_TRUE(writtenWords().empty());
@@ -281,9 +277,7 @@ TEST_F(Link, EnterWritesOnlyFromAFocusedWriteButton)
 {
     connectBoard();
     QLineEdit *box = registerBox(2);
-    box->setFocus(Qt::MouseFocusReason);
-    box->selectAll();
-    QTest::keyClicks(box, "0x12345678");
+    typeInto(box, "0x12345678");
     QTest::keyClick(box, Qt::Key_Return);
     auto *pll = find<QCheckBox>("pll");
     pll->setFocus(Qt::TabFocusReason);

@@ -62,11 +62,16 @@ QString WindowTest::text(const char *name) const
     return edit ? edit->text() : QString();
 }
 
-void WindowTest::typeAndLeave(QLineEdit *field, const QString &typed, QWidget *next)
+void typeInto(QLineEdit *field, const QString &typed)
 {
     field->setFocus(Qt::MouseFocusReason);
     field->selectAll();
     QTest::keyClicks(field, typed);
+}
+
+void WindowTest::typeAndLeave(QLineEdit *field, const QString &typed, QWidget *next)
+{
+    typeInto(field, typed);
     if (next == nullptr)
         next = find<QWidget>("exit");
     next->setFocus(Qt::TabFocusReason);

@@ -21,6 +21,9 @@
 
 namespace synthdesk::gui::testing {
 
+// Clicks into the field and types over its text; the field keeps the focus.
+void typeInto(QLineEdit *field, const QString &typed);
+
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override;

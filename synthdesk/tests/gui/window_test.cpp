@@ -85,9 +85,7 @@ TEST_F(Window, RegisterTextIsStoredWithItsNumberAndPaintedUntilUpdate)
 TEST_F(Window, EnterCommitsOnlyItsField)
 {
     QLineEdit *box = registerBox(2);
-    box->setFocus(Qt::MouseFocusReason);
-    box->selectAll();
-    QTest::keyClicks(box, "0x12345678");
+    typeInto(box, "0x12345678");
     QTest::keyClick(box, Qt::Key_Return);
     EXPECT_EQ(window->image().getRegister(2), 0x12345672u);
     EXPECT_EQ(box->text(), "0x12345672");
@@ -97,9 +95,7 @@ TEST_F(Window, EnterCommitsOnlyItsField)
     EXPECT_EQ(text("highLevelText"), "3.35 dBm");
 
     QLineEdit *channel = find<QLineEdit>("channelFrequency");
-    channel->setFocus(Qt::MouseFocusReason);
-    channel->selectAll();
-    QTest::keyClicks(channel, "abc");
+    typeInto(channel, "abc");
     QTest::keyClick(channel, Qt::Key_Enter);
     EXPECT_EQ(text("statusLine").toStdString(), kInvalidChannel);
     QTest::keyClick(channel, Qt::Key_Return);
@@ -192,9 +188,7 @@ TEST_F(Window, ModeSwitchRefusedByTheSynthesizerChangesNothing)
     const QString r0 = registerBox(0)->text();
 
     QLineEdit *channel = find<QLineEdit>("channelFrequency");
-    channel->setFocus(Qt::MouseFocusReason);
-    channel->selectAll();
-    QTest::keyClicks(channel, "abc");
+    typeInto(channel, "abc");
     clickButton(find<QRadioButton>("tx"));
 
     EXPECT_EQ(text("statusLine").toStdString(), kInvalidChannel);
