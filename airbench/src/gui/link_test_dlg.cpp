@@ -224,6 +224,7 @@ void LinkTestDlg::build()
     histogram_->legend()->hide();
     histogram_bars_ = new QLineSeries;
     histogram_series_ = new QAreaSeries(histogram_bars_);
+    histogram_bars_->setParent(histogram_series_);  // the area does not own its outline
     histogram_->addSeries(histogram_series_);
     histogram_axis_ = new QValueAxis;
     histogram_axis_->setTitleText(QStringLiteral("RSSI (dBm)"));
