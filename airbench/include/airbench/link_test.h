@@ -219,6 +219,7 @@ public:
 private:
     explicit LinkTest(Post post) : post_(std::move(post)) {}
 
+    void reset_locked();
     int64_t ms_since_start(LinkClock::time_point now) const;
     bool expired_locked(const LinkTestPacket &p, LinkClock::time_point now) const;
     bool lost_locked(const LinkTestPacket &p) const;

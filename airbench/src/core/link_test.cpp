@@ -181,18 +181,10 @@ bool LinkTest::start(const LinkTestSettings &settings, LinkClock::time_point now
             *why = problem;
         return false;
     }
+    reset_locked();
     settings_ = s;
-    ++run_;
     state_ = LinkTestState::Running;
     start_ = end_ = next_due_ = sending_end_ = now;
-    in_flight_ = false;
-    calling_.reset();
-    next_sequence_ = 0;
-    highest_echo_.reset();
-    counters_ = {};
-    packets_.clear();
-    expire_from_ = 0;
-    end_reason_.clear();
     return true;
 }
 
@@ -213,6 +205,12 @@ void LinkTest::stop(LinkClock::time_point now)
 void LinkTest::clear()
 {
     std::lock_guard<std::mutex> hold(lock_);
+    reset_locked();
+}
+
+// A new run number makes every request of the old run stale.
+void LinkTest::reset_locked()
+{
     ++run_;
     state_ = LinkTestState::Idle;
     in_flight_ = false;

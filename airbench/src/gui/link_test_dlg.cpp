@@ -484,51 +484,55 @@ void LinkTestDlg::refresh_charts(const LinkTestSnapshot &s)
     set_count_axis(histogram_count_axis_, 0, std::max(top, 4));
 }
 
-void LinkTestDlg::export_csv()
+std::optional<std::string> LinkTestDlg::choose_file(const char *title, const char *name,
+                                                    const char *extension, const char *filters)
 {
     platform::qt::FileDialogRequest request;
     request.kind = platform::qt::FileDialogRequest::Kind::Save;
     request.owner = this;
-    request.title = "Export Link Test";
-    request.initial_name = "link-test.csv";
-    request.file_kind = "link-test-csv";
-    request.default_extension = "csv";
-    request.filters = platform::qt::parse_filter_string(kCsvFilters);
-    const std::optional<std::string> path = platform::qt::run_file_dialog(request);
+    request.title = title;
+    request.initial_name = name;
+    request.default_extension = extension;
+    request.file_kind = std::string("link test ") + extension;
+    request.filters = platform::qt::parse_filter_string(filters);
+    return platform::qt::run_file_dialog(request);
+}
+
+// Replaces the file as a whole (a temporary file renamed over it), so a
+// failed write never leaves half a file. False after showing why.
+bool LinkTestDlg::write_file(const std::string &path, const std::function<bool(QIODevice &)> &fill)
+{
+    QSaveFile file(qs(path));
+    if (!file.open(QIODevice::WriteOnly) || !fill(file) || !file.commit()) {
+        show_error("Couldn't write " + path + ": " + file.errorString().toStdString());
+        return false;
+    }
+    return true;
+}
+
+void LinkTestDlg::export_csv()
+{
+    const std::optional<std::string> path =
+        choose_file("Export Link Test", "link-test.csv", "csv", kCsvFilters);
     if (!path)
         return;
-    const LinkTestSnapshot s = test_->snapshot(LinkClock::now());
-    const std::string text = LinkTest::csv(s, test_->packets());
-    QSaveFile file(qs(*path));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
-        show_error("Couldn't write " + *path + ": " + file.errorString().toStdString());
-        return;
-    }
-    log_info("Link test exported to " + *path);
+    const std::string text = LinkTest::csv(test_->snapshot(LinkClock::now()), test_->packets());
+    if (write_file(*path, [&text](QIODevice &f) {
+            return f.write(text.data(), qint64(text.size())) == qint64(text.size());
+        }))
+        log_info("Link test exported to " + *path);
 }
 
 void LinkTestDlg::save_chart()
 {
-    platform::qt::FileDialogRequest request;
-    request.kind = platform::qt::FileDialogRequest::Kind::Save;
-    request.owner = this;
-    request.title = "Save Chart";
-    request.initial_name = "link-test.png";
-    request.file_kind = "link-test-png";
-    request.default_extension = "png";
-    request.filters = platform::qt::parse_filter_string(kPngFilters);
-    const std::optional<std::string> path = platform::qt::run_file_dialog(request);
+    const std::optional<std::string> path =
+        choose_file("Save Chart", "link-test.png", "png", kPngFilters);
     if (!path)
         return;
     refresh_charts(test_->snapshot(LinkClock::now()));
     const QPixmap image = charts_->grab();
-    QSaveFile file(qs(*path));
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
-        show_error("Couldn't write " + *path + ": " + file.errorString().toStdString());
-        return;
-    }
-    log_info("Link test chart saved to " + *path);
+    if (write_file(*path, [&image](QIODevice &f) { return image.save(&f, "PNG"); }))
+        log_info("Link test chart saved to " + *path);
 }
 
 }  // namespace airbench::gui

@@ -14,12 +14,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 class QChart;
 class QChartView;
 class QAreaSeries;
 class QCheckBox;
 class QComboBox;
+class QIODevice;
 class QLabel;
 class QLineEdit;
 class QLineSeries;
@@ -67,6 +70,9 @@ private:
     void refresh_charts(const LinkTestSnapshot &s);
     void set_running(bool running);
     void show_error(const std::string &text);
+    std::optional<std::string> choose_file(const char *title, const char *name,
+                                           const char *extension, const char *filters);
+    bool write_file(const std::string &path, const std::function<bool(QIODevice &)> &fill);
 
     std::shared_ptr<LinkTest> test_;
     std::unique_ptr<LinkTestListener> listener_;

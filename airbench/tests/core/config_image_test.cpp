@@ -1,4 +1,5 @@
 #include "config_support.h"
+#include "log_wait.h"
 
 #include <airbench/config_image.h>
 #include <airbench/event_log.h>
@@ -87,15 +88,7 @@ std::vector<std::pair<uint16_t, uint32_t>> g_writes;
 
 bool wait_for_line(const std::string &text)
 {
-    using namespace std::chrono_literals;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    do {
-        const auto lines = event_log().lines();
-        if (std::find(lines.begin(), lines.end(), text) != lines.end())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
+    return airbench::testing::wait_for_line(text, std::chrono::seconds(60));
 }
 
 TEST(ConfigImage, ProgrammingLogsTwoLinesAndWritesEachWordOnce)

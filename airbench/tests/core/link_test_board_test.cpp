@@ -1,6 +1,8 @@
 // The link test end to end: scheduler thread, request worker, Remcall,
 // Pipelane and the simulated board's channel, at the link's real cadence.
 
+#include "log_wait.h"
+
 #include <airbench/event_log.h>
 #include <airbench/link_test.h>
 #include <airbench/requests.h>
@@ -27,17 +29,7 @@ using namespace airbench;
 using boardsim::firmware::PeerMode;
 using boardsim::firmware::PeerUpdate;
 
-bool wait_for_line(const std::string &text, std::chrono::milliseconds timeout = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-        const auto lines = event_log().lines();
-        if (std::find(lines.begin(), lines.end(), text) != lines.end())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-}
+using airbench::testing::wait_for_line;
 
 class LinkTestOnBoard : public ::testing::Test {
 protected:

@@ -1,3 +1,5 @@
+#include "log_wait.h"
+
 #include <airbench/event_log.h>
 #include <airbench/requests.h>
 #include <airbench/scheduler_runner.h>
@@ -18,18 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (generously) until the log holds a line equal to text.
-bool wait_for_line(const std::string &text, std::chrono::milliseconds timeout = 10s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-        const auto lines = airbench::event_log().lines();
-        if (std::find(lines.begin(), lines.end(), text) != lines.end())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-}
+using airbench::testing::wait_for_line;
 
 TEST(SchedulerRunner, StartsLogsVersionsPerformsRequestsAndShutsDownInOrder)
 {
