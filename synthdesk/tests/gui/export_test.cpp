@@ -9,12 +9,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 
 namespace synthdesk::gui::testing {
 
@@ -22,34 +19,8 @@ using namespace trx5590;
 
 namespace {
 
-class Export : public WindowTest {
+class Export : public FileDialogTest {
 protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        previous = platform::qt::set_file_dialog_handler(
-            [this](const platform::qt::FileDialogRequest &request) {
-                requests.push_back(request);
-                return answer;
-            });
-    }
-    void TearDown() override
-    {
-        platform::qt::set_file_dialog_handler(std::move(previous));
-        WindowTest::TearDown();
-    }
-
-    std::string path(const char *name) const { return dir.filePath(name).toStdString(); }
-
-    static std::string readAll(const std::string &file)
-    {
-        std::ifstream in(file);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-
     // Tunes the window away from its start-up words: a channel in the low
     // band, a data rate and a typed register.
     void tune()
@@ -58,11 +29,6 @@ protected:
         typeAndLeave(find<QLineEdit>("dataRate"), "9.6");
         typeAndLeave(registerBox(8), "0x00abcde8");
     }
-
-    QTemporaryDir dir;
-    std::optional<std::string> answer;
-    std::vector<platform::qt::FileDialogRequest> requests;
-    platform::qt::FileDialogHandler previous;
 };
 
 TEST_F(Export, HeaderOfTheWindowsWords)

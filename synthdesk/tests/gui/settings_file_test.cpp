@@ -6,11 +6,8 @@
 #include <trx5590/settings_file.h>
 
 #include <QPushButton>
-#include <QTemporaryDir>
 
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace synthdesk::gui::testing {
@@ -19,40 +16,7 @@ using namespace trx5590;
 
 namespace {
 
-class SettingsFile : public WindowTest {
-protected:
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        platform::qt::forget_file_dialog_folders();
-        previous = platform::qt::set_file_dialog_handler(
-            [this](const platform::qt::FileDialogRequest &request) {
-                requests.push_back(request);
-                return answer;
-            });
-    }
-    void TearDown() override
-    {
-        platform::qt::set_file_dialog_handler(std::move(previous));
-        WindowTest::TearDown();
-    }
-
-    std::string path(const char *name) const { return dir.filePath(name).toStdString(); }
-
-    static std::string readAll(const std::string &file)
-    {
-        std::ifstream in(file);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
-
-    QTemporaryDir dir;
-    std::optional<std::string> answer;
-    std::vector<platform::qt::FileDialogRequest> requests;
-    platform::qt::FileDialogHandler previous;
-};
+using SettingsFile = FileDialogTest;
 
 TEST_F(SettingsFile, SaveThenLoadRestoresRegistersAndFields)
 {

@@ -4,6 +4,8 @@
 #include <QTest>
 
 #include <clocale>
+#include <fstream>
+#include <sstream>
 
 namespace synthdesk::gui::testing {
 
@@ -86,5 +88,31 @@ bool WindowTest::waitForActive(QWidget *window)
 }
 
 void WindowTest::clickButton(QWidget *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+void FileDialogTest::SetUp()
+{
+    WindowTest::SetUp();
+    ASSERT_TRUE(dir.isValid());
+    platform::qt::forget_file_dialog_folders();
+    previous_ = platform::qt::set_file_dialog_handler(
+        [this](const platform::qt::FileDialogRequest &request) {
+            requests.push_back(request);
+            return answer;
+        });
+}
+
+void FileDialogTest::TearDown()
+{
+    platform::qt::set_file_dialog_handler(std::move(previous_));
+    WindowTest::TearDown();
+}
+
+std::string FileDialogTest::readAll(const std::string &file)
+{
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
 
 }  // namespace synthdesk::gui::testing

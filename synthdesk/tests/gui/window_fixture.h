@@ -7,17 +7,22 @@
 
 #include "main_dialog.h"
 
+#include <platform/qt/file_dialog.h>
 #include <platform/testing/recording_message_box.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace synthdesk::gui::testing {
 
@@ -69,6 +74,24 @@ protected:
 
     std::unique_ptr<platform::testing::RecordingMessageBox> boxes;
     std::unique_ptr<MainDialog> window;
+};
+
+// The window with its file dialogs answered by `answer` (nothing: the user
+// cancelled) and every request kept, files in a temporary folder.
+class FileDialogTest : public WindowTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string path(const char *name) const { return dir.filePath(name).toStdString(); }
+    static std::string readAll(const std::string &file);
+
+    QTemporaryDir dir;
+    std::optional<std::string> answer;
+    std::vector<platform::qt::FileDialogRequest> requests;
+
+private:
+    platform::qt::FileDialogHandler previous_;
 };
 
 }  // namespace synthdesk::gui::testing
