@@ -31,6 +31,7 @@ QString exportRegisters(QWidget *owner, const trx5590::RegisterImage &img,
     request.default_extension = std::string(trx5590::kExportDefaultExtension);
     request.filters = platform::qt::parse_filter_string(std::string(trx5590::kExportFilter));
     request.confirm_overwrite = true;
+    request.file_kind = "registers";
     const std::optional<std::string> path = platform::qt::run_file_dialog(request);
     if (!path)
         return QStringLiteral("Export registers cancelled");

@@ -43,6 +43,7 @@ TEST_F(Export, HeaderOfTheWindowsWords)
     EXPECT_EQ(request.initial_name, "trx5590_registers");
     EXPECT_EQ(request.default_extension, "h");
     EXPECT_TRUE(request.confirm_overwrite);
+    EXPECT_EQ(request.file_kind, "registers");
     ASSERT_EQ(request.filters.size(), 4u);
     EXPECT_EQ(request.filters[0].label, "C Header Files (*.h)");
     EXPECT_EQ(request.filters[1].label, "JSON Files (*.json)");
