@@ -1,6 +1,7 @@
 #include <platform/device.h>
 
 #include "drivers/builtin.h"
+#include "hex_digit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,21 +14,6 @@
 namespace platform {
 
 // ---- interface classes ----
-
-namespace {
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 bool parse_interface_class(const std::string &text, InterfaceClass *out)
 {
@@ -43,8 +29,8 @@ bool parse_interface_class(const std::string &text, InterfaceClass *out)
             ++i;
             continue;
         }
-        int hi = hex_value(text[i]);
-        int lo = hex_value(text[i + 1]);
+        int hi = detail::hex_digit_value(text[i]);
+        int lo = detail::hex_digit_value(text[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         result.bytes[byte++] = uint8_t(hi << 4 | lo);

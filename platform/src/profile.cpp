@@ -1,5 +1,7 @@
 #include <platform/profile.h>
 
+#include "hex_digit.h"
+
 #include <platform/system_error.h>
 
 #include <cerrno>
@@ -605,17 +607,6 @@ bool profile_write_string(const std::string &path, std::string_view section, std
 
 namespace {
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "0x" and at least one digit right after it; maxDigits 0 takes every digit
 // and refuses a value above 32 bits.
 bool scanHex(std::string_view text, size_t maxDigits, uint32_t *out, size_t *end)
@@ -625,7 +616,7 @@ bool scanHex(std::string_view text, size_t maxDigits, uint32_t *out, size_t *end
     uint64_t value = 0;
     size_t i = 2;
     for (; i < text.size() && (maxDigits == 0 || i - 2 < maxDigits); ++i) {
-        const int d = hexDigit(text[i]);
+        const int d = detail::hex_digit_value(text[i]);
         if (d < 0)
             break;
         value = value * 16 + static_cast<unsigned>(d);
