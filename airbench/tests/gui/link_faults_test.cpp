@@ -1,0 +1,96 @@
+// The window on a board whose link has faults: each fault shows once, and
+// the next action of the user works, without a restart.
+
+#include "window_support.h"
+
+#include <airbench/requests.h>
+
+#include <platform/testing/recording_message_box.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace airbench;
+using namespace airbench::testing;
+
+long count_of(const std::string &line)
+{
+    const auto lines = model_lines();
+    return long(std::count(lines.begin(), lines.end(), line));
+}
+
+class FaultWindowTest : public BoardWindowTest {
+protected:
+    // Clicks, waits until the line has come once more, and until the
+    // request has ended on the scheduler thread.
+    bool click_and_see(int id, const std::string &line)
+    {
+        const long before = count_of(line);
+        click(*dlg_, id);
+        return serve_until([&] { return count_of(line) > before; });
+    }
+
+    platform::testing::RecordingMessageBox boxes_;
+};
+
+TEST_F(FaultWindowTest, AfterEachFaultTheNextActionWorks)
+{
+    set_text(*dlg_, IDC_BYTE_ADDRESS, "0x0040");
+    set_text(*dlg_, IDC_DATA_WORD, "0x12345678");
+    ASSERT_TRUE(click_and_see(IDC_WRITE_WORD, ">> dd_write_ee_word(0x0040, 0x12345678)"));
+    const std::string value = "<< EEPROM addr 0x0040 value=0x12345678";
+    ASSERT_TRUE(click_and_see(IDC_READ_WORD, value));
+
+    struct Case {
+        const char *name;
+        std::function<void(boardsim::Board &)> inject;
+        const char *box;  // the text of the one box the fault shows; null: none
+    };
+    const Case cases[] = {
+        {"I2C error", [](boardsim::Board &b) { b.send_i2c_error(0x02); },
+         "dd_read_ee_worde() failed:\nI2C communication error (0x02)"},
+        {"unknown notice", [](boardsim::Board &b) { b.send_notice(0x05); },
+         "dd_read_ee_worde() failed:\nReceived an unknown message type (0x05)"},
+        {"request write fails",
+         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kRequestEndpoint); },
+         "dd_read_ee_worde() failed:\nUnexpected USB timeout while sending message"},
+        {"return value read fails",
+         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kDataEndpoint); },
+         "dd_read_ee_worde() failed:\nUnexpected USB timeout retrieving return value data"},
+        {"notice read fails",
+         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kNoticeEndpoint); }, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.clear();
+        c.inject(*board_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the link has taken it
+        const long answered = count_of(value);
+        ASSERT_TRUE(click_and_see(IDC_READ_WORD, ">> dd_read_ee_word(0x0040)"));
+        ASSERT_TRUE(
+            serve_until([&] { return c.box ? boxes_.count() == 1 : count_of(value) > answered; }));
+        if (c.box) {
+            EXPECT_EQ(boxes_.requests()[0].title, "RPC error");
+            EXPECT_EQ(boxes_.requests()[0].text, c.box);
+        }
+        // The next action: its own answer, no box.
+        ASSERT_TRUE(click_and_see(IDC_READ_WORD, value));
+        EXPECT_EQ(boxes_.count(), c.box ? 1u : 0u);
+    }
+
+    // A transmit after all of them is accepted and its outcome reported.
+    const long accepted = count_of("<< MAC_TX_ACCEPTED");
+    set_text(*dlg_, IDC_DEST_ADDRESS, "0x05");
+    set_text(*dlg_, IDC_TX_DATA, "01 02");
+    ASSERT_TRUE(click_and_see(IDC_TRANSMIT, "-- Transmit to address 0x05 succeeded"));
+    EXPECT_EQ(count_of("<< MAC_TX_ACCEPTED"), accepted + 1);
+    EXPECT_EQ(count_of("<< MAC_TX_BUSY"), 0);
+}
+
+}  // namespace
