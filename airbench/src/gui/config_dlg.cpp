@@ -373,6 +373,12 @@ void CConfigDlg::build_controls()
     // Status, file label, OK and Cancel
     status_ = new QLabel(QStringLiteral("Status"));
     file_label_ = new QLabel(QStringLiteral("No File Loaded"));
+    // A long message or path wraps within the dialog instead of widening it
+    // until OK and Cancel leave the screen.
+    for (QLabel *l : {status_, file_label_}) {
+        l->setWordWrap(true);
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
     add(IDC_STATUS, status_);
     add(IDC_FILE_LABEL, file_label_);
     auto *ok = new QPushButton(QStringLiteral("OK"));
@@ -497,7 +503,11 @@ void CConfigDlg::fail_field(QLineEdit *field, int64_t lo, int64_t hi)
         focus();
 }
 
-void CConfigDlg::set_status(const std::string &text) { status_->setText(qs(text)); }
+void CConfigDlg::set_status(const std::string &text)
+{
+    status_->setText(qs(text));
+    status_->setToolTip(qs(text));  // the whole text, should the label clip it
+}
 
 void CConfigDlg::show_error(const std::string &text)
 {
@@ -658,6 +668,7 @@ void CConfigDlg::on_load()
     state_.name = std::move(name);
     show_record();
     file_label_->setText(qs(state_.path));
+    file_label_->setToolTip(qs(state_.path));
     set_status("Config loaded from " + state_.path);
 }
 
