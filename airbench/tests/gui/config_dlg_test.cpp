@@ -670,11 +670,15 @@ TEST_F(ConfigDialog, SynthCalculationThatCannotBeDoneSaysWhyAndChangesNothing)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.why);
         open_valid();
+        const int least_width = dlg_->minimumSizeHint().width();
         set_text(CConfigDlg::IDC_R_DIVIDER, row.r);
         set_text(CConfigDlg::IDC_BASE_RF_FREQ, row.freq);
         set_text(CConfigDlg::IDC_XTAL_FREQ, row.xtal);
         click(CConfigDlg::IDC_CALC_SYNTH);
         EXPECT_EQ(dlg_->status_text().toStdString(), head + row.why);
+        // The long text wraps; it does not push the dialog wider.
+        QApplication::processEvents();
+        EXPECT_EQ(dlg_->minimumSizeHint().width(), least_width);
         EXPECT_EQ(dlg_->state().config.tx_regs[0], valid_config().tx_regs[0]);
         EXPECT_EQ(dlg_->state().config.rx_regs[0], valid_config().rx_regs[0]);
     }
