@@ -48,6 +48,13 @@ protected:
         return serve_until([&] { return has_line(line); });
     }
 
+    // Focus changes need the window to be the active one.
+    void activate()
+    {
+        dlg_->activateWindow();
+        ASSERT_TRUE(serve_until([&] { return QApplication::activeWindow() == dlg_.get(); }, 5000));
+    }
+
     platform::testing::RecordingMessageBox boxes_;
 };
 
@@ -86,8 +93,7 @@ TEST_F(WindowTest, TheWindowsCloseCommandShutsDownOnce)
 // the event log would be lost with it.
 TEST_F(WindowTest, EscapeDoesNotCloseTheWindow)
 {
-    dlg_->activateWindow();
-    ASSERT_TRUE(serve_until([&] { return QApplication::activeWindow() == dlg_.get(); }, 5000));
+    activate();
     for (int id : {IDC_TX_DATA, IDC_DEST_ADDRESS, IDC_BYTE_ADDRESS, IDC_TRANSMIT}) {
         SCOPED_TRACE(id);
         QWidget *w = dlg_->control(id);
@@ -222,8 +228,7 @@ bool leave_field(CMainDlg &dlg, int id, const QString &text, QString *after)
 
 TEST_F(WindowTest, AddressFieldsRefuseToLoseTheFocusUntilTheyHoldAValue)
 {
-    dlg_->activateWindow();
-    ASSERT_TRUE(serve_until([&] { return QApplication::activeWindow() == dlg_.get(); }, 5000));
+    activate();
     struct Row {
         int id;
         const char *text;
@@ -261,8 +266,7 @@ TEST_F(WindowTest, AddressFieldsRefuseToLoseTheFocusUntilTheyHoldAValue)
 // board, and the field gets the focus with its text selected.
 TEST_F(WindowTest, ButtonsDoNotActOnAValueTheirFieldRefuses)
 {
-    dlg_->activateWindow();
-    ASSERT_TRUE(serve_until([&] { return QApplication::activeWindow() == dlg_.get(); }, 5000));
+    activate();
     const struct {
         int field;
         const char *text;
