@@ -413,6 +413,9 @@ TEST_F(WindowTest, LogToFileStartsStopsAndCancels)
     EXPECT_EQ(button->text(), "Stop Logging");
     EXPECT_EQ(label->text(), QString::fromStdString("Log file: " + path));
     ASSERT_TRUE(click_and_wait(IDC_ERASE_ALL, ">> dd_erase_ee_all()"));
+    // The line reaches the window before the file: stop only once it is there.
+    ASSERT_TRUE(serve_until(
+        [&] { return read_file(path).find(">> dd_erase_ee_all()\n") != std::string::npos; }));
 
     click(*dlg_, IDC_LOG_TO_FILE);
     EXPECT_EQ(button->text(), "Log to file...");
