@@ -325,11 +325,16 @@ TEST_F(ProfileTest, AUserWhoCannotKeepOwnerOrGroupIsRefused)
 
 TEST_F(ProfileTest, AWriterKilledDuringASaveLeavesNoTemporary)
 {
-    // Big enough that a kill lands while the file is written or flushed.
+    // Big enough that a kill lands while the file is written or flushed;
+    // loaded from text, since 20000 sets would take long.
     ProfileFile big[2];
-    for (int v = 0; v < 2; ++v)
+    for (int v = 0; v < 2; ++v) {
+        std::string text = "[S]\n";
         for (int i = 0; i < 20000; ++i)
-            ASSERT_TRUE(big[v].set("S", "key" + std::to_string(i), std::to_string(v)));
+            text += "key" + std::to_string(i) + "=" + std::to_string(v) + "\n";
+        writeFile(text);
+        ASSERT_TRUE(big[v].load(path_));
+    }
     ASSERT_TRUE(big[0].save(path_));
     const std::string versions[2] = {big[0].text(), big[1].text()};
     const std::set<std::string> clean{"settings.ini"};
