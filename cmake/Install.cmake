@@ -36,6 +36,21 @@ function(trx_install_program target)
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endfunction()
 
+# trx_install_desktop_app(gui_target id): a window program's desktop entry,
+# AppStream metainfo and hicolor icon, data/<id>.desktop, .metainfo.xml and
+# .svg beside the caller. The same SVG is compiled into gui_target as the
+# resource :/icons/<id>.svg, so that the windows show the icon the desktop does.
+function(trx_install_desktop_app gui_target id)
+  qt_add_resources(${gui_target} ${gui_target}_icons PREFIX /icons BASE data
+    FILES data/${id}.svg)
+  install(FILES data/${id}.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT tools)
+  install(FILES data/${id}.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT tools)
+  install(FILES data/${id}.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT tools)
+endfunction()
+
 # trx_install_man(page.1.in): a section-1 man page, filled in with the
 # version and folders (@PROJECT_VERSION@, @TRX_UDEV_RULES_DIR@) and compressed
 # as Debian ships them.
@@ -91,9 +106,22 @@ function(trx_install_cmake_package name)
   install(EXPORT ${name}Targets NAMESPACE ${name}:: DESTINATION "${dest}" COMPONENT dev)
 endfunction()
 
-# trx_export_only(target map): exports of a shared library limited to the
-# symbols its linker version script names.
-function(trx_export_only target map)
-  target_link_options(${target} PRIVATE "-Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/${map}")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${map}")
+# trx_install_public_library(target package): one of the suite's public C
+# libraries, lib<target>.so.0. Its exports are limited to the symbols
+# <target>.map names, it finds the private library beside itself, and it is
+# installed with its chief header include/<target>/<target>.h, <target>.pc(.in)
+# and the CMake package <package> (export set <package>Targets), all beside
+# the caller. The runtime file goes to the component <target>, the rest to dev.
+function(trx_install_public_library target package)
+  set_target_properties(${target} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION 0 INSTALL_RPATH "${TRX_LIBRARY_RPATH}")
+  set(map "${CMAKE_CURRENT_SOURCE_DIR}/${target}.map")
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${map}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map}")
+  install(TARGETS ${target} EXPORT ${package}Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${target} NAMELINK_COMPONENT dev)
+  install(FILES include/${target}/${target}.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${target} COMPONENT dev)
+  trx_install_pkgconfig(${target}.pc.in)
+  trx_install_cmake_package(${package})
 endfunction()
