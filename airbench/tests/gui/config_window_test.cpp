@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <span>
 
 namespace {
 
@@ -133,6 +136,37 @@ TEST_F(ConfigFromWindow, CancelAfterWriteKeepsTheWindowsConfiguration)
     for (const ImageWord &w : config_image(PROTOCOL_CONFIG_T{}))
         EXPECT_EQ(fw_->ee_word(w.address), 0u) << "address " << w.address;
     EXPECT_EQ(fw_->ee_word(0x10), 0xFFFFFFFFu);
+}
+
+// The board reports an I2C error on the third word: one box, then the log
+// says where the programming stopped instead of "Completed.".
+TEST_F(ConfigFromWindow, AFailedWriteStopsTheProgrammingWithOneBox)
+{
+    constexpr uint8_t kWriteWord = 27;
+    std::atomic<int> writes{0};
+    board_->set_request_observer([&](std::span<const uint8_t> request) {
+        if (!request.empty() && request[0] == kWriteWord && ++writes == 3)
+            board_->send_i2c_error(0x02);
+    });
+    boxes_.script(MessageAnswer::Ok);  // R Divider 0 is out of range; the write goes on
+    boxes_.script(MessageAnswer::Ok);  // destroy all existing values
+    boxes_.script(MessageAnswer::No);  // no erase first
+    edit([&](CConfigDlg &cfg) {
+        press(cfg, CConfigDlg::IDC_WRITE_EEPROM);
+        press(cfg, CConfigDlg::IDCANCEL);
+    });
+    const std::string failed = "!! Programming failed at word 3 of 42 (EEPROM address 0x28); the "
+                               "EEPROM may hold part of the configuration";
+    ASSERT_TRUE(serve_until([&] { return has_line(failed); }, 60000));
+    serve_until([] { return false; }, 500);  // no more writes come
+    board_->set_request_observer(nullptr);
+    EXPECT_EQ(writes.load(), 3);
+    EXPECT_FALSE(has_line(">> Completed."));
+    ASSERT_EQ(boxes_.count(), 4u);
+    EXPECT_EQ(boxes_.requests()[3].text,
+              "dd_write_ee_word() failed:\nI2C communication error (0x02)");
+    const std::vector<std::string> shown = shown_lines(*dlg_);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), failed), shown.end());
 }
 
 }  // namespace

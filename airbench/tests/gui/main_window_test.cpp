@@ -498,6 +498,46 @@ TEST(WindowWithoutScheduler, ButtonsThatNeedTheTargetShowTheInitialisationBox)
     }
 }
 
+// A board that opens but answers nothing: the version read's box, then a
+// failure line in the window's log, neither fallback versions nor completion.
+TEST(WindowOnSilentBoard, AFailedVersionReadIsLoggedAsAFailure)
+{
+    app();
+    platform::testing::RecordingMessageBox boxes;
+    boardsim::Board board;
+    boardsim::AttachedBoard attached(board);
+    board.set_silent(true);
+    CMainDlg dlg;
+    ASSERT_TRUE(dlg.start_up());
+    dlg.show();
+    const std::string failed =
+        "!! Couldn't read the target's S/W versions; initialisation not complete";
+    ASSERT_TRUE(serve_until([&] { return has_line(failed); }, 30000));
+    const std::vector<std::string> expected = {"Please wait, initialising...", "   RPC initialised",
+                                               failed};
+    EXPECT_EQ(shown_lines(dlg), expected);
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.requests()[0].text,
+              "mac_get_sw_version() failed:\nTimeout while waiting for function return value");
+    board.set_silent(false);
+    click(dlg, IDC_CLOSE);
+}
+
+// Closing while a call waits on a silent board: its failure shows no box
+// (nobody could answer it as the program ends) but reaches the log.
+TEST_F(WindowTest, AFailureDuringShutdownIsLoggedNotShown)
+{
+    board_->set_silent(true);
+    board_->clear_requests();
+    click(*dlg_, IDC_READ_WORD);
+    ASSERT_TRUE(board_->wait_for_requests(1, std::chrono::seconds(10)));
+    click(*dlg_, IDC_CLOSE);
+    EXPECT_FALSE(dlg_->isVisible());
+    const std::string failure = "!! RPC error: dd_read_ee_worde() failed: ";
+    EXPECT_TRUE(serve_until([&] { return has_line_starting(failure); }, 20000));
+    EXPECT_EQ(boxes_.count(), 0u);
+}
+
 TEST(WindowWithoutBoard, StartUpShowsTheLinkBoxAndTheProgramEnds)
 {
     app();
