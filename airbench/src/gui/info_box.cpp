@@ -1,6 +1,5 @@
 #include "info_box.h"
 
-#include <QMetaObject>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -17,9 +16,13 @@ CInfoBox::CInfoBox(EventLogModel &model, QWidget *parent) : QPlainTextEdit(paren
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     model_.reset();
-    // Called with the model's lock held, from any thread: only queue.
-    model_.set_view_notifier(
-        [this] { QMetaObject::invokeMethod(this, &CInfoBox::follow_model, Qt::QueuedConnection); });
+    // The notifier runs with the model's lock held, on any thread: it only
+    // queues. A signal over a connection made here hands nothing built on the
+    // logging thread to this one but Qt's own event; a queued functor would
+    // be allocated there and read here across Qt's event-queue lock, which
+    // the thread checker cannot see.
+    connect(this, &CInfoBox::model_changed, this, &CInfoBox::follow_model, Qt::QueuedConnection);
+    model_.set_view_notifier([this] { emit model_changed(); });
 }
 
 CInfoBox::~CInfoBox() { model_.set_view_notifier(nullptr); }

@@ -25,6 +25,10 @@ public:
     // thread; waits at most 1000 ms for the model's lock.
     void follow_model();
 
+signals:
+    // Emitted on any thread when the model has news for the view.
+    void model_changed();
+
 private:
     void apply(const LogViewOp &op);
     void replace_all(const std::vector<std::string> &lines);

@@ -27,6 +27,16 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+// The permission test forks while the emulated board's threads run, and its
+// child opens the board, which starts threads of its own. The child only
+// opens, reports and exits, so the thread checker may let it run.
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_options()
+{
+    return "die_after_fork=0";
+}
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
