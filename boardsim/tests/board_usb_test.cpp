@@ -52,6 +52,29 @@ private:
     boardsim::Timers *timers_ = nullptr;
 };
 
+// What the board logs, collected from whichever thread logs it.
+class LogLines {
+public:
+    explicit LogLines(Board &board) : board_(board)
+    {
+        board_.set_log([this](const std::string &line) {
+            std::lock_guard<std::mutex> hold(lock_);
+            lines_.push_back(line);
+        });
+    }
+    ~LogLines() { board_.set_log(nullptr); }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return lines_;
+    }
+
+private:
+    Board &board_;
+    std::mutex lock_;
+    std::vector<std::string> lines_;  // guarded by lock_
+};
+
 class BoardUsb : public ::testing::Test {
 protected:
     void SetUp() override
@@ -457,22 +480,13 @@ TEST_F(BoardUsb, ClosingTheDeviceFileThatUsedTheEndpointsResetsTheUsbSide)
 
 TEST_F(BoardUsb, NoticeQueueIsBoundedAndAnswersKeepTheirRoom)
 {
-    std::vector<std::string> lines;
-    std::mutex lines_lock;
-    board->set_log([&](const std::string &line) {
-        std::lock_guard<std::mutex> hold(lines_lock);
-        lines.push_back(line);
-    });
+    LogLines log(*board);
     for (size_t i = 0; i < boardsim::kUnsolicitedLimit + 20; ++i)
         board->send_event(2, uint8_t(i), 0, {});
     host->send_request({0x09});
     board->sync();
-    {
-        std::lock_guard<std::mutex> hold(lines_lock);
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0],
-                  "notice queue full (56 notices): dropping events until the host reads again");
-    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"notice queue full (56 notices): dropping "
+                                                    "events until the host reads again"});
     // The first events in order, then the answer; the rest were dropped.
     for (size_t i = 0; i < boardsim::kUnsolicitedLimit; ++i) {
         SCOPED_TRACE(i);
@@ -485,18 +499,12 @@ TEST_F(BoardUsb, NoticeQueueIsBoundedAndAnswersKeepTheirRoom)
     // Read down: a new flood is reported again.
     for (size_t i = 0; i < boardsim::kUnsolicitedLimit + 1; ++i)
         board->send_event(2, 0, 0, {});
-    std::lock_guard<std::mutex> hold(lines_lock);
-    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(log.lines().size(), 2u);
 }
 
 TEST_F(BoardUsb, HistoriesKeepTheirLastEntries)
 {
-    std::vector<std::string> lines;
-    std::mutex lines_lock;
-    board->set_log([&](const std::string &line) {
-        std::lock_guard<std::mutex> hold(lines_lock);
-        lines.push_back(line);
-    });
+    LogLines log(*board);
     const size_t total = boardsim::kHistoryLimit + 10;
     Bytes batch;
     for (size_t i = 0; i < total; ++i) {
@@ -514,7 +522,7 @@ TEST_F(BoardUsb, HistoriesKeepTheirLastEntries)
     EXPECT_EQ(kept.back(), Bytes{uint8_t(total - 1)});
     board->sync();
     // Nobody reads the answers either: they stop at the notice queue's limit.
-    std::lock_guard<std::mutex> hold(lines_lock);
+    std::vector<std::string> lines = log.lines();
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "notice queue full (64 notices): dropping answers until the host reads "

@@ -5,12 +5,12 @@
 
 #include <airbench/requests.h>
 
+#include <boardsim/testing/link_faults.h>
 #include <platform/testing/recording_message_box.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -47,41 +47,23 @@ TEST_F(FaultWindowTest, AfterEachFaultTheNextActionWorks)
     const std::string value = "<< EEPROM addr 0x0040 value=0x12345678";
     ASSERT_TRUE(click_and_see(IDC_READ_WORD, value));
 
-    struct Case {
-        const char *name;
-        std::function<void(boardsim::Board &)> inject;
-        const char *box;  // the text of the one box the fault shows; null: none
-    };
-    const Case cases[] = {
-        {"I2C error", [](boardsim::Board &b) { b.send_i2c_error(0x02); },
-         "dd_read_ee_worde() failed:\nI2C communication error (0x02)"},
-        {"unknown notice", [](boardsim::Board &b) { b.send_notice(0x05); },
-         "dd_read_ee_worde() failed:\nReceived an unknown message type (0x05)"},
-        {"request write fails",
-         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kRequestEndpoint); },
-         "dd_read_ee_worde() failed:\nUnexpected USB timeout while sending message"},
-        {"return value read fails",
-         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kDataEndpoint); },
-         "dd_read_ee_worde() failed:\nUnexpected USB timeout retrieving return value data"},
-        {"notice read fails",
-         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kNoticeEndpoint); }, nullptr},
-    };
-    for (const Case &c : cases) {
+    for (const boardsim::testing::LinkFault &c : boardsim::testing::link_faults()) {
         SCOPED_TRACE(c.name);
         boxes_.clear();
         c.inject(*board_);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the link has taken it
         const long answered = count_of(value);
         ASSERT_TRUE(click_and_see(IDC_READ_WORD, ">> dd_read_ee_word(0x0040)"));
-        ASSERT_TRUE(
-            serve_until([&] { return c.box ? boxes_.count() == 1 : count_of(value) > answered; }));
-        if (c.box) {
+        ASSERT_TRUE(serve_until(
+            [&] { return c.message ? boxes_.count() == 1 : count_of(value) > answered; }));
+        if (c.message) {
             EXPECT_EQ(boxes_.requests()[0].title, "RPC error");
-            EXPECT_EQ(boxes_.requests()[0].text, c.box);
+            EXPECT_EQ(boxes_.requests()[0].text,
+                      std::string("dd_read_ee_worde() failed:\n") + c.message);
         }
         // The next action: its own answer, no box.
         ASSERT_TRUE(click_and_see(IDC_READ_WORD, value));
-        EXPECT_EQ(boxes_.count(), c.box ? 1u : 0u);
+        EXPECT_EQ(boxes_.count(), c.message ? 1u : 0u);
     }
 
     // A transmit after all of them is accepted and its outcome reported.

@@ -132,18 +132,15 @@ TEST_F(LinkTest, RetryObtainsTheLockOnceReleased)
 // A boardsim process serving one board on its socket.
 class BoardsimProcess {
 public:
-    // basic: the minimal firmware; otherwise the board's firmware model.
-    explicit BoardsimProcess(const char *program, bool basic = true)
+    // Runs the board's firmware model.
+    explicit BoardsimProcess(const char *program)
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        std::vector<char *> argv = {const_cast<char *>(program), const_cast<char *>("--quiet")};
-        if (basic)
-            argv.push_back(const_cast<char *>("--basic"));
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ) != 0)
+        char *argv[] = {const_cast<char *>(program), const_cast<char *>("--quiet"), nullptr};
+        if (posix_spawn(&pid_, program, &actions, nullptr, argv, environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -246,13 +243,21 @@ Sent send_now(std::vector<uint8_t> request)
     return r;
 }
 
-TEST(LinkProcess, ThroughABoardsimProcess)
-{
-    platform::testing::RecordingMessageBox boxes;
-    BoardsimProcess board(BOARDSIM_PROGRAM);
-    ASSERT_TRUE(board.started());
-    ASSERT_TRUE(BoardsimProcess::listed());
+// The link to a board served by a boardsim process of its own.
+class LinkProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(board.started());
+        ASSERT_TRUE(BoardsimProcess::listed());
+    }
 
+    platform::testing::RecordingMessageBox boxes;
+    BoardsimProcess board{BOARDSIM_PROGRAM};
+};
+
+TEST_F(LinkProcess, ThroughABoardsimProcess)
+{
     ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
     uint8_t op = kOpVersion;
     uint8_t reply[8] = {};
@@ -265,12 +270,8 @@ TEST(LinkProcess, ThroughABoardsimProcess)
 
 // A program killed at any moment of its calls leaves nothing on the board
 // that the next program would take for its own answers.
-TEST(LinkProcess, AProgramKilledDuringItsCallsLeavesNothingForTheNext)
+TEST_F(LinkProcess, AProgramKilledDuringItsCallsLeavesNothingForTheNext)
 {
-    platform::testing::RecordingMessageBox boxes;
-    BoardsimProcess board(BOARDSIM_PROGRAM, false);
-    ASSERT_TRUE(board.started());
-    ASSERT_TRUE(BoardsimProcess::listed());
     ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
     ASSERT_EQ(send_now({0x1B, 0x00, 0x40, 0x12, 0x34, 0x56, 0x78}).code, PL_USB_OK);
     PlUsbShutdown();
@@ -299,12 +300,8 @@ TEST(LinkProcess, AProgramKilledDuringItsCallsLeavesNothingForTheNext)
 
 // A board process that takes the connection but answers nothing: opening
 // fails after one descriptor time-out instead of hanging.
-TEST(LinkProcess, AStoppedBoardFailsTheOpenInBoundedTime)
+TEST_F(LinkProcess, AStoppedBoardFailsTheOpenInBoundedTime)
 {
-    platform::testing::RecordingMessageBox boxes;
-    BoardsimProcess board(BOARDSIM_PROGRAM);
-    ASSERT_TRUE(board.started());
-    ASSERT_TRUE(BoardsimProcess::listed());
     board.stop();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(PlUsbInitialise(nullptr), PL_USB_DEVICE_NOT_FOUND);
@@ -322,12 +319,8 @@ TEST(LinkProcess, AStoppedBoardFailsTheOpenInBoundedTime)
 // The board stops after the link is open: calls fail in bounded time (never
 // "already sending"), shutdown returns after its wait, and once the board goes
 // on a new link gets its own answers.
-TEST(LinkProcess, ABoardThatStopsFailsCallsInBoundedTimeAndShutdownReturns)
+TEST_F(LinkProcess, ABoardThatStopsFailsCallsInBoundedTimeAndShutdownReturns)
 {
-    platform::testing::RecordingMessageBox boxes;
-    BoardsimProcess board(BOARDSIM_PROGRAM);
-    ASSERT_TRUE(board.started());
-    ASSERT_TRUE(BoardsimProcess::listed());
     ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
     ASSERT_EQ(send_now({kOpVersion}).code, PL_USB_OK);
 

@@ -2,14 +2,13 @@
 // the next action works without Disconnect and Connect.
 
 #include "../sim_board.h"
-#include "readback_dialog.h"
 #include "window_fixture.h"
 
-#include <QComboBox>
+#include <boardsim/testing/link_faults.h>
+
 #include <QPushButton>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -21,22 +20,6 @@ using synthdesk::testing::SimBoard;
 
 class LinkFaults : public WindowTest {
 protected:
-    QString readBack(int mode)
-    {
-        QString shown;
-        withDialog<ReadbackDialog>(find<QPushButton>("readback"), [&](ReadbackDialog &dialog) {
-            auto *modes = dialog.findChild<QComboBox *>("readbackMode");
-            modes->setCurrentIndex(mode);
-            emit modes->activated(mode);
-            dialog.findChild<QPushButton *>("read")->click();
-            shown = dialog.findChild<QLineEdit *>("result")->text();
-            dialog.findChild<QPushButton *>("close")->click();
-        });
-        // Focus moves only count in the active window.
-        EXPECT_TRUE(waitForActive(window.get()));
-        return shown;
-    }
-
     SimBoard sim;
 };
 
@@ -46,27 +29,8 @@ TEST_F(LinkFaults, AfterEachFaultTheNextActionWorks)
     ASSERT_TRUE(window->connected());
     EXPECT_EQ(readBack(2), "Filter cal 101");
 
-    struct Case {
-        const char *name;
-        std::function<void(boardsim::Board &)> inject;
-        const char *box;  // the text of the one box the fault shows; null: none
-    };
-    const Case cases[] = {
-        {"I2C error", [](boardsim::Board &b) { b.send_i2c_error(0x02); },
-         "dd_write_5590_reg() failed:\nI2C communication error (0x02)"},
-        {"unknown notice", [](boardsim::Board &b) { b.send_notice(0x05); },
-         "dd_write_5590_reg() failed:\nReceived an unknown message type (0x05)"},
-        {"request write fails",
-         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kRequestEndpoint); },
-         "dd_write_5590_reg() failed:\nUnexpected USB timeout while sending message"},
-        {"return value read fails",
-         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kDataEndpoint); },
-         "dd_write_5590_reg() failed:\nUnexpected USB timeout retrieving return value data"},
-        {"notice read fails",
-         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kNoticeEndpoint); }, nullptr},
-    };
     uint32_t word = 0x00001009;
-    for (const Case &c : cases) {
+    for (const boardsim::testing::LinkFault &c : boardsim::testing::link_faults()) {
         SCOPED_TRACE(c.name);
         boxes->clear();
         c.inject(sim.board());
@@ -74,10 +38,11 @@ TEST_F(LinkFaults, AfterEachFaultTheNextActionWorks)
         word += 0x100;
         typeAndLeave(registerBox(9), QStringLiteral("0x%1").arg(word, 8, 16, QLatin1Char('0')));
         clickButton(find<QPushButton>("update9"));
-        if (c.box) {
+        if (c.message) {
             ASSERT_EQ(boxes->count(), 1u);
             EXPECT_EQ(boxes->requests()[0].title, "RPC error");
-            EXPECT_EQ(boxes->requests()[0].text, c.box);
+            EXPECT_EQ(boxes->requests()[0].text,
+                      std::string("dd_write_5590_reg() failed:\n") + c.message);
             EXPECT_TRUE(window->registerHighlighted(9));
         }
 
@@ -89,7 +54,7 @@ TEST_F(LinkFaults, AfterEachFaultTheNextActionWorks)
         EXPECT_EQ(sim.firmware().chip_register(9), word);
         EXPECT_FALSE(window->registerHighlighted(9));
         EXPECT_EQ(readBack(3), "Product code 0x21, Revision code 0x05");
-        EXPECT_EQ(boxes->count(), c.box ? 1u : 0u);
+        EXPECT_EQ(boxes->count(), c.message ? 1u : 0u);
         EXPECT_TRUE(window->connected());
     }
 }

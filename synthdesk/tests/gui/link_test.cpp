@@ -37,21 +37,6 @@ protected:
 
     std::vector<uint32_t> writtenWords() const { return sim.writtenWords(); }
 
-    // Shows the Readback dialog, reads the mode and returns the result line.
-    QString readBack(int mode)
-    {
-        QString shown;
-        withDialog<ReadbackDialog>(find<QPushButton>("readback"), [&](ReadbackDialog &dialog) {
-            auto *modes = dialog.findChild<QComboBox *>("readbackMode");
-            modes->setCurrentIndex(mode);
-            emit modes->activated(mode);
-            dialog.findChild<QPushButton *>("read")->click();
-            shown = dialog.findChild<QLineEdit *>("result")->text();
-            dialog.findChild<QPushButton *>("close")->click();
-        });
-        return shown;
-    }
-
     SimBoard sim;
     boardsim::Board *board = &sim.board();
     boardsim::Trx5590Firmware *firmware = &sim.firmware();

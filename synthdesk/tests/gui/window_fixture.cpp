@@ -1,6 +1,10 @@
 #include "window_fixture.h"
 
+#include "readback_dialog.h"
+
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QPushButton>
 #include <QTest>
 
 #include <clocale>
@@ -113,6 +117,22 @@ std::string FileDialogTest::readAll(const std::string &file)
     std::stringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+QString WindowTest::readBack(int mode)
+{
+    QString shown;
+    withDialog<ReadbackDialog>(find<QPushButton>("readback"), [&](ReadbackDialog &dialog) {
+        auto *modes = dialog.findChild<QComboBox *>("readbackMode");
+        modes->setCurrentIndex(mode);
+        emit modes->activated(mode);
+        dialog.findChild<QPushButton *>("read")->click();
+        shown = dialog.findChild<QLineEdit *>("result")->text();
+        dialog.findChild<QPushButton *>("close")->click();
+    });
+    // Focus moves only count in the active window.
+    EXPECT_TRUE(waitForActive(window.get()));
+    return shown;
 }
 
 }  // namespace synthdesk::gui::testing

@@ -72,6 +72,10 @@ protected:
     void clickButton(QWidget *button);
     static bool waitForActive(QWidget *window);
 
+    // Shows the Readback dialog, reads the mode and returns the result line;
+    // the main window is active again afterwards.
+    QString readBack(int mode);
+
     std::unique_ptr<platform::testing::RecordingMessageBox> boxes;
     std::unique_ptr<MainDialog> window;
 };
