@@ -1,6 +1,21 @@
 if(TRX_SANITIZE AND TRX_TSAN)
   message(FATAL_ERROR "TRX_SANITIZE and TRX_TSAN cannot be combined")
 endif()
+if(TRX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TRX_FUZZ needs clang: configure with -DCMAKE_C_COMPILER=clang "
+                        "-DCMAKE_CXX_COMPILER=clang++ (scripts/fuzz does)")
+  endif()
+  if(TRX_SANITIZE OR TRX_TSAN)
+    message(FATAL_ERROR "TRX_FUZZ brings its own sanitizers; leave TRX_SANITIZE and TRX_TSAN off")
+  endif()
+  # Every library is instrumented for coverage; only the fuzz programs link
+  # libFuzzer's main.
+  set(trx_sanitizers -fsanitize=address,undefined,float-cast-overflow)
+  add_compile_options(${trx_sanitizers} -fsanitize=fuzzer-no-link -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(${trx_sanitizers})
+endif()
 if(TRX_SANITIZE)
   # GCC leaves float-cast-overflow out of "undefined"; a double turned into an
   # integer it cannot hold is as undefined as the rest. Nothing recovers, so
