@@ -257,10 +257,15 @@ TEST_F(SocketBoard, ProtocolBreakDisconnects)
 TEST_F(SocketBoard, ConnectionsThatNeverUseTheBoardLockNobodyOut)
 {
     std::vector<int> idle;
+    const size_t hello_size = simsock::encode_hello().size();
     for (int i = 0; i < 24; ++i) {
         const int fd = raw_connect(path);
         ASSERT_GE(fd, 0);
         idle.push_back(fd);
+        // Taken by the server (greeted), so the listen backlog never fills
+        // and the host's connect below meets a server that keeps up.
+        Bytes greeting(hello_size);
+        ASSERT_EQ(::recv(fd, greeting.data(), greeting.size(), MSG_WAITALL), ssize_t(hello_size));
     }
     UsbHost host(simsock::kPathPrefix + path);
     ASSERT_TRUE(host.is_open()) << host.open_error;
@@ -273,7 +278,14 @@ TEST_F(SocketBoard, ConnectionsThatNeverUseTheBoardLockNobodyOut)
         return std::chrono::steady_clock::now() - start < limit;
     };
     EXPECT_TRUE(closed_within(idle.front(), std::chrono::milliseconds(1000)));
-    EXPECT_EQ(read_until_closed(idle.back()), simsock::encode_hello());
+    // The newest goes after its idle time: the server closes it (recv sees
+    // the end) well before this longer receive time-out.
+    struct timeval longer {
+        10, 0
+    };
+    ::setsockopt(idle.back(), SOL_SOCKET, SO_RCVTIMEO, &longer, sizeof longer);
+    uint8_t byte = 0;
+    EXPECT_EQ(::recv(idle.back(), &byte, 1, 0), 0);
     for (int fd : idle)
         ::close(fd);
     // The client that used the board stays.

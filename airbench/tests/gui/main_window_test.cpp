@@ -150,7 +150,14 @@ TEST_F(WindowTest, TransmitEndToEndWithTheLaterEventAndTheEchoedPacket)
     const auto result = at("<< MAC_TX_ACCEPTED");
     const auto success = at("-- Transmit to address 0x06 succeeded");
     ASSERT_LT(request, long(lines.size()));
-    EXPECT_EQ(result, request + 1);
+    // The transmit event may be logged before the call's result (the polling
+    // thread can read it before the scheduler thread takes the answer), but
+    // the result is the first result line after the request.
+    const auto first_result =
+        std::find_if(lines.begin() + request, lines.end(),
+                     [](const std::string &l) { return l.rfind("<< ", 0) == 0; });
+    EXPECT_EQ(first_result - lines.begin(), result);
+    ASSERT_LT(result, long(lines.size()));
     ASSERT_LT(success, long(lines.size()));
     EXPECT_GT(success, request);
     ASSERT_TRUE(has_line_starting("-- Received packet from 0x06, RSSI "));
