@@ -464,7 +464,10 @@ void LinkTestDlg::refresh_charts(const LinkTestSnapshot &s)
     QList<QPointF> outline;
     int top = 0;
     if (!heard.empty()) {
-        const int lo = s.rssi.min, hi = s.rssi.max;
+        // The bins span what is drawn: the packets were read after the
+        // snapshot, so one more may have been heard since its statistics.
+        const auto [lowest, highest] = std::minmax_element(heard.begin(), heard.end());
+        const int lo = *lowest, hi = *highest;
         const int width = std::max(1, (hi - lo + kHistogramBins) / kHistogramBins);
         const int bins = (hi - lo) / width + 1;
         std::vector<int> counts(size_t(bins), 0);
