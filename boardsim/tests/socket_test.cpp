@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -61,28 +64,65 @@ Bytes read_until_closed(int fd)
     return all;
 }
 
-// Opens the runtime directory and the private directory above it to other
-// users for a scope, so that only the uid checks stand in their way.
+// Points the runtime directory into a parent of its own for a scope and opens
+// both to other users, so that only the uid checks stand in their way. Never
+// touches a folder it did not create (the parent may otherwise be /tmp), and
+// puts back the environment and each mode exactly as it found them.
 class OpenedForOthers {
 public:
     explicit OpenedForOthers(mode_t dir_mode)
     {
+        char pattern[] = "/tmp/trx-socket-test.XXXXXX";
+        if (!::mkdtemp(pattern)) {
+            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+            return;
+        }
+        parent_ = pattern;
+        const char *old = std::getenv("XDG_RUNTIME_DIR");
+        had_old_ = old != nullptr;
+        if (old)
+            old_ = old;
+        ::setenv("XDG_RUNTIME_DIR", parent_.c_str(), 1);
         int error = 0;
         dir_ = platform::runtime_dir(&error);
-        parent_ = dir_.substr(0, dir_.rfind('/'));
+        EXPECT_FALSE(dir_.empty()) << error;
+        parent_mode_ = mode_of(parent_);
+        dir_mode_ = mode_of(dir_);
         ::chmod(parent_.c_str(), 0755);
-        ::chmod(dir_.c_str(), dir_mode);
+        if (!dir_.empty())
+            ::chmod(dir_.c_str(), dir_mode);
     }
     ~OpenedForOthers()
     {
-        ::chmod(dir_.c_str(), 0700);
-        ::chmod(parent_.c_str(), 0700);
+        if (parent_.empty())
+            return;
+        if (!dir_.empty())
+            ::chmod(dir_.c_str(), dir_mode_);
+        ::chmod(parent_.c_str(), parent_mode_);
+        if (had_old_)
+            ::setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(parent_, ignored);
     }
+    OpenedForOthers(const OpenedForOthers &) = delete;
+    OpenedForOthers &operator=(const OpenedForOthers &) = delete;
     const std::string &dir() const { return dir_; }
 
 private:
-    std::string dir_;
+    static mode_t mode_of(const std::string &path)
+    {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0700;
+    }
+
     std::string parent_;
+    std::string dir_;
+    std::string old_;
+    bool had_old_ = false;
+    mode_t parent_mode_ = 0700;
+    mode_t dir_mode_ = 0700;
 };
 
 }  // namespace
@@ -367,6 +407,11 @@ TEST_F(SocketBoard, PeerOfAnotherUserIsRefused)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     OpenedForOthers open_dirs(0755);
+    // The fixture's server moves into the opened directory (named there
+    // directly: asking for the runtime directory would narrow it again).
+    server.stop();
+    path = open_dirs.dir() + "/board-peer.sock";
+    ASSERT_EQ(server.start(path), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     int result[2];
     ASSERT_EQ(::pipe(result), 0);
@@ -388,6 +433,24 @@ TEST_F(SocketBoard, PeerOfAnotherUserIsRefused)
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(verdict, 'r');
     EXPECT_EQ(server.refused(), 1u);
+}
+
+TEST(SimSocketDriver, OpeningForOthersLeavesTheRealRuntimeDirAlone)
+{
+    int error = 0;
+    const std::string real = platform::runtime_dir(&error);
+    ASSERT_FALSE(real.empty()) << error;
+    const std::string parent = real.substr(0, real.rfind('/'));
+    struct stat before {
+    }, after{};
+    ASSERT_EQ(::stat(parent.c_str(), &before), 0);
+    {
+        OpenedForOthers open_dirs(0777);
+        EXPECT_NE(open_dirs.dir(), real);
+    }
+    ASSERT_EQ(::stat(parent.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(platform::runtime_dir(&error), real);
 }
 
 TEST(SimSocketDriver, ServerOfAnotherUserIsNotListed)
