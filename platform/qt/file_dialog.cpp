@@ -91,6 +91,28 @@ std::string qt_name_filter(const FileFilter &filter)
     return label + " (" + patterns + ")";
 }
 
+std::string extension_for_filter(const FileDialogRequest &request, size_t filter)
+{
+    if (request.default_extension.empty())
+        return {};  // the caller wants names kept as typed
+    if (filter < request.filters.size() && !request.filters[filter].patterns.empty()) {
+        const std::string &first = request.filters[filter].patterns.front();
+        if (first.size() > 2 && first.compare(0, 2, "*.") == 0 &&
+            first.find_first_of("*?[.", 2) == std::string::npos)
+            return first.substr(2);
+    }
+    return request.default_extension;
+}
+
+std::string with_extension_if_none(const std::string &path, const std::string &extension)
+{
+    const std::string::size_type slash = path.rfind('/');
+    const std::string::size_type name = slash == std::string::npos ? 0 : slash + 1;
+    if (extension.empty() || name == path.size() || path.find('.', name) != std::string::npos)
+        return path;
+    return path + "." + extension;
+}
+
 std::optional<std::string> run_file_dialog(const FileDialogRequest &request)
 {
     FileDialogRequest resolved = request;
@@ -101,8 +123,15 @@ std::optional<std::string> run_file_dialog(const FileDialogRequest &request)
                 (std::filesystem::path(it->second) / request.initial_name).string();
     }
     const FileDialogHandler &h = handler_slot();
-    std::optional<std::string> chosen = h ? h(resolved) : qt_file_dialog(resolved);
-    if (chosen && !request.file_kind.empty()) {
+    const std::optional<FileDialogChoice> choice = h ? h(resolved) : qt_file_dialog(resolved);
+    if (!choice)
+        return std::nullopt;
+    std::optional<std::string> chosen = choice->path;
+    std::error_code ec;
+    if (request.kind == FileDialogRequest::Kind::Save &&
+        !std::filesystem::is_directory(*chosen, ec))
+        chosen = with_extension_if_none(*chosen, extension_for_filter(request, choice->filter));
+    if (!request.file_kind.empty()) {
         const std::filesystem::path folder = std::filesystem::path(*chosen).parent_path();
         if (!folder.empty())
             folders()[request.file_kind] = folder.string();
@@ -117,7 +146,7 @@ FileDialogHandler set_file_dialog_handler(FileDialogHandler handler)
     return std::exchange(handler_slot(), std::move(handler));
 }
 
-std::optional<std::string> qt_file_dialog(const FileDialogRequest &request)
+std::optional<FileDialogChoice> qt_file_dialog(const FileDialogRequest &request)
 {
     const bool save = request.kind == FileDialogRequest::Kind::Save;
     QString title = QString::fromStdString(request.title);
@@ -133,8 +162,16 @@ std::optional<std::string> qt_file_dialog(const FileDialogRequest &request)
         filters << QString::fromStdString(qt_name_filter(f));
     if (!filters.isEmpty())
         dialog.setNameFilters(filters);
-    if (!request.default_extension.empty())
-        dialog.setDefaultSuffix(QString::fromStdString(request.default_extension));
+    // The suffix Qt adds to a typed name follows the filter shown, so that the
+    // overwrite question is asked about the file that will be written.
+    auto suffix_for = [&](size_t filter) {
+        return QString::fromStdString(extension_for_filter(request, filter));
+    };
+    dialog.setDefaultSuffix(suffix_for(0));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString &filter) {
+        const qsizetype index = filters.indexOf(filter);
+        dialog.setDefaultSuffix(suffix_for(index < 0 ? 0 : size_t(index)));
+    });
     if (!request.initial_name.empty()) {
         const QFileInfo initial(QString::fromStdString(request.initial_name));
         if (initial.path() != QStringLiteral("."))
@@ -146,7 +183,9 @@ std::optional<std::string> qt_file_dialog(const FileDialogRequest &request)
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty())
         return std::nullopt;
-    return QFileInfo(chosen.front()).absoluteFilePath().toStdString();
+    const qsizetype filter = filters.indexOf(dialog.selectedNameFilter());
+    return FileDialogChoice(QFileInfo(chosen.front()).absoluteFilePath().toStdString(),
+                            filter < 0 ? 0 : size_t(filter));
 }
 
 }  // namespace platform::qt

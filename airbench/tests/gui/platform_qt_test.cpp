@@ -3,11 +3,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -176,6 +178,96 @@ TEST(FileDialogHandler, ABareNameOpensInTheFolderLastUsedForItsKind)
     }
     platform::qt::set_file_dialog_handler(std::move(previous));
     platform::qt::forget_file_dialog_folders();
+}
+
+// The extension a save adds to a name typed without one follows the filter
+// the user chose; a name with an extension, an open, or a request without a
+// default extension keeps the name as chosen.
+TEST(FileDialogHandler, ASavedNameWithoutExtensionTakesTheChosenFilters)
+{
+    using platform::qt::FileDialogChoice;
+    using platform::qt::FileDialogRequest;
+    std::optional<FileDialogChoice> answer;
+    auto previous =
+        platform::qt::set_file_dialog_handler([&](const FileDialogRequest &) { return answer; });
+    const std::string filters =
+        "C Header Files (*.h)|*.h|JSON Files (*.json)|*.json|Text (*.txt;*.log)|*.txt;*.log|"
+        "Any Name (*)|*|All Files (*.*)|*.*||";
+    const struct {
+        FileDialogRequest::Kind kind;
+        const char *default_extension;
+        FileDialogChoice choice;
+        const char *expected;
+    } rows[] = {
+        {FileDialogRequest::Kind::Save, "h", {"/d/regs", 0}, "/d/regs.h"},
+        {FileDialogRequest::Kind::Save, "h", {"/d/regs", 1}, "/d/regs.json"},
+        {FileDialogRequest::Kind::Save, "h", {"/d/regs", 2}, "/d/regs.txt"},  // its first
+        {FileDialogRequest::Kind::Save, "h", {"/d/regs", 3}, "/d/regs.h"},
+        {FileDialogRequest::Kind::Save, "h", {"/d/regs", 4}, "/d/regs.h"},  // All Files
+        {FileDialogRequest::Kind::Save, "h", {"/d/regs", 9}, "/d/regs.h"},  // out of range
+        {FileDialogRequest::Kind::Save, "h", {"/d/regs"}, "/d/regs.h"},     // first filter
+        {FileDialogRequest::Kind::Save, "h", {"/d.x/regs", 1}, "/d.x/regs.json"},
+        {FileDialogRequest::Kind::Save, "h", {"/d/regs.txt", 1}, "/d/regs.txt"},
+        {FileDialogRequest::Kind::Save, "h", {"/d/regs.", 1}, "/d/regs."},
+        {FileDialogRequest::Kind::Save, "", {"/d/regs", 1}, "/d/regs"},
+        {FileDialogRequest::Kind::Save, "h", {"/tmp", 1}, "/tmp"},  // a folder stays one
+        {FileDialogRequest::Kind::Open, "h", {"/d/regs", 1}, "/d/regs"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.expected) + " filter " + std::to_string(row.choice.filter));
+        FileDialogRequest r;
+        r.kind = row.kind;
+        r.default_extension = row.default_extension;
+        r.filters = platform::qt::parse_filter_string(filters);
+        answer = row.choice;
+        EXPECT_EQ(platform::qt::run_file_dialog(r), std::optional<std::string>(row.expected));
+    }
+    platform::qt::set_file_dialog_handler(std::move(previous));
+    platform::qt::forget_file_dialog_folders();
+}
+
+// The Qt dialog adds the suffix of the filter the user selects.
+TEST(FileDialogHandler, TheQtDialogsSuffixFollowsTheSelectedFilter)
+{
+    app();
+    const std::string dir = ::testing::TempDir() + "file_dialog_suffix";
+    QDir().mkpath(QString::fromStdString(dir));
+    const std::vector<platform::qt::FileFilter> filters = platform::qt::parse_filter_string(
+        "C Header Files (*.h)|*.h|JSON Files (*.json)|*.json|All Files (*.*)|*.*||");
+    for (size_t pick = 0; pick < filters.size(); ++pick) {
+        SCOPED_TRACE(pick);
+        QTimer::singleShot(0, [&] {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 5000) {
+                if (auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                    // Picked as a user picks it, in the list of types (a
+                    // programmatic selectNameFilter tells no one).
+                    auto *types = d->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+                    if (!types)
+                        return;
+                    for (size_t i = 0; i < pick; ++i)
+                        QTest::keyClick(types, Qt::Key_Down);
+                    d->selectFile(QStringLiteral("regs"));
+                    static_cast<QDialog *>(d)->accept();  // as the Save button does
+                    return;
+                }
+                QApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+        });
+        platform::qt::FileDialogRequest r;
+        r.kind = platform::qt::FileDialogRequest::Kind::Save;
+        r.initial_name = dir + "/trx5590_registers";
+        r.default_extension = "h";
+        r.filters = filters;
+        const auto chosen = platform::qt::qt_file_dialog(r);
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(chosen->filter, pick);
+        const char *expected[] = {"/regs.h", "/regs.json", "/regs.h"};
+        EXPECT_EQ(chosen->path,
+                  QDir(QString::fromStdString(dir)).absolutePath().toStdString() + expected[pick]);
+    }
+    QDir(QString::fromStdString(dir)).removeRecursively();
 }
 
 // The Qt dialog itself opens in the folder of the name it is handed.

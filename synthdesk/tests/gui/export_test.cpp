@@ -87,6 +87,33 @@ TEST_F(Export, FormatFollowsTheFileName)
     EXPECT_NE(csv.find("\n8,0x00abcde8\n"), std::string::npos);
 }
 
+// A name typed without an extension takes the filter the user chose, and the
+// format follows; "All Files" keeps the header.
+TEST_F(Export, ANameWithoutExtensionTakesTheChosenFilters)
+{
+    const struct {
+        size_t filter;
+        const char *written;
+        const char *starts;
+    } rows[] = {
+        {0, "regs.h", "/* TRX5590 register words"},
+        {1, "regs.json", "{\n  \"registers\": ["},
+        {2, "regs.csv", "register,word\n"},
+        {3, "regs.h", "/* TRX5590 register words"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.written);
+        std::filesystem::remove(path(row.written));
+        answer = path("regs");
+        answerFilter = row.filter;
+        clickButton(find<QPushButton>("exportRegisters"));
+        EXPECT_EQ(text("statusLine").toStdString(), "Exported registers to " + path(row.written));
+        EXPECT_EQ(readAll(path(row.written)).rfind(row.starts, 0), 0u);
+        EXPECT_FALSE(std::filesystem::exists(path("regs")));
+    }
+    EXPECT_EQ(boxes->count(), 0u);
+}
+
 TEST_F(Export, CancelAndFailedWrite)
 {
     answer.reset();

@@ -98,10 +98,13 @@ void FileDialogTest::SetUp()
     WindowTest::SetUp();
     ASSERT_TRUE(dir.isValid());
     platform::qt::forget_file_dialog_folders();
-    previous_ = platform::qt::set_file_dialog_handler(
-        [this](const platform::qt::FileDialogRequest &request) {
+    previous_ =
+        platform::qt::set_file_dialog_handler([this](const platform::qt::FileDialogRequest &request)
+                                                  -> std::optional<platform::qt::FileDialogChoice> {
             requests.push_back(request);
-            return answer;
+            if (!answer)
+                return std::nullopt;
+            return platform::qt::FileDialogChoice(*answer, answerFilter);
         });
 }
 

@@ -81,7 +81,8 @@ protected:
 };
 
 // The window with its file dialogs answered by `answer` (nothing: the user
-// cancelled) and every request kept, files in a temporary folder.
+// cancelled) chosen with the filter `answerFilter` shown, and every request
+// kept, files in a temporary folder.
 class FileDialogTest : public WindowTest {
 protected:
     void SetUp() override;
@@ -92,6 +93,7 @@ protected:
 
     QTemporaryDir dir;
     std::optional<std::string> answer;
+    size_t answerFilter = 0;
     std::vector<platform::qt::FileDialogRequest> requests;
 
 private:

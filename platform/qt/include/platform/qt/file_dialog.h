@@ -5,9 +5,11 @@
 // programs were written with: "Label|patterns|Label|patterns||", patterns
 // separated by ';'.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -34,8 +36,20 @@ struct FileDialogRequest {
     std::string file_kind;
 };
 
-// Returns the full path chosen, or nothing when the user cancelled.
-using FileDialogHandler = std::function<std::optional<std::string>(const FileDialogRequest &)>;
+// What the user chose: the file, and the filter shown when choosing it (an
+// index into the request's filters; the dialog opens on the first).
+struct FileDialogChoice {
+    FileDialogChoice(std::string chosen_path, size_t chosen_filter = 0)
+        : path(std::move(chosen_path)), filter(chosen_filter)
+    {
+    }
+    std::string path;
+    size_t filter = 0;
+};
+
+// Returns the full path chosen, or nothing when the user cancelled. A handler
+// that answers with a bare path stands for a user who kept the first filter.
+using FileDialogHandler = std::function<std::optional<FileDialogChoice>(const FileDialogRequest &)>;
 
 // Splits "Label|patterns|...||" into filters. A trailing empty pair ends the
 // list; a label without patterns is dropped.
@@ -45,11 +59,23 @@ std::vector<FileFilter> parse_filter_string(const std::string &filters);
 // the platform the filters come from, and becomes "*".
 std::string qt_name_filter(const FileFilter &filter);
 
+// The extension a save gives a name typed without one: the chosen filter's
+// when its first pattern names a single one ("*.json" gives "json"), else the
+// request's default_extension (so "All Files (*.*)" keeps the default).
+// Nothing when the request has no default_extension: names stay as typed.
+std::string extension_for_filter(const FileDialogRequest &request, size_t filter);
+
+// path with "." and extension added when its file name holds no dot and
+// extension is not empty; otherwise path as it is.
+std::string with_extension_if_none(const std::string &path, const std::string &extension);
+
 // Runs the request through the installed handler. GUI thread only; blocks while
 // the dialog is open. The handler sees initial_name with the folder last used
 // for the request's file_kind put in front of a bare name; a name with a
-// folder of its own is the caller's choice and is left as it is. A chosen
-// path becomes the kind's folder.
+// folder of its own is the caller's choice and is left as it is. For a save,
+// a name chosen without an extension gets the chosen filter's
+// (extension_for_filter), unless it names an existing folder. A chosen path
+// becomes the kind's folder.
 std::optional<std::string> run_file_dialog(const FileDialogRequest &request);
 
 // Forgets every kind's folder, as at the start of a run. GUI thread only.
@@ -59,7 +85,8 @@ void forget_file_dialog_folders();
 // GUI thread only.
 FileDialogHandler set_file_dialog_handler(FileDialogHandler handler);
 
-// The handler installed by default: a modal QFileDialog.
-std::optional<std::string> qt_file_dialog(const FileDialogRequest &request);
+// The handler installed by default: a modal QFileDialog whose default suffix
+// follows the filter the user selects.
+std::optional<FileDialogChoice> qt_file_dialog(const FileDialogRequest &request);
 
 }  // namespace platform::qt
