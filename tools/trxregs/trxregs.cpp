@@ -3,6 +3,7 @@
 // main window runs when its fields are left, in a fixed order, and writes the
 // words as a C header, JSON, CSV or a register settings file.
 
+#include <trx5590/field_text.h>
 #include <trx5590/modulation.h>
 #include <trx5590/register_export.h>
 #include <trx5590/register_image.h>
@@ -13,9 +14,7 @@
 #include <platform/system_error.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <getopt.h>
 #include <optional>
 #include <string>
@@ -70,18 +69,17 @@ struct Options {
 
 void fail(const std::string &text) { std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str()); }
 
-// The whole text must be one finite decimal number (blanks around it allowed).
+// The whole text must be one finite decimal number as the window's fields
+// read one (so no hexadecimal float), with blanks around it allowed.
 std::optional<double> parseNumber(const std::string &text)
 {
-    const char *begin = text.c_str();
-    char *end = nullptr;
-    errno = 0;
-    const double v = std::strtod(begin, &end);
-    if (end == begin || errno == ERANGE || !std::isfinite(v))
+    size_t end = 0;
+    const std::optional<double> v = trx5590::scanFiniteNumber(text, &end);
+    if (!v)
         return std::nullopt;
-    while (*end == ' ' || *end == '\t')
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t'))
         ++end;
-    if (*end != '\0')
+    if (end != text.size())
         return std::nullopt;
     return v;
 }
@@ -168,20 +166,17 @@ std::string parseOptions(int argc, char **argv, Options *o)
     return {};
 }
 
-// A file that cannot be opened at all is said so, with the system's reason,
-// rather than as a settings file that failed to load.
+// Read as Synthdesk's "Load settings..." reads it (only a regular file of a
+// sane size, so a FIFO or a device never blocks the program), and refused
+// with the text of its box: the failure, then the key and what was wrong.
 bool readStart(const Options &o, trx5590::RegisterImage &img, trx5590::UiValues &ui)
 {
     if (!o.from)
         return true;
-    std::FILE *f = std::fopen(o.from->c_str(), "r");
-    if (f == nullptr) {
-        fail("cannot read '" + *o.from + "': " + platform::system_error_text(errno));
-        return false;
-    }
-    std::fclose(f);
-    if (!trx5590::loadSettings(*o.from, img, ui)) {
+    trx5590::SettingsLoadFailure failure;
+    if (!trx5590::loadSettings(*o.from, img, ui, &failure)) {
         fail(std::string(trx5590::kLoadFailed));
+        fail(failure.reason);
         return false;
     }
     return true;

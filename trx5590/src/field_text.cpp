@@ -6,10 +6,10 @@
 
 namespace trx5590 {
 
-std::optional<double> scanFiniteNumber(std::string_view text)
+std::optional<double> scanFiniteNumber(std::string_view text, size_t *end)
 {
     double v = 0.0;
-    if (!platform::scan_double(text, &v) || !std::isfinite(v))
+    if (!platform::scan_double(text, &v, end) || !std::isfinite(v))
         return std::nullopt;
     return v;
 }

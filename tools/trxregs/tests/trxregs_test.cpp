@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -375,11 +376,22 @@ TEST_F(Trxregs, RefusedInputsAndBadOptions)
     const std::string bad = (dir_ / "bad.ini").string();
     writeFile(bad, "[Registers]\nR00=0x7a73f740\nR01=0x00469011\nR02=0x80256032\nR03=zz\n");
     const std::string missing = (dir_ / "missing.ini").string();
+    const std::string zeroCrystal = (dir_ / "zero-crystal.ini").string();
+    writeFile(zeroCrystal, "[Config]\nxtalHz=0\n");
+    const std::string hexCrystal = (dir_ / "hex-crystal.ini").string();
+    writeFile(hexCrystal, "[Config]\nxtalHz=0xA\n");
+    // Neither may be opened: a FIFO would block a reader, /dev/zero never ends.
+    const std::string fifo = (dir_ / "fifo.ini").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = (dir_ / "huge.ini").string();
+    writeFile(huge, "[Registers]\n" + std::string(size_t(1) << 21, ';') + "\n");
     const std::string prefix = "trxregs: ";
+    const std::string loadFailed = prefix + std::string(kLoadFailed);
     const struct {
         std::vector<std::string> args;
         int status;
-        std::string err;  // the first line of standard error
+        std::string err;          // the first line of standard error
+        std::string detail = {};  // the second line, when it matters
     } rows[] = {
         // Refused inputs: the window's text, exit 1.
         {{"--channel", "800"}, 1, prefix + "Invalid RF channel frequency"},
@@ -390,10 +402,21 @@ TEST_F(Trxregs, RefusedInputsAndBadOptions)
          prefix + "Crystal frequency must be an integer multiple of PFD frequency"},
         {{"--crystal", "48", "--pfd", "12"}, 1, prefix + "Invalid crystal frequency"},
         {{"--crystal", "20", "--pfd", "2.5"}, 1, prefix + std::string(kRDividerTooLarge)},
-        {{"--from", bad}, 1, prefix + std::string(kLoadFailed)},
-        {{"--from", missing},
+        // A settings file refused as Synthdesk's box refuses it: the failure,
+        // then the key and what was wrong with it.
+        {{"--from", bad},
          1,
-         prefix + "cannot read '" + missing + "': No such file or directory"},
+         loadFailed,
+         prefix + "R03=zz is not \"0x\" followed by a 32-bit hexadecimal number."},
+        {{"--from", zeroCrystal},
+         1,
+         loadFailed,
+         prefix + "xtalHz=0 is not a crystal frequency: it must be above 0 and at most 40 MHz."},
+        {{"--from", hexCrystal}, 1, loadFailed, prefix + "xtalHz=0xA is not a decimal number."},
+        {{"--from", missing}, 1, loadFailed, prefix + missing + ": No such file or directory."},
+        {{"--from", fifo}, 1, loadFailed, prefix + fifo + ": Not a regular file."},
+        {{"--from", "/dev/zero"}, 1, loadFailed, prefix + "/dev/zero: Not a regular file."},
+        {{"--from", huge}, 1, loadFailed, prefix + huge + ": File too large."},
         {{"-o", (dir_ / "no" / "such.h").string()},
          1,
          prefix + "cannot write '" + (dir_ / "no" / "such.h").string() +
@@ -405,6 +428,10 @@ TEST_F(Trxregs, RefusedInputsAndBadOptions)
         {{"--crystal", "abc"}, 2, prefix + "--crystal takes a number in MHz, not 'abc'"},
         {{"--rate", "19k"}, 2, prefix + "--rate takes a number in kbps, not '19k'"},
         {{"--deviation", "inf"}, 2, prefix + "--deviation takes a number in kHz, not 'inf'"},
+        {{"--pfd", "nan"}, 2, prefix + "--pfd takes a number in MHz, not 'nan'"},
+        // Decimal, as the window's fields read numbers: no hexadecimal floats.
+        {{"--crystal", "0xA"}, 2, prefix + "--crystal takes a number in MHz, not '0xA'"},
+        {{"--rate", "0x2.8p0"}, 2, prefix + "--rate takes a number in kbps, not '0x2.8p0'"},
         {{"--format", "xml"},
          2,
          prefix + "--format takes header, json, csv or settings, not 'xml'"},
@@ -412,11 +439,15 @@ TEST_F(Trxregs, RefusedInputsAndBadOptions)
         {{"extra"}, 2, prefix + "unexpected argument 'extra'"},
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.args.front());
+        SCOPED_TRACE(row.args.front() + " " + (row.args.size() > 1 ? row.args[1] : ""));
         const Outcome r = run(row.args);
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(r.out, "");  // nothing written when refused
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), row.err);
+        const size_t first = r.err.find('\n');
+        EXPECT_EQ(r.err.substr(0, first), row.err);
+        if (!row.detail.empty() && first != std::string::npos) {
+            EXPECT_EQ(r.err.substr(first + 1, r.err.find('\n', first + 1) - first - 1), row.detail);
+        }
         if (row.status == 2) {
             EXPECT_NE(r.err.find("\nUsage: trxregs "), std::string::npos);
         }
