@@ -171,6 +171,11 @@ std::string crystalText(const RegisterImage &img)
     return format_value("%.5f", img.xtalHz * 0.000001);
 }
 
+std::string pfdText(const RegisterImage &img)
+{
+    return format_value("%.5f", img.pfdHz() * 0.000001);
+}
+
 std::string rsetText(const RegisterImage &img) { return format_value("%.0f", img.RsetOhms); }
 
 std::string chargePumpText(const RegisterImage &img)

@@ -37,7 +37,7 @@ SettingsView settingsView(const RegisterImage &img)
     v.rxMode = img.getRxMode() != 0;
     v.crystal = crystalText(img);
     v.channel = format_value("%.5f", channelHz(img) * 0.000001);
-    v.pfd = format_value("%.5f", pfd * 0.000001);
+    v.pfd = pfdText(img);
     v.fracN = format_value("%d", static_cast<int>(img.getFracN()));
     v.chargePump = chargePumpText(img);
 

@@ -4,6 +4,7 @@
 
 #include <platform/profile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -29,14 +30,32 @@ SynthesizerResult reject(SynthField trigger, std::initializer_list<SynthField> i
     return SynthesizerResult{named, std::string(message)};
 }
 
+// A crystal or PFD field that still shows the text the window wrote for the
+// image stands for the exact value behind it. "%.5f" rounds: with 33.1776 MHz
+// and a reference divider of 7 the PFD shows as 4.73966, and that figure
+// would fail the integer-multiple check on every later change of the channel
+// or the mode, although the window itself accepted the setting.
+struct FieldValue {
+    double hz;
+    bool exact;  // the image's own value, not the text
+};
+
+FieldValue fieldHz(const std::string &text, const std::string &shown, double exactHz)
+{
+    if (text == shown && std::isfinite(exactHz))
+        return {exactHz, true};
+    return {readFieldNumber(text) * 1000000.0, false};
+}
+
 }  // namespace
 
 SynthesizerResult applySynthesizer(RegisterImage &img, const SynthesizerInput &input,
                                    SynthField trigger)
 {
-    const double crystal = readFieldNumber(input.crystalMHz) * 1000000.0;
+    const double crystal = fieldHz(input.crystalMHz, crystalText(img), img.xtalHz).hz;
     const double channel = readFieldNumber(input.channelMHz) * 1000000.0;
-    const double pfd = readFieldNumber(input.pfdMHz) * 1000000.0;
+    const FieldValue pfdField = fieldHz(input.pfdMHz, pfdText(img), img.pfdHz());
+    const double pfd = pfdField.hz;
 
     uint32_t band;
     double minPfd;
@@ -52,7 +71,13 @@ SynthesizerResult applySynthesizer(RegisterImage &img, const SynthesizerInput &i
     if (pfd < minPfd)
         return reject(trigger, {SynthField::Pfd, SynthField::RfChannel}, SynthField::Pfd,
                       kPfdTooLow);
-    if (std::fmod(crystal, pfd) > 0.001)
+    double remainder = std::fmod(crystal, pfd);
+    if (pfdField.exact) {
+        // xtalHz / rDivider, rounded to a double, may lie a hair above the
+        // true quotient, so that a whole multiple leaves almost a whole PFD.
+        remainder = std::min(remainder, pfd - remainder);
+    }
+    if (remainder > 0.001)
         return reject(trigger, {SynthField::Crystal, SynthField::Pfd}, SynthField::Crystal,
                       kCrystalNotMultiple);
     if (crystal < pfd || crystal > kMaxCrystalHz)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 using namespace trx5590;
 
@@ -161,6 +162,76 @@ TEST(Synthesizer, ModeSwitchMovesSynthesizerBy200kHz)
         EXPECT_NEAR(synth, rx ? 868100000.0 : 868300000.0, step / 2) << rx;
         EXPECT_NEAR(channelHz(img), 868300000.0, step) << rx;
     }
+}
+
+// A PFD or crystal that "%.5f" rounds (33.1776 MHz / 7 shows as 4.73966)
+// still stands for its exact value while its field shows the window's own
+// text, so later channel and mode changes are not refused by the
+// integer-multiple check. A user who types the rounded figure is refused as
+// before.
+TEST(Synthesizer, FieldsStillShowingTheirRoundedTextStandForTheExactValue)
+{
+    const struct {
+        const char *crystal, *pfd;
+        uint32_t r;
+        const char *shownPfd;
+        const char *channels[2];
+    } rows[] = {
+        {"33.1776", "4.739657142857", 7, "4.73966", {"868.3", "915.25"}},
+        {"10", "3.333333333333", 3, "3.33333", {"434.5", "440.125"}},
+        {"26", "8.666666666666", 3, "8.66667", {"868.3", "869.5"}},
+        {"16.367667", "8.1838335", 2, "8.18383", {"434.5", "440.125"}},  // the crystal rounds too
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.pfd);
+        RegisterImage img;
+        img.setRxMode(0);
+        const auto typed = applySynthesizer(img, fields(row.crystal, row.channels[0], row.pfd),
+                                            SynthField::Crystal);
+        ASSERT_TRUE(typed.ok()) << typed.status;
+        ASSERT_EQ(img.getRDivider(), row.r);
+        EXPECT_EQ(settingsView(img).pfd, row.shownPfd);
+        const double step = img.pfdHz() / 32768;
+
+        for (const char *channel : row.channels) {
+            SCOPED_TRACE(channel);
+            const SettingsView shown = settingsView(img);
+            const auto result =
+                applySynthesizer(img, fields(shown.crystal.c_str(), channel, shown.pfd.c_str()),
+                                 SynthField::RfChannel);
+            ASSERT_TRUE(result.ok()) << result.status;
+            EXPECT_EQ(img.getRDivider(), row.r);
+            EXPECT_NEAR(channelHz(img), std::atof(channel) * 1e6, step);
+        }
+        // The Tx/Rx buttons read every field as it was shown before the
+        // mode changed.
+        const SettingsView shown = settingsView(img);
+        img.setRxMode(1);
+        const auto result = applySynthesizer(
+            img, fields(shown.crystal.c_str(), shown.channel.c_str(), shown.pfd.c_str()),
+            SynthField::None);
+        ASSERT_TRUE(result.ok()) << result.status;
+        EXPECT_NEAR(channelHz(img), std::atof(row.channels[1]) * 1e6, 2 * step);
+    }
+
+    // A new crystal over a PFD that still shows the window's text: 10 MHz / 3
+    // as a divisor of 20 MHz.
+    RegisterImage third;
+    third.setRxMode(0);
+    ASSERT_TRUE(
+        applySynthesizer(third, fields("10", "434.5", "3.333333333333"), SynthField::Crystal).ok());
+    const auto doubled = applySynthesizer(
+        third, fields("20", "434.5", settingsView(third).pfd.c_str()), SynthField::Crystal);
+    ASSERT_TRUE(doubled.ok()) << doubled.status;
+    EXPECT_EQ(third.getRDivider(), 6u);
+    EXPECT_DOUBLE_EQ(third.xtalHz, 20000000.0);
+
+    RegisterImage img;
+    img.xtalHz = 33177600.0;
+    const auto typed =
+        applySynthesizer(img, fields("33.17760", "868.3", "4.73966"), SynthField::Pfd);
+    EXPECT_EQ(typed.rejected, SynthField::Pfd);
+    EXPECT_EQ(typed.status, kCrystalNotMultiple);
 }
 
 TEST(Synthesizer, FractionRoundingUpCarriesIntoIntN)

@@ -4,6 +4,7 @@
 #include "window_fixture.h"
 
 #include <trx5590/modulation.h>
+#include <trx5590/settings_view.h>
 #include <trx5590/synthesizer.h>
 
 #include <QApplication>
@@ -271,6 +272,29 @@ TEST_F(Window, ARefusedFieldNeverTrapsTheFocus)
     registerBox(5)->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(QApplication::focusWidget(), registerBox(5));
     EXPECT_EQ(box->text(), "0x00000254");
+}
+
+// A PFD of the crystal divided by 7 shows rounded to five decimals; the
+// channel and the mode can still be changed afterwards.
+TEST_F(Window, ARoundedPfdDoesNotBlockLaterChanges)
+{
+    typeAndLeave(find<QLineEdit>("crystalFrequency"), "33.1776");
+    ASSERT_EQ(text("statusLine").toStdString(), kSynthChanged);
+    typeAndLeave(find<QLineEdit>("pfdFrequency"), "4.739657142857");
+    ASSERT_EQ(text("statusLine").toStdString(), kSynthChanged);
+    EXPECT_EQ(text("pfdFrequency"), "4.73966");
+    EXPECT_EQ(window->image().getRDivider(), 7u);
+
+    window->showStatus(QString());
+    typeAndLeave(find<QLineEdit>("channelFrequency"), "869.5");
+    EXPECT_EQ(text("statusLine").toStdString(), kSynthChanged);
+    EXPECT_NEAR(channelHz(window->image()), 869500000.0, window->image().pfdHz() / 32768);
+    window->showStatus(QString());
+    clickButton(find<QRadioButton>("tx"));
+    EXPECT_EQ(text("statusLine").toStdString(), kSynthChanged);
+    EXPECT_EQ(window->image().getRxMode(), 0u);
+    EXPECT_EQ(window->image().getRDivider(), 7u);
+    EXPECT_EQ(text("pfdFrequency"), "4.73966");
 }
 
 // The window manager keeps the window as large as its controls need; forced

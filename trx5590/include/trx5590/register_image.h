@@ -277,6 +277,7 @@ inline constexpr uint32_t kLinearDemod = 0, kCorrelatorDemod = 1, kAskOokDemod =
 
 // Value texts.
 std::string crystalText(const RegisterImage &img);     // "%.5f" of xtalHz in MHz
+std::string pfdText(const RegisterImage &img);         // "%.5f" of pfdHz in MHz
 std::string rsetText(const RegisterImage &img);        // "%.0f" of RsetOhms
 std::string chargePumpText(const RegisterImage &img);  // "%.3f mA"
 std::string vcoBiasText(uint32_t code);                // "%.1f mA" of 0.5 x code + 0.5

@@ -16,7 +16,11 @@ namespace trx5590 {
 enum class SynthField { None, Crystal, RfChannel, Pfd };
 
 // The field texts as typed, in MHz; read with readFieldNumber (so an
-// unreadable text counts as 0).
+// unreadable text counts as 0). A crystal or PFD text that is still the one
+// the window shows for the image (crystalText, pfdText) counts as the exact
+// value it was rounded from (xtalHz, pfdHz), when that value is finite; such
+// a PFD passes the multiple check when the crystal lies within 0.001 Hz of
+// a whole multiple on either side, since the division that made it rounds.
 struct SynthesizerInput {
     std::string crystalMHz;
     std::string channelMHz;
