@@ -315,6 +315,20 @@ TEST_F(Trxregs, SettingsRoundTrip)
     EXPECT_EQ(backUi.desiredDeviationHz, ui.desiredDeviationHz);
 }
 
+// A file whose PFD the window shows rounded (33.1776 MHz / 7 as 4.73966)
+// still takes a new channel and mode: the fields not given stand for the
+// file's exact values.
+TEST_F(Trxregs, ARoundedPfdFromAFileTakesANewChannel)
+{
+    const std::string tuned = (dir_ / "tuned.ini").string();
+    const Outcome made = run({"--tx", "--crystal", "33.1776", "--pfd", "4.739657142857", "--format",
+                              "settings", "-o", tuned});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const RegisterImage img = wordsOf({"--from", tuned, "--rx", "--channel", "869.5"});
+    EXPECT_EQ(img.getRDivider(), 7u);
+    EXPECT_EQ(img.getRxMode(), 1u);
+}
+
 // The header compiles as C99 and as C++ with every warning an error, and its
 // array holds the words of the JSON output for the same settings.
 TEST_F(Trxregs, HeaderCompilesAsCAndCppAndMatchesTheJson)
