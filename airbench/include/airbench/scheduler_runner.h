@@ -20,6 +20,11 @@ int16_t init_complete_task() noexcept;
 // Body of the scheduler thread: runs the scheduler loop until rpc_shutdown.
 int scheduler_thread_proc() noexcept;
 
+// The "Error" box of a start after a runner of this process shut the link
+// down: the scheduler loop cannot run a second time in one process.
+inline constexpr const char *kSchedulerEndedText =
+    "The scheduler was shut down earlier in this process and cannot be started again.";
+
 class SchedulerRunner {
 public:
     static constexpr int kShutdownWaitMs = 10000;
@@ -39,8 +44,11 @@ public:
     // (owner and on_mac_event); on success logs "RPC initialised", sets up
     // the scheduler with init_complete_task (1 tick) and request_worker_task
     // (10 ticks) and starts the scheduler thread. False when the link failed
-    // (Remcall has shown its box) or no thread could be started. Blocks for
-    // the link's opening. Interface thread.
+    // (Remcall has shown its box) or no thread could be started. Also false,
+    // after an "Error" box with kSchedulerEndedText and without touching the
+    // link, once any runner of this process has shut the link down (its
+    // shutdown, its destructor, or a start that failed for want of a thread).
+    // Blocks for the link's opening. Interface thread.
     bool start(RPC_HWND owner);
 
     // The shutdown lines, rpc_shutdown, and a wait of at most 10000 ms for

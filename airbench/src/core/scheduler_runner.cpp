@@ -24,6 +24,17 @@ constexpr int16_t kInitDelayTicks = 1;
 constexpr int16_t kWorkerFirstDelayTicks = 10;
 constexpr int kServeSliceMs = 5;
 
+// Remcall's scheduler loop runs once per process: the first rpc_shutdown
+// ends it for good. Set when a runner has called rpc_shutdown, so that a
+// later start is refused instead of reporting a scheduler that never runs.
+std::atomic<bool> g_link_shut_down{false};
+
+void shut_down_link()
+{
+    g_link_shut_down.store(true);
+    rpc_shutdown();
+}
+
 // Runs fn on a helper thread and keeps the caller serving events until it
 // returns, so that a box another thread raises meanwhile can be answered.
 void run_serving(const std::function<void()> &fn, const SchedulerRunner::KeepServing &keep_serving)
@@ -95,12 +106,18 @@ int scheduler_thread_proc() noexcept
 
 SchedulerRunner::~SchedulerRunner()
 {
-    rpc_shutdown();
+    shut_down_link();
     thread_.reset();
 }
 
 bool SchedulerRunner::start(RPC_HWND owner)
 {
+    if (g_link_shut_down.load()) {
+        platform::show_message_box(owner, kSchedulerEndedText, "Error",
+                                   platform::MessageIcon::Error, platform::MessageButtons::Ok,
+                                   platform::MessageAnswer::Ok);
+        return false;
+    }
     log_message("", "Please wait, initialising...");
     if (!rpc_initialise(owner, on_mac_event))
         return false;
@@ -115,7 +132,7 @@ bool SchedulerRunner::start(RPC_HWND owner)
     thread_ = platform::Thread::start([] { scheduler_thread_proc(); }, options, &error);
     if (!thread_) {
         // Not a case the link's box covers: say why the program ends.
-        rpc_shutdown();
+        shut_down_link();
         platform::show_message_box(
             owner, "Couldn't start the scheduler thread: " + platform::system_error_text(error),
             "Error", platform::MessageIcon::Error, platform::MessageButtons::Ok,
@@ -130,7 +147,7 @@ void SchedulerRunner::shutdown(const KeepServing &keep_serving)
     log_message("", "Shutting down...");
     platform::MessageBoxHandler previous = platform::set_message_box_handler(log_box_at_shutdown);
     bool thread_ended = true;
-    run_serving([] { rpc_shutdown(); }, keep_serving);
+    run_serving([] { shut_down_link(); }, keep_serving);
     log_info("RPC shut down");
 
     if (thread_) {

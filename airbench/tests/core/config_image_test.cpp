@@ -9,6 +9,7 @@
 #include <boardsim/inproc_driver.h>
 #include <boardsim/trx5590_firmware.h>
 #include <platform/message_queue.h>
+#include <platform/testing/own_process.h>
 #include <platform/testing/recording_message_box.h>
 #include <trx5590/register_image.h>
 
@@ -225,7 +226,7 @@ TEST_F(ConfigImageOnBoard, ProgrammedImageIsWhatTheFirmwareLoads)
 
 // The requests as the configuration dialog posts them, performed by the
 // worker on the scheduler thread. One scheduler run per process: rpc_shutdown
-// ends the scheduler for good.
+// ends the scheduler for good (so each test that calls this runs alone).
 void ConfigImageOnBoard::program_through_worker(bool erase)
 {
     event_log().reset();
@@ -257,16 +258,22 @@ void ConfigImageOnBoard::program_through_worker(bool erase)
 
 TEST_F(ConfigImageOnBoard, WorkerProgramsTheImageAndKeepsTheOtherWords)
 {
+    TRX_IN_OWN_PROCESS();
     program_through_worker(false);
 }
 
-TEST_F(ConfigImageOnBoard, WorkerErasesFirstWhenAsked) { program_through_worker(true); }
+TEST_F(ConfigImageOnBoard, WorkerErasesFirstWhenAsked)
+{
+    TRX_IN_OWN_PROCESS();
+    program_through_worker(true);
+}
 
 // The board reports an I2C error for the fifth word: one box, the first four
 // words written, nothing after the fifth asked of the board, and the log says
 // where it stopped instead of "Completed.".
 TEST_F(ConfigImageOnBoard, AnI2cErrorStopsTheWorkerAtThatWordWithOneBox)
 {
+    TRX_IN_OWN_PROCESS();
     constexpr uint8_t kWriteWord = 27;
     std::atomic<int> writes{0};
     board_->set_request_observer([&](std::span<const uint8_t> request) {

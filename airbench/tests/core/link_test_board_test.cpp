@@ -12,6 +12,7 @@
 #include <boardsim/inproc_driver.h>
 #include <boardsim/trx5590_firmware.h>
 #include <platform/message_queue.h>
+#include <platform/testing/own_process.h>
 #include <platform/testing/recording_message_box.h>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,7 @@ protected:
 
     void SetUp() override
     {
+        TRX_IN_OWN_PROCESS();
         ASSERT_TRUE(runner.start(nullptr));
         ASSERT_TRUE(wait_for_line("Initialisation complete"));
         listener = std::make_unique<LinkTestListener>(test);

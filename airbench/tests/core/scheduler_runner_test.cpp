@@ -8,6 +8,7 @@
 #include <boardsim/inproc_driver.h>
 #include <platform/message_queue.h>
 #include <platform/profile.h>
+#include <platform/testing/own_process.h>
 #include <platform/testing/recording_message_box.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ using airbench::testing::wait_for_line;
 
 TEST(SchedulerRunner, StartsLogsVersionsPerformsRequestsAndShutsDownInOrder)
 {
+    TRX_IN_OWN_PROCESS();
     platform::testing::RecordingMessageBox boxes;
     airbench::event_log().reset();
     boardsim::Board board;
@@ -64,6 +66,7 @@ TEST(SchedulerRunner, StartsLogsVersionsPerformsRequestsAndShutsDownInOrder)
 
 TEST(SchedulerRunner, NoBoardShowsTheLinkBoxAndStartsNoThread)
 {
+    TRX_IN_OWN_PROCESS();
     platform::testing::RecordingMessageBox boxes;
     airbench::event_log().reset();
     airbench::SchedulerRunner runner;
@@ -85,6 +88,7 @@ namespace {
 // claiming completion.
 TEST(SchedulerRunner, AVersionCallThatFailsIsLoggedAsAFailureNotAsVersions)
 {
+    TRX_IN_OWN_PROCESS();
     platform::testing::RecordingMessageBox boxes;
     airbench::event_log().reset();
     boardsim::Board board;
@@ -117,6 +121,7 @@ TEST(SchedulerRunner, AVersionCallThatFailsIsLoggedAsAFailureNotAsVersions)
 // fail within shutdown's wait or after it; either way it is not shown.
 TEST(SchedulerRunner, ABoxRaisedDuringShutdownGoesToTheLogAndStderr)
 {
+    TRX_IN_OWN_PROCESS();
     platform::testing::RecordingMessageBox boxes;
     airbench::event_log().reset();
     boardsim::Board board;
@@ -146,6 +151,35 @@ TEST(SchedulerRunner, ABoxRaisedDuringShutdownGoesToTheLogAndStderr)
     EXPECT_TRUE(logged());
     EXPECT_NE(err.find("dd_read_ee_worde() failed:"), std::string::npos) << err;
     EXPECT_EQ(boxes.count(), 0u);
+}
+
+// The scheduler loop runs once per process. A second runner, after the first
+// has shut the link down, says so at once and leaves the link alone, instead
+// of reporting a start whose scheduler never runs.
+TEST(SchedulerRunner, ASecondRunnerInOneProcessIsRefusedAtOnce)
+{
+    TRX_IN_OWN_PROCESS();
+    platform::testing::RecordingMessageBox boxes;
+    airbench::event_log().reset();
+    boardsim::Board board;
+    boardsim::AttachedBoard attached(board);
+    {
+        airbench::SchedulerRunner first;
+        ASSERT_TRUE(first.start(nullptr));
+        ASSERT_TRUE(wait_for_line("Initialisation complete"));
+        first.shutdown(nullptr);
+    }
+    const size_t requests = board.requests().size();
+    airbench::event_log().reset();
+
+    airbench::SchedulerRunner second;
+    EXPECT_FALSE(second.start(nullptr));
+    EXPECT_FALSE(second.has_scheduler_thread());
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.requests()[0].title, "Error");
+    EXPECT_EQ(boxes.requests()[0].text, airbench::kSchedulerEndedText);
+    EXPECT_TRUE(airbench::event_log().lines().empty());
+    EXPECT_EQ(board.requests().size(), requests);
 }
 
 }  // namespace
