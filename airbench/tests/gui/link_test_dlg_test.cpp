@@ -50,6 +50,8 @@ protected:
     {
         BoardWindowTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
+        if (IsSkipped())
+            return;
         char tmpl[] = "/tmp/airbench-linktest.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;

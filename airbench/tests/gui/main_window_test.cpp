@@ -509,6 +509,7 @@ TEST(WindowWithoutScheduler, ButtonsThatNeedTheTargetShowTheInitialisationBox)
 // failure line in the window's log, neither fallback versions nor completion.
 TEST(WindowOnSilentBoard, AFailedVersionReadIsLoggedAsAFailure)
 {
+    TRX_IN_OWN_PROCESS();
     app();
     platform::testing::RecordingMessageBox boxes;
     boardsim::Board board;
@@ -547,6 +548,7 @@ TEST_F(WindowTest, AFailureDuringShutdownIsLoggedNotShown)
 
 TEST(WindowWithoutBoard, StartUpShowsTheLinkBoxAndTheProgramEnds)
 {
+    TRX_IN_OWN_PROCESS();
     app();
     platform::testing::RecordingMessageBox boxes;
     CMainDlg dlg;

@@ -11,6 +11,7 @@
 #include <boardsim/board.h>
 #include <boardsim/inproc_driver.h>
 #include <boardsim/trx5590_firmware.h>
+#include <platform/testing/own_process.h>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,7 @@ protected:
 
     void SetUp() override
     {
+        TRX_IN_OWN_PROCESS();  // the window starts the scheduler
         app();
         auto fw = std::make_unique<boardsim::Trx5590Firmware>();
         fw_ = fw.get();
