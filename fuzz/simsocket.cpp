@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (m.type != simsock::kSubmit || pending.count(m.id) || pending.size() >= 64)
                 break;  // the server disconnects such a peer
             auto request = std::make_shared<platform::IoRequest>(
-                m.code, m.bytes.data(), m.bytes.size(), m.out_capacity, completed);
+                m.code, m.bytes.data(), m.bytes.size(), m.out_capacity, completed, m.timeout_ms);
             pending[m.id] = request;
             connection->submit(request);
         }

@@ -55,6 +55,12 @@ void Board::set_configuration_descriptor(std::vector<uint8_t> raw)
 }
 void Board::set_silent(bool silent) { core_->set_silent(silent); }
 bool Board::silent() const { return core_->silent(); }
+void Board::set_applies_timeouts(bool on) { core_->set_applies_timeouts(on); }
+bool Board::wait_for_in_transfer(uint8_t endpoint, bool pending,
+                                 std::chrono::milliseconds timeout) const
+{
+    return core_->wait_for_in_transfer(endpoint, pending, timeout);
+}
 void Board::send_notice(uint8_t type, std::span<const uint8_t> extra)
 {
     core_->send_notice(type, extra);

@@ -42,6 +42,7 @@ public:
         core_->close_connection(id_, resets_usb_);
         return 0;
     }
+    bool applies_timeouts() const override { return core_->applies_timeouts(); }
 
 private:
     const std::shared_ptr<BoardCore> core_;
@@ -186,6 +187,8 @@ void BoardCore::deliver(Completions &done)
 {
     for (Completion &c : done)
         c.request->complete(c.status, c.output.data(), c.output.size());
+    if (!done.empty())
+        pending_changed_.notify_all();
     done.clear();
     std::vector<std::string> lines;
     std::function<void(const std::string &)> log;
@@ -364,8 +367,44 @@ void BoardCore::endpoint_locked(uint64_t connection,
         done.push_back({request, 0, usbdrv::answer_record(head, 0, 0)});
         return;
     }
-    pending_[endpoint].push_back({request, connection, std::move(head), want});
+    const uint64_t number = next_in_number_++;
+    pending_[endpoint].push_back({request, connection, std::move(head), want, number});
     deliver_locked(endpoint, done);
+    pending_changed_.notify_all();
+    // Ended by the board when the host gave it a time-out, unless the data
+    // comes first; so the host need not abort an idle read.
+    const std::deque<PendingIn> &waiting = pending_[endpoint];
+    if (request->timeout_ms() > 0 && applies_timeouts_.load() && !waiting.empty() &&
+        waiting.back().number == number)
+        after(std::chrono::milliseconds(request->timeout_ms()),
+              [this, endpoint, number] { time_out(endpoint, number); });
+}
+
+void BoardCore::time_out(uint8_t endpoint, uint64_t number)
+{
+    Completions done;
+    {
+        std::lock_guard<std::mutex> hold(usb_lock_);
+        std::deque<PendingIn> &waiting = pending_[endpoint];
+        auto it = std::find_if(waiting.begin(), waiting.end(),
+                               [number](const PendingIn &p) { return p.number == number; });
+        if (it == waiting.end())
+            return;
+        // What waits for the endpoint reaches the transfer at its last moment,
+        // as at an abort.
+        if (deliver_at_abort_.count(endpoint) && it == waiting.begin()) {
+            deliver_locked(endpoint, done, true);
+            it = std::find_if(waiting.begin(), waiting.end(),
+                              [number](const PendingIn &p) { return p.number == number; });
+        }
+        if (it != waiting.end()) {
+            done.push_back({it->request, ETIMEDOUT,
+                            usbdrv::answer_record(std::move(it->head), ETIMEDOUT,
+                                                  usbdrv::kUsbStatusCancelled)});
+            waiting.erase(it);
+        }
+    }
+    deliver(done);
 }
 
 void BoardCore::abort_locked(uint8_t endpoint, int status, uint32_t usb_status, Completions &done)
@@ -616,6 +655,19 @@ void BoardCore::set_silent(bool silent)
 {
     std::lock_guard<std::mutex> hold(usb_lock_);
     silent_ = silent;
+}
+
+void BoardCore::set_applies_timeouts(bool on) { applies_timeouts_.store(on); }
+
+bool BoardCore::wait_for_in_transfer(uint8_t endpoint, bool pending,
+                                     std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> hold(usb_lock_);
+    return pending_changed_.wait_for(hold, timeout, [&] {
+        const auto it = pending_.find(endpoint);
+        const bool any = it != pending_.end() && !it->second.empty();
+        return any == pending;
+    });
 }
 
 bool BoardCore::silent() const

@@ -270,7 +270,8 @@ void SocketServer::run()
                         continue;
                     }
                     auto request = std::make_shared<platform::IoRequest>(
-                        m.code, m.bytes.data(), m.bytes.size(), m.out_capacity, completed);
+                        m.code, m.bytes.data(), m.bytes.size(), m.out_capacity, completed,
+                        m.timeout_ms);
                     c.pending[m.id] = request;
                     c.connection->submit(request);
                 }

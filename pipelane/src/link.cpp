@@ -15,6 +15,17 @@
 // another answer after it proves it an owed one, and the owed ones running
 // out of time prove it the waiting call's.
 //
+// Cadence. At the fixed cadence a pass of the polling thread reads one
+// notice, reads at most one data message, transmits at most one request and
+// sleeps 100 ms, and the caller checks every 100 ms. The notice read waits at
+// most 100 ms: PlUsbSend signals the thread, and a read that is waiting then
+// ends (aborted as at its time-out, keeping a notice that completed
+// meanwhile) so that the pass goes straight on to transmit. A call so takes
+// 200 ms: the transmission, the pass's sleep, the read of the answer, and
+// the caller's second check. The fast cadence keeps a notice read pending at
+// all times, transmits while it waits, never sleeps, and wakes the caller
+// when its answer or a link error is recorded.
+//
 // One open link is a Session: the device, its endpoints and the polling
 // thread's buffers. The thread keeps its session alive, so a thread that
 // does not end in time at shutdown is left running with everything it
@@ -36,6 +47,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -98,9 +110,12 @@ struct Session {
     UsbEndpoint *data = nullptr;
     UsbEndpoint *request = nullptr;
     uint64_t generation = 0;
+    PL_USB_CADENCE cadence = PL_USB_CADENCE_FIXED;
     std::atomic<bool> running{true};
-    // Set by shutdown to end the pass's sleep early.
+    // Set by shutdown to end the pass's sleep and the notice read early.
     std::shared_ptr<platform::Event> wake;
+    // Set by PlUsbSend when it has queued a request (auto-reset).
+    std::shared_ptr<platform::Event> posted;
     // Polling thread only (and PlUsbInitialise before it starts).
     std::vector<uint8_t> packet;
     std::array<uint8_t, 64> event_buffer{};
@@ -110,7 +125,9 @@ struct Session {
 // What the caller of PlUsbSend and the polling thread share. Request ids
 // count from 1; 0 means none.
 struct Exchange {
-    uint64_t generation = 0;  // session whose polling thread may use it
+    uint64_t generation = 0;                  // session whose polling thread may use it
+    bool fast = false;                        // that session runs at the fast cadence
+    std::shared_ptr<platform::Event> posted;  // that session's
     uint64_t next_id = 0;
     uint64_t waiting = 0;  // the call inside PlUsbSend
     uint64_t queued = 0;   // in request_buffer, not yet taken by the thread
@@ -145,6 +162,11 @@ struct Link {
 
     std::mutex lock;
     Exchange x;  // guarded by lock
+    // The cadence of the next link; guarded by lock.
+    PL_USB_CADENCE cadence = PL_USB_CADENCE_FIXED;
+    // With lock: an answer or a link error was recorded. Only a caller at the
+    // fast cadence waits on it.
+    std::condition_variable answered;
 };
 
 // Never destroyed: a polling thread left running at exit must not find its
@@ -263,19 +285,60 @@ bool take_link_error_locked(Exchange &x, PL_USB_ERRCODE *rc)
 // Records a link error, unless the session no longer owns the exchange.
 void record_link_error(Link &l, const Session &s, PL_USB_ERRCODE code, uint32_t detail)
 {
-    std::lock_guard<std::mutex> hold(l.lock);
-    if (l.x.generation == s.generation)
-        l.x.link_error = pack(uint32_t(code), detail);
+    {
+        std::lock_guard<std::mutex> hold(l.lock);
+        if (l.x.generation == s.generation)
+            l.x.link_error = pack(uint32_t(code), detail);
+    }
+    l.answered.notify_all();
 }
 
-// Reads one notice packet, waiting up to the endpoint's time-out. A notice
-// that completed at the moment its read was aborted is kept. The length of
-// the packet, or 0 when none came.
-uint32_t read_notice(Session &s, uint8_t *packet, uint32_t size)
+bool request_queued(Link &l, const Session &s)
+{
+    std::lock_guard<std::mutex> hold(l.lock);
+    return l.x.generation == s.generation && l.x.queued != 0;
+}
+
+enum class NoticeWait { kCompleted, kTimedOut, kPosted, kStopping };
+
+// Waits for the started notice read t until it completes, deadline passes or
+// shutdown begins; with on_post also until PlUsbSend has queued a request.
+NoticeWait wait_notice(Link &l, Session &s, const UsbEndpoint::Transfer &t,
+                       Clock::time_point deadline, bool on_post)
+{
+    for (;;) {
+        if (t.completed())
+            return NoticeWait::kCompleted;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return NoticeWait::kTimedOut;
+        const int ms = int(left.count());
+        const int r = on_post ? platform::wait_any({&t.event(), s.posted.get(), s.wake.get()}, ms)
+                              : platform::wait_any({&t.event(), s.wake.get()}, ms);
+        if (r == platform::kWaitTimeout || r == platform::kWaitFailed)
+            return t.completed() ? NoticeWait::kCompleted : NoticeWait::kTimedOut;
+        if (r == 0)
+            continue;
+        if (on_post && r == 1) {
+            // A signal of a call already served, or withdrawn, is no reason.
+            if (request_queued(l, s))
+                return NoticeWait::kPosted;
+            continue;
+        }
+        return NoticeWait::kStopping;
+    }
+}
+
+// Reads one notice packet, waiting up to the endpoint's time-out, and with
+// end_on_post no longer once a request is queued. A notice that completed at
+// the moment its read was aborted (or timed out) is kept. The length of the
+// packet, or 0 when none came.
+uint32_t read_notice(Link &l, Session &s, uint8_t *packet, uint32_t size, bool end_on_post)
 {
     UsbEndpoint::Transfer t;
     if (s.notice->start(t, packet, size))
-        t.event().wait(int(s.notice->timeout()));
+        wait_notice(l, s, t, Clock::now() + std::chrono::milliseconds(s.notice->wait_limit_ms()),
+                    end_on_post);
     uint32_t n = 0;
     return s.notice->finish(t, &n) ? n : 0;
 }
@@ -319,7 +382,7 @@ void drain(Link &l, Session &s)
     std::array<uint8_t, kMaxNoticeLength> notice{};
     const uint32_t notice_size = std::min(s.notice->max_packet_size(), kMaxNoticeLength);
     for (int i = 0; i < kDrainPackets && s.running.load(std::memory_order_acquire); ++i) {
-        const uint32_t n = read_notice(s, notice.data(), notice_size);
+        const uint32_t n = read_notice(l, s, notice.data(), notice_size, false);
         if (n == 0)
             break;
         if (notice[0] != kNoticeReturnValue)
@@ -352,6 +415,7 @@ void take_return_value(Link &l, Session &s)
         if (!ok)
             x.link_error = pack(PL_USB_TRANSFER_TIMEOUT, pipelane::kContextReturnValue);
     }
+    l.answered.notify_all();
     if (!ok)
         drain(l, s);
 }
@@ -446,35 +510,42 @@ void transmit(Link &l, Session &s)
         ok = s.request->transfer(message.data() + offset, &n) && n == piece;
         offset += piece;
     }
-    std::lock_guard<std::mutex> hold(l.lock);
-    Exchange &x = l.x;
-    if (x.generation != s.generation)
-        return;
-    if (!ok) {
-        if (x.waiting == id)
-            x.link_error = pack(PL_USB_TRANSFER_TIMEOUT, pipelane::kContextSend);
-        // A board that stopped answering may still take what was written
-        // and answer it once it goes on.
-        if (s.request->last_error() == ETIMEDOUT)
-            owe_locked(x, Clock::now());
-    } else if (x.waiting == id) {
-        x.sent = id;
-        x.sent_at = Clock::now();
-    } else {
-        owe_locked(x, Clock::now());  // its call ended while it went out
+    {
+        std::lock_guard<std::mutex> hold(l.lock);
+        Exchange &x = l.x;
+        if (x.generation != s.generation)
+            return;
+        if (!ok) {
+            if (x.waiting == id)
+                x.link_error = pack(PL_USB_TRANSFER_TIMEOUT, pipelane::kContextSend);
+            // A board that stopped answering may still take what was written
+            // and answer it once it goes on.
+            if (s.request->last_error() == ETIMEDOUT)
+                owe_locked(x, Clock::now());
+        } else if (x.waiting == id) {
+            x.sent = id;
+            x.sent_at = Clock::now();
+        } else {
+            owe_locked(x, Clock::now());  // its call ended while it went out
+        }
     }
+    if (!ok)
+        l.answered.notify_all();
 }
 
-void poll(Link &l, Session &s)
+bool running(const Session &s) { return s.running.load(std::memory_order_acquire); }
+
+// The fixed cadence: read a notice, dispatch it, transmit, sleep.
+void poll_fixed(Link &l, Session &s)
 {
     std::array<uint8_t, kMaxNoticeLength> notice{};
     const uint32_t notice_size = std::min(s.notice->max_packet_size(), kMaxNoticeLength);
-    while (s.running.load(std::memory_order_acquire)) {
+    while (running(s)) {
         try {
-            const uint32_t n = read_notice(s, notice.data(), notice_size);
-            if (n > 0 && s.running.load(std::memory_order_acquire))
+            const uint32_t n = read_notice(l, s, notice.data(), notice_size, true);
+            if (n > 0 && running(s))
                 dispatch(l, s, notice.data(), n);
-            if (s.running.load(std::memory_order_acquire))
+            if (running(s))
                 transmit(l, s);
         } catch (...) {
             // Out of memory inside a transfer: the pass is lost, the link
@@ -482,6 +553,63 @@ void poll(Link &l, Session &s)
         }
         s.wake->wait(kStepMs);
     }
+}
+
+// The fast cadence: one notice read pending at all times, each notice
+// dispatched as it comes, each request transmitted as it is posted (beside
+// the pending read, since transfers on different endpoints are independent).
+void poll_fast(Link &l, Session &s)
+{
+    std::array<uint8_t, kMaxNoticeLength> notice{};
+    const uint32_t notice_size = std::min(s.notice->max_packet_size(), kMaxNoticeLength);
+    UsbEndpoint::Transfer t;
+    bool reading = false;
+    Clock::time_point deadline{};
+    while (running(s)) {
+        try {
+            if (!reading) {
+                reading = s.notice->start(t, notice.data(), notice_size);
+                if (!reading) {
+                    s.notice->finish(t, nullptr);
+                    transmit(l, s);
+                    s.wake->wait(kStepMs);  // a failing endpoint is not polled in a loop
+                    continue;
+                }
+                deadline = Clock::now() + std::chrono::milliseconds(s.notice->wait_limit_ms());
+            }
+            if (wait_notice(l, s, t, deadline, true) == NoticeWait::kPosted) {
+                transmit(l, s);
+                continue;
+            }
+            uint32_t n = 0;
+            reading = false;
+            const bool ok = s.notice->finish(t, &n);
+            if (ok && n > 0 && running(s))
+                dispatch(l, s, notice.data(), n);
+            if (running(s))
+                transmit(l, s);
+            // A read that failed (not one that timed out) waits a step, so
+            // that an endpoint that fails at once is not read in a loop.
+            if (!ok && s.notice->last_error() != ETIMEDOUT)
+                s.wake->wait(kStepMs);
+        } catch (...) {
+            // As in poll_fixed; a read still pending is ended first.
+            if (reading)
+                s.notice->finish(t, nullptr);
+            reading = false;
+            s.wake->wait(kStepMs);
+        }
+    }
+    if (reading)
+        s.notice->finish(t, nullptr);
+}
+
+void poll(Link &l, Session &s)
+{
+    if (s.cadence == PL_USB_CADENCE_FAST)
+        poll_fast(l, s);
+    else
+        poll_fixed(l, s);
 }
 
 // ---- opening and closing ----
@@ -612,7 +740,8 @@ PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
     // thread cannot be started.
     l.session = s;
     s->wake = platform::Event::create(platform::Event::Reset::Manual, false);
-    if (!s->wake)
+    s->posted = platform::Event::create(platform::Event::Reset::Auto, false);
+    if (!s->wake || !s->posted)
         return record(PL_USB_THREAD_FAILED);
 
     // A new link starts clean: no error, request or owed answer of the last
@@ -622,6 +751,9 @@ PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
         std::lock_guard<std::mutex> hold(l.lock);
         l.x = Exchange{};
         l.x.generation = s->generation;
+        l.x.posted = s->posted;
+        s->cadence = l.cadence;
+        l.x.fast = s->cadence == PL_USB_CADENCE_FAST;
     }
     drain(l, *s);
 
@@ -661,6 +793,8 @@ PL_USB_ERRCODE send(const uint8_t *request, uint16_t length, uint8_t *reply,
 {
     Link &l = link();
     uint64_t id = 0;
+    bool fast = false;
+    std::shared_ptr<platform::Event> posted;
     {
         std::lock_guard<std::mutex> hold(l.lock);
         Exchange &x = l.x;
@@ -683,7 +817,11 @@ PL_USB_ERRCODE send(const uint8_t *request, uint16_t length, uint8_t *reply,
         x.request_length = uint32_t(length) + 1;
         x.queued = id;
         x.ready = 0;
+        fast = x.fast;
+        posted = x.posted;
     }
+    if (posted)
+        posted->set();
 
     int steps = 0;
     bool timed_out = false;
@@ -696,6 +834,34 @@ PL_USB_ERRCODE send(const uint8_t *request, uint16_t length, uint8_t *reply,
         end_call_locked(x, id);
         return true;
     };
+    if (fast) {
+        // The same steps, ended early when the polling thread records the
+        // answer or a link error; a step counts once its 100 ms have passed.
+        const auto step = std::chrono::milliseconds(kStepMs);
+        std::unique_lock<std::mutex> hold(l.lock);
+        auto step_end = Clock::now() + step;
+        for (;;) {
+            PL_USB_ERRCODE rc = PL_USB_OK;
+            if (failed_locked(l.x, &rc))
+                return rc;
+            l.answered.wait_until(hold, step_end,
+                                  [&] { return l.x.ready == id || l.x.link_error != 0; });
+            if (Clock::now() >= step_end) {
+                step_end += step;
+                if (++steps >= kReplySteps)
+                    timed_out = true;
+            }
+            Exchange &x = l.x;
+            resolve_locked(x);
+            if (x.ready == id) {
+                if (failed_locked(x, &rc))
+                    return rc;
+                copy_reply(x, reply, reply_capacity);
+                end_call_locked(x, id);
+                return PL_USB_OK;
+            }
+        }
+    }
     for (;;) {
         PL_USB_ERRCODE rc = PL_USB_OK;
         {
@@ -767,6 +933,20 @@ PIPELANE_API PL_USB_ERRCODE PlUsbRegisterCallback(PL_USB_EVENT_CALLBACK callback
 PIPELANE_API PL_USB_ERRCODE PlUsbRegisterIntHandler(PL_USB_INT_HANDLER handler)
 {
     link().interrupt_handler.store(handler ? handler : no_interrupt, std::memory_order_release);
+    return PL_USB_OK;
+}
+
+PIPELANE_API PL_USB_ERRCODE PlUsbSetCadence(PL_USB_CADENCE cadence)
+{
+    if (cadence != PL_USB_CADENCE_FIXED && cadence != PL_USB_CADENCE_FAST)
+        return record(PL_USB_UNKNOWN_CADENCE, uint32_t(cadence));
+    Link &l = link();
+    std::lock_guard<std::mutex> hold(l.lock);
+    // Each link keeps the cadence it was opened with; a change while one is
+    // open would only seem to take effect.
+    if (l.x.generation != 0)
+        return record(PL_USB_LINK_OPEN);
+    l.cadence = cadence;
     return PL_USB_OK;
 }
 

@@ -58,6 +58,8 @@ std::string error_message(uint32_t code, uint32_t detail)
     case PL_USB_TOO_LONG:
         return format("Tried to send %d bytes but maximum allowed is %d", int(detail),
                       kMaxRequestLength);
+    case PL_USB_LINK_OPEN: return "Attempted to change the link cadence while the link is open";
+    case PL_USB_UNKNOWN_CADENCE: return format("Unknown link cadence %d", int(detail));
     default: return "Unknown error";
     }
 }

@@ -46,8 +46,8 @@ bool parse_interface_class(const std::string &text, InterfaceClass *out)
 // ---- requests ----
 
 IoRequest::IoRequest(uint32_t code, const void *in, size_t in_len, size_t out_capacity,
-                     std::shared_ptr<Event> done)
-    : code_(code),
+                     std::shared_ptr<Event> done, uint32_t timeout_ms)
+    : code_(code), timeout_ms_(timeout_ms),
       input_(in && in_len ? std::vector<uint8_t>(static_cast<const uint8_t *>(in),
                                                  static_cast<const uint8_t *>(in) + in_len)
                           : std::vector<uint8_t>()),
@@ -228,7 +228,8 @@ int DeviceFile::io_control(uint32_t code, const void *in, size_t in_len, void *o
             return errno ? errno : ENOMEM;
     }
     ov.event->reset();
-    auto request = std::make_shared<IoRequest>(code, in, in_len, out ? out_len : 0, ov.event);
+    auto request =
+        std::make_shared<IoRequest>(code, in, in_len, out ? out_len : 0, ov.event, ov.timeout_ms);
     ov.request = request;
     ov.out = out;
     ov.out_len = out ? out_len : 0;
@@ -276,6 +277,8 @@ int DeviceFile::overlapped_result_for(Overlapped &ov, uint32_t *bytes, int timeo
     copy_out(*request, ov.out, ov.out_len, bytes);
     return request->status();
 }
+
+bool DeviceFile::applies_timeouts() const { return connection_ && connection_->applies_timeouts(); }
 
 int DeviceFile::close()
 {

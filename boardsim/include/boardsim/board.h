@@ -20,7 +20,9 @@
 //   the room left ends the transfer with what fit and an overflow error, as a
 //   real host controller reports babble.
 // An IN transfer with nothing to deliver stays pending until data arrives,
-// the endpoint is aborted (0x220044) or its connection is closed.
+// the endpoint is aborted (0x220044), its connection is closed, or the
+// time-out the host gave it runs out (the board then ends it with ETIMEDOUT,
+// as a driver that applies time-outs does; see set_applies_timeouts).
 //
 // When the connection that made the last endpoint transfer closes (the host
 // program ended, or was killed), the USB side is reset as a host's reset of
@@ -160,6 +162,10 @@ public:
     // Endpoint addresses of every abort request (0x220044) received, in
     // order (the last kHistoryLimit).
     std::vector<uint8_t> aborts() const;
+    // Waits until an IN transfer is pending on the endpoint (pending true) or
+    // none is (false); false on time-out. Shows where a host's polling is.
+    bool wait_for_in_transfer(uint8_t endpoint, bool pending,
+                              std::chrono::milliseconds timeout) const;
 
     // Called with one line when the board drops something (see above), on
     // the thread that caused it and never under the board's own lock.
@@ -182,6 +188,11 @@ public:
     // logged); answers resume with the next request after it is turned off.
     void set_silent(bool silent);
     bool silent() const;
+    // While off, an IN transfer's time-out is left to the host, which aborts
+    // the transfer, as with a driver that applies no time-outs of its own.
+    // On by default. For the host's side of the race between a time-out and
+    // data, see deliver_at_abort.
+    void set_applies_timeouts(bool on);
     // Queues a notice packet: the type byte, then extra bytes if any. No data
     // message goes with it.
     void send_notice(uint8_t type, std::span<const uint8_t> extra = {});
@@ -200,9 +211,10 @@ public:
     // once, otherwise the next one submitted fails without moving data.
     void fail_next_transfer(uint8_t endpoint);
     // While on, what is queued for the IN endpoint reaches a pending transfer
-    // only when the endpoint is aborted: the transfer then completes with it
-    // just before the abort would have ended it, as one that completes at
-    // the very moment of its time-out does.
+    // only when the endpoint is aborted or the transfer's time-out runs out:
+    // the transfer then completes with it just before the abort or the
+    // time-out would have ended it, as one that completes at the very moment
+    // of its time-out does.
     void deliver_at_abort(uint8_t endpoint, bool on);
 
 private:

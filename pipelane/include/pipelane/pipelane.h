@@ -22,6 +22,18 @@
  * written later. When it was written already, the board's answer to it is
  * read off and dropped when it comes, and never taken as the answer of a
  * later call.
+ *
+ * Cadence (PlUsbSetCadence, before PlUsbInitialise). The fixed cadence, the
+ * default, is the transport's own: each pass of the polling thread reads one
+ * notice (waiting at most 100 ms, and no longer once a request is posted),
+ * reads at most one data message, transmits at most one request and sleeps
+ * 100 ms; PlUsbSend checks for its return value every 100 ms. A call so takes
+ * 200 ms, or 300 ms when it just misses a check. The fast cadence reads
+ * notices as they arrive, transmits a request as soon as it is posted, does
+ * not sleep, and wakes PlUsbSend when its return value (or a link error) is
+ * there: a call takes about as long as the board needs. Replies, events,
+ * their order, the errors and their texts, and the 101 x 100 ms time-out are
+ * the same in both.
  */
 
 #include <stdint.h>
@@ -50,8 +62,16 @@ typedef enum PL_USB_ERRCODE {
     PL_USB_LOCK_FAILED = 10,
     PL_USB_IN_USE = 11,
     PL_USB_TOO_LONG = 12,
+    PL_USB_LINK_OPEN = 13,       /* PlUsbSetCadence while a link is open */
+    PL_USB_UNKNOWN_CADENCE = 14, /* PlUsbSetCadence with no such cadence */
     PL_USB_ERRCODE_FORCE_32BIT = 0x7fffffff
 } PL_USB_ERRCODE;
+
+typedef enum PL_USB_CADENCE {
+    PL_USB_CADENCE_FIXED = 0, /* the default: 100 ms steps */
+    PL_USB_CADENCE_FAST = 1,  /* notices as they arrive, callers woken at once */
+    PL_USB_CADENCE_FORCE_32BIT = 0x7fffffff
+} PL_USB_CADENCE;
 
 /* One event from the board. Lives on the polling thread's stack; payload
  * points into the library's event buffer. Valid only during the callback. */
@@ -79,7 +99,8 @@ PIPELANE_API PL_USB_ERRCODE PlUsbShutdown(void);
 /* Sends one request of 1..254 bytes and waits for its return value. reply may
  * be null when *reply_capacity is 0. On success *reply_capacity holds the
  * number of bytes stored (unchanged when the value was cut to it). Blocks the
- * caller for at least 100 ms and at most about 10.1 s; one caller at a time. */
+ * caller at most about 10.1 s, and at the fixed cadence at least 100 ms; one
+ * caller at a time. */
 PIPELANE_API PL_USB_ERRCODE PlUsbSend(const uint8_t *request, uint16_t length, uint8_t *reply,
                                       uint16_t *reply_capacity);
 /* Replace the event callback / interrupt handler (null: drop). Always 0. */
@@ -87,6 +108,12 @@ PIPELANE_API PL_USB_ERRCODE PlUsbRegisterCallback(PL_USB_EVENT_CALLBACK callback
 PIPELANE_API PL_USB_ERRCODE PlUsbRegisterIntHandler(PL_USB_INT_HANDLER handler);
 /* The message of the last error, cut to size (always terminated when size > 0). */
 PIPELANE_API void PlUsbGetErrorMessage(int size, char *buffer);
+/* Chooses the cadence of the links opened from now on (see above); the
+ * fixed one until told otherwise. Refused while a link is open (from a
+ * successful PlUsbInitialise, or one that failed with code 2, until
+ * PlUsbShutdown): code 13. An unknown cadence: code 14. A refusal is the last
+ * error; success leaves the last error alone. Never blocks; any thread. */
+PIPELANE_API PL_USB_ERRCODE PlUsbSetCadence(PL_USB_CADENCE cadence);
 
 #ifdef __cplusplus
 }

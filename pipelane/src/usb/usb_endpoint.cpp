@@ -44,8 +44,14 @@ bool UsbEndpoint::transfer(uint8_t *data, uint32_t *length)
 {
     Transfer t;
     if (start(t, data, length ? *length : 0))
-        t.ov.event->wait(int(std::min<uint32_t>(timeout_ms_, 0x7FFFFFFF)));
+        t.ov.event->wait(wait_limit_ms());
     return finish(t, length);
+}
+
+int UsbEndpoint::wait_limit_ms() const
+{
+    const uint32_t grace = device_ && device_->applies_timeouts() ? kDriverTimeoutGraceMs : 0;
+    return int(std::min<uint64_t>(uint64_t(timeout_ms_) + grace, 0x7FFFFFFF));
 }
 
 bool UsbEndpoint::start(Transfer &t, uint8_t *data, uint32_t length)
@@ -64,11 +70,14 @@ bool UsbEndpoint::start(Transfer &t, uint8_t *data, uint32_t length)
         last_error_ = EINVAL;
         return false;
     }
-    t.ov.event = platform::Event::create(platform::Event::Reset::Auto, false);
-    if (!t.ov.event) {
+    if (!event_)
+        event_ = platform::Event::create(platform::Event::Reset::Auto, false);
+    if (!event_) {
         last_error_ = errno ? errno : ENOMEM;
         return false;
     }
+    t.ov.event = event_;
+    t.ov.timeout_ms = timeout_ms_;
     const int rc = begin_transfer(t, data, length);
     if (rc != 0 && rc != EINPROGRESS) {
         last_error_ = rc;
@@ -92,7 +101,9 @@ bool UsbEndpoint::finish(Transfer &t, uint32_t *length)
         uint32_t ignored = 0;
         if (device_->overlapped_result_for(t.ov, &ignored, kAbortedWaitMs) == EINPROGRESS) {
             // The driver never gave the request back; it keeps it, so
-            // nothing is written into our record later.
+            // nothing is written into our record later. It may still
+            // signal the event, which the next transfer must not see.
+            event_.reset();
             last_error_ = ETIMEDOUT;
             return false;
         }
@@ -113,15 +124,19 @@ bool UsbEndpoint::abort()
 {
     if (!device_)
         return false;
-    platform::Overlapped ov;
-    ov.event = platform::Event::create(platform::Event::Reset::Auto, false);
-    if (!ov.event)
+    if (!abort_event_)
+        abort_event_ = platform::Event::create(platform::Event::Reset::Auto, false);
+    if (!abort_event_)
         return false;
+    platform::Overlapped ov;
+    ov.event = abort_event_;
     uint8_t address = address_;
     uint32_t bytes = 0;
     int rc = device_->io_control(drv::kIoctlAbortEndpoint, &address, 1, nullptr, 0, ov, &bytes);
     if (rc == EINPROGRESS)
         rc = device_->overlapped_result_for(ov, &bytes, kAbortAnswerMs);
+    if (rc == EINPROGRESS)
+        abort_event_.reset();  // as for a transfer given up on
     return rc == 0;
 }
 

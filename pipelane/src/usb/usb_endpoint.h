@@ -5,17 +5,23 @@
 // device layer to the board's driver.
 //
 // An endpoint belongs to the UsbDevice that built it and is valid while that
-// device stays open. A transfer blocks at most its endpoint's time-out plus
+// device stays open. A transfer blocks at most wait_limit_ms() plus
 // kAbortAnswerMs and kAbortedWaitMs: past those a request is given up on (the
 // device layer keeps it, so its late completion writes into nothing of
-// ours). One thread at a time per endpoint: the status fields belong to the
+// ours). One thread at a time per endpoint, and one transfer at a time on it
+// (its transfers share one completion event): the status fields belong to the
 // thread running its transfers. Transfers on different endpoints are
 // independent.
+//
+// A driver that ends timed-out transfers itself (DeviceFile::applies_timeouts)
+// is left to: the transfer carries its time-out and needs no abort, so an
+// idle read costs one request instead of two.
 
 #include <platform/device.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace pipelane {
@@ -37,6 +43,9 @@ public:
     // device behind it has stopped.
     static constexpr int kAbortAnswerMs = 500;
     static constexpr int kAbortedWaitMs = 500;
+    // How much longer than the time-out a transfer is waited for when the
+    // driver ends it itself, so that the driver's ending is the one seen.
+    static constexpr int kDriverTimeoutGraceMs = 100;
 
     // One transfer on its way: issued by start(), ended by finish(). Between
     // the two the caller may wait on event() alone or with other events.
@@ -45,7 +54,8 @@ public:
         Transfer() = default;
         Transfer(const Transfer &) = delete;
         Transfer &operator=(const Transfer &) = delete;
-        // Signalled (auto-reset) when the request completes.
+        // Signalled (auto-reset) when the request completes. Valid from a
+        // successful start() until the next start() on the endpoint.
         platform::Event &event() const { return *ov.event; }
         bool completed() const { return ov.request && ov.request->completed(); }
 
@@ -68,9 +78,14 @@ public:
     virtual EndpointKind kind() const = 0;
 
     // OUT: sends *length bytes of data. IN: receives up to *length bytes into
-    // data. On return *length holds the bytes moved. start(), a wait of the
-    // endpoint's time-out, then finish().
+    // data. On return *length holds the bytes moved. start(), a wait of
+    // wait_limit_ms(), then finish().
     bool transfer(uint8_t *data, uint32_t *length);
+
+    // How long a caller waits for a started transfer before finish() aborts
+    // it: the time-out, plus kDriverTimeoutGraceMs when the driver ends
+    // timed-out transfers itself.
+    int wait_limit_ms() const;
 
     // Issues a transfer of length bytes from or into data, which must stay
     // valid until finish(). False when it could not be issued; finish() then
@@ -142,6 +157,10 @@ private:
     uint32_t last_system_status_ = 0;
     uint32_t last_byte_count_ = 0;
     int last_error_ = 0;
+    // Reused by every transfer and abort of the endpoint; made anew after a
+    // request was given up on, since that one may still signal its event.
+    std::shared_ptr<platform::Event> event_;
+    std::shared_ptr<platform::Event> abort_event_;
 };
 
 class UsbBulkEndpoint : public UsbEndpoint {

@@ -145,13 +145,38 @@ inline std::string error_message()
     return text;
 }
 
-class LinkTest : public ::testing::Test {
+// The link's two cadences, for tests that run in both.
+inline auto both_cadences() { return ::testing::Values(PL_USB_CADENCE_FIXED, PL_USB_CADENCE_FAST); }
+inline std::string cadence_name(const ::testing::TestParamInfo<PL_USB_CADENCE> &info)
+{
+    return info.param == PL_USB_CADENCE_FAST ? "Fast" : "Fixed";
+}
+
+// Sets the cadence for the life of a test; the default comes back after it.
+class CadenceForTest {
+public:
+    explicit CadenceForTest(PL_USB_CADENCE cadence)
+    {
+        EXPECT_EQ(PlUsbSetCadence(cadence), PL_USB_OK);
+    }
+    ~CadenceForTest()
+    {
+        PlUsbShutdown();
+        PlUsbSetCadence(PL_USB_CADENCE_FIXED);
+    }
+    CadenceForTest(const CadenceForTest &) = delete;
+    CadenceForTest &operator=(const CadenceForTest &) = delete;
+};
+
+class LinkTestBase : public ::testing::Test {
 protected:
-    LinkTest() : firmware_(new TestFirmware), board_(std::unique_ptr<boardsim::Firmware>(firmware_))
+    explicit LinkTestBase(PL_USB_CADENCE cadence)
+        : cadence_(cadence), firmware_(new TestFirmware),
+          board_(std::unique_ptr<boardsim::Firmware>(firmware_))
     {
         Events::instance().clear();
     }
-    ~LinkTest() override
+    ~LinkTestBase() override
     {
         firmware_->open_for_good();
         PlUsbShutdown();
@@ -183,10 +208,27 @@ protected:
         return r;
     }
 
+    CadenceForTest cadence_;
     TestFirmware *firmware_;  // owned by the board
     boardsim::Board board_;
     std::unique_ptr<boardsim::AttachedBoard> attached_;
     platform::testing::RecordingMessageBox boxes_;
+};
+
+// Runs in both cadences (instantiated in link_test.cpp).
+class LinkTest : public LinkTestBase, public ::testing::WithParamInterface<PL_USB_CADENCE> {
+protected:
+    LinkTest() : LinkTestBase(GetParam()) {}
+};
+
+class FixedLink : public LinkTestBase {
+protected:
+    FixedLink() : LinkTestBase(PL_USB_CADENCE_FIXED) {}
+};
+
+class FastLink : public LinkTestBase {
+protected:
+    FastLink() : LinkTestBase(PL_USB_CADENCE_FAST) {}
 };
 
 }  // namespace linktest

@@ -14,9 +14,11 @@
 using namespace linktest;
 using namespace std::chrono_literals;
 
+INSTANTIATE_TEST_SUITE_P(Cadences, LinkTest, both_cadences(), cadence_name);
+
 namespace {
 
-TEST_F(LinkTest, SendsFramedRequestAndReturnsTheValue)
+TEST_P(LinkTest, SendsFramedRequestAndReturnsTheValue)
 {
     ASSERT_EQ(open(), PL_USB_OK);
     EXPECT_EQ(error_message(), "No error occurred");
@@ -43,7 +45,7 @@ TEST_F(LinkTest, SendsFramedRequestAndReturnsTheValue)
     EXPECT_EQ(boxes_.count(), 0u);
 }
 
-TEST_F(LinkTest, ReplyIsCutToCapacityOrSetsIt)
+TEST_P(LinkTest, ReplyIsCutToCapacityOrSetsIt)
 {
     ASSERT_EQ(open(), PL_USB_OK);
     struct Case {
@@ -74,7 +76,7 @@ TEST_F(LinkTest, ReplyIsCutToCapacityOrSetsIt)
     EXPECT_EQ(capacity, 0);
 }
 
-TEST_F(LinkTest, FirmwareReleaseCheck)
+TEST_P(LinkTest, FirmwareReleaseCheck)
 {
     struct Case {
         uint16_t release;
@@ -97,7 +99,7 @@ TEST_F(LinkTest, FirmwareReleaseCheck)
     }
 }
 
-TEST_F(LinkTest, MissingEndpointGivesCode4)
+TEST_P(LinkTest, MissingEndpointGivesCode4)
 {
     for (uint8_t address : {0x81, 0x04, 0x88}) {
         SCOPED_TRACE(int(address));
@@ -110,7 +112,7 @@ TEST_F(LinkTest, MissingEndpointGivesCode4)
     }
 }
 
-TEST_F(LinkTest, NoBoardOrAnotherDevice)
+TEST_P(LinkTest, NoBoardOrAnotherDevice)
 {
     EXPECT_EQ(PlUsbInitialise(nullptr), PL_USB_DEVICE_NOT_FOUND);
     EXPECT_EQ(error_message(), "USB device not found");
@@ -126,7 +128,7 @@ TEST_F(LinkTest, NoBoardOrAnotherDevice)
 // Each fault of the board or the link, injected while a call waits or while
 // the link is idle: the call it meets reports it once, and the next call
 // gets its own answer.
-TEST_F(LinkTest, EachFaultIsReportedOnceAndTheNextCallSucceeds)
+TEST_P(LinkTest, EachFaultIsReportedOnceAndTheNextCallSucceeds)
 {
     struct Case {
         const char *name;
@@ -209,7 +211,7 @@ TEST_F(LinkTest, EachFaultIsReportedOnceAndTheNextCallSucceeds)
 
 // A fault while the call's request is on the board: the call ends at once,
 // and the board's answer to it, coming later, is not taken by the next call.
-TEST_F(LinkTest, AnswerOfACallEndedByAFaultDoesNotAnswerTheNextCall)
+TEST_P(LinkTest, AnswerOfACallEndedByAFaultDoesNotAnswerTheNextCall)
 {
     ASSERT_EQ(open(), PL_USB_OK);
     auto waiting = std::async(std::launch::async, [] { return send({kOpGated}); });
@@ -232,7 +234,7 @@ TEST_F(LinkTest, AnswerOfACallEndedByAFaultDoesNotAnswerTheNextCall)
 // A board that never answers the request of a call ended by a fault: the
 // next call's answer is held until that request's answer can no longer be
 // expected, and then given to it, never dropped.
-TEST_F(LinkTest, ABoardThatDropsARequestCostsTheNextCallAWaitNotItsAnswer)
+TEST_P(LinkTest, ABoardThatDropsARequestCostsTheNextCallAWaitNotItsAnswer)
 {
     ASSERT_EQ(open(), PL_USB_OK);
     board_.set_silent(true);
@@ -247,38 +249,46 @@ TEST_F(LinkTest, ABoardThatDropsARequestCostsTheNextCallAWaitNotItsAnswer)
     EXPECT_EQ(r.reply[0], 0x62);
 }
 
-// Every notice and data message completes its read just as the read's
-// time-out aborts it: none is lost, none is late, and the answers still go
-// to their calls.
-TEST_F(LinkTest, ReadsCompletingAtTheirAbortKeepTheirData)
+// Every notice and data message completes its read just as the read ends
+// at its time-out (the board's, or the host's abort when the driver leaves
+// time-outs to the host) or as a posted call aborts it: none is lost, none is
+// late, and the answers still go to their calls.
+TEST_P(LinkTest, ReadsCompletingAtTheirEndKeepTheirData)
 {
-    for (const uint8_t endpoint : {boardsim::kNoticeEndpoint, boardsim::kDataEndpoint}) {
-        SCOPED_TRACE(int(endpoint));
-        Events::instance().clear();
-        ASSERT_EQ(open(), PL_USB_OK);
-        board_.deliver_at_abort(endpoint, true);
-        for (uint8_t i = 0; i < 5; ++i) {
-            const uint8_t payload[] = {i, uint8_t(i + 0x40)};
-            board_.send_event(3, uint8_t(0x20 + i), -40, payload);
+    for (const bool board_times_out : {true, false}) {
+        for (const uint8_t endpoint : {boardsim::kNoticeEndpoint, boardsim::kDataEndpoint}) {
+            SCOPED_TRACE(std::string(board_times_out ? "board's time-out" : "host's abort") +
+                         " on " + std::to_string(endpoint));
+            Events::instance().clear();
+            board_.set_applies_timeouts(board_times_out);
+            const size_t aborts_before = board_.aborts().size();
+            ASSERT_EQ(open(), PL_USB_OK);
+            board_.deliver_at_abort(endpoint, true);
+            for (uint8_t i = 0; i < 5; ++i) {
+                const uint8_t payload[] = {i, uint8_t(i + 0x40)};
+                board_.send_event(3, uint8_t(0x20 + i), -40, payload);
+            }
+            ASSERT_TRUE(Events::instance().wait_events(5));
+            const auto seen = Events::instance().seen();
+            for (uint8_t i = 0; i < 5; ++i) {
+                EXPECT_EQ(seen[i].peer, 0x20 + i);
+                EXPECT_EQ(seen[i].payload, (std::vector<uint8_t>{i, uint8_t(i + 0x40)}));
+            }
+            const auto r = send({kOpEcho, 0x33});
+            EXPECT_EQ(r.code, PL_USB_OK);
+            EXPECT_EQ(r.reply[0], 0x33);
+            board_.deliver_at_abort(endpoint, false);
+            PlUsbShutdown();
+            if (!board_times_out) {
+                EXPECT_GT(board_.aborts().size(), aborts_before);
+            }
         }
-        ASSERT_TRUE(Events::instance().wait_events(5));
-        const auto seen = Events::instance().seen();
-        for (uint8_t i = 0; i < 5; ++i) {
-            EXPECT_EQ(seen[i].peer, 0x20 + i);
-            EXPECT_EQ(seen[i].payload, (std::vector<uint8_t>{i, uint8_t(i + 0x40)}));
-        }
-        const auto r = send({kOpEcho, 0x33});
-        EXPECT_EQ(r.code, PL_USB_OK);
-        EXPECT_EQ(r.reply[0], 0x33);
-        board_.deliver_at_abort(endpoint, false);
-        PlUsbShutdown();
     }
-    EXPECT_FALSE(board_.aborts().empty());
 }
 
 // What the board still holds when a link opens (left for an earlier one)
 // is read off before the first call, and never delivered.
-TEST_F(LinkTest, OpenReadsOffWhatTheBoardStillHolds)
+TEST_P(LinkTest, OpenReadsOffWhatTheBoardStillHolds)
 {
     attach();
     board_.send_data_message(1, std::vector<uint8_t>{0, 0x12, 0x34});
@@ -294,7 +304,7 @@ TEST_F(LinkTest, OpenReadsOffWhatTheBoardStillHolds)
     EXPECT_TRUE(Events::instance().seen().empty());
 }
 
-TEST_F(LinkTest, EventsReachTheCallback)
+TEST_P(LinkTest, EventsReachTheCallback)
 {
     ASSERT_EQ(open(), PL_USB_OK);
     const uint8_t payload[] = {0xDE, 0xAD, 0xBE, 0xEF};
@@ -314,7 +324,7 @@ TEST_F(LinkTest, EventsReachTheCallback)
     EXPECT_EQ(send({kOpVersion}).code, PL_USB_OK);
 }
 
-TEST_F(LinkTest, WithoutCallbackOrHandlerMessagesAreDropped)
+TEST_P(LinkTest, WithoutCallbackOrHandlerMessagesAreDropped)
 {
     ASSERT_EQ(open(nullptr), PL_USB_OK);
     board_.send_event(2, 0x21, 0, {});
@@ -339,7 +349,7 @@ TEST_F(LinkTest, WithoutCallbackOrHandlerMessagesAreDropped)
     EXPECT_EQ(Events::instance().seen().size(), 1u);
 }
 
-TEST_F(LinkTest, OverlongEventIsReadCompletelyAndCut)
+TEST_P(LinkTest, OverlongEventIsReadCompletelyAndCut)
 {
     ASSERT_EQ(open(), PL_USB_OK);
     // [L, 0, kind, peer, rssi, length 120, 120 payload bytes]
@@ -358,7 +368,7 @@ TEST_F(LinkTest, OverlongEventIsReadCompletelyAndCut)
     EXPECT_EQ(seen[1].payload, std::vector<uint8_t>{9});
 }
 
-TEST_F(LinkTest, SecondSendWhileWaitingIsRefused)
+TEST_P(LinkTest, SecondSendWhileWaitingIsRefused)
 {
     ASSERT_EQ(open(), PL_USB_OK);
     struct OpenGate {
@@ -386,7 +396,7 @@ TEST_F(LinkTest, SecondSendWhileWaitingIsRefused)
     EXPECT_EQ(board_.requests().size(), 1u);
 }
 
-TEST_F(LinkTest, LengthLimit)
+TEST_P(LinkTest, LengthLimit)
 {
     ASSERT_EQ(open(), PL_USB_OK);
     std::vector<uint8_t> request(254, 0);
@@ -459,7 +469,7 @@ void holding_callback(MAC_CALLBACK_T *)
 // A link error recorded while no call waits is returned by the next call
 // before it queues anything: nothing of that call reaches the board, and the
 // error is not returned again.
-TEST_F(LinkTest, AFailedCallSendsNothing)
+TEST_P(LinkTest, AFailedCallSendsNothing)
 {
     ASSERT_EQ(open(holding_callback), PL_USB_OK);
     struct Release {
@@ -497,7 +507,7 @@ TEST_F(LinkTest, AFailedCallSendsNothing)
 
 namespace {
 
-TEST_F(LinkTest, ReturnValueNobodyAwaitsIsDroppedInStep)
+TEST_P(LinkTest, ReturnValueNobodyAwaitsIsDroppedInStep)
 {
     ASSERT_EQ(open(), PL_USB_OK);
     ASSERT_EQ(send({kOpVersion}).code, PL_USB_OK);
@@ -531,7 +541,7 @@ void slow_callback(MAC_CALLBACK_T *)
     g_slow_running = false;
 }
 
-TEST_F(LinkTest, ShutdownReturnsAfterItsWaitAndLeavesTheThreadItsDevice)
+TEST_P(LinkTest, ShutdownReturnsAfterItsWaitAndLeavesTheThreadItsDevice)
 {
     ASSERT_EQ(open(slow_callback), PL_USB_OK);
     board_.send_event(2, 1, 0, {});

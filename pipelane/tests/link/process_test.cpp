@@ -62,7 +62,7 @@ Output run_helper(const std::string &env = "")
     return result;
 }
 
-TEST_F(LinkTest, SecondProcessIsAskedAndCancels)
+TEST_P(LinkTest, SecondProcessIsAskedAndCancels)
 {
     ASSERT_EQ(open(), PL_USB_OK);
     const Output busy = run_helper();
@@ -86,7 +86,7 @@ TEST(LinkLock, NoLockObjectGivesCode10)
     EXPECT_EQ(out.out, "10 Couldn't create a lock object to control DLL access\n");
 }
 
-TEST_F(LinkTest, RetryQuestionRepeatsUntilCancelled)
+TEST_P(LinkTest, RetryQuestionRepeatsUntilCancelled)
 {
     attach();
     int error = 0;
@@ -109,7 +109,7 @@ TEST_F(LinkTest, RetryQuestionRepeatsUntilCancelled)
     EXPECT_EQ(q.default_button, platform::MessageAnswer::Cancel);
 }
 
-TEST_F(LinkTest, RetryObtainsTheLockOnceReleased)
+TEST_P(LinkTest, RetryObtainsTheLockOnceReleased)
 {
     attach();
     int error = 0;
@@ -181,7 +181,7 @@ private:
 // The helper in its --calls mode, read through a pipe.
 class CallingHelper {
 public:
-    CallingHelper()
+    explicit CallingHelper(bool fast)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -191,7 +191,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         char *argv[] = {const_cast<char *>(PIPELANE_LOCK_HELPER), const_cast<char *>("--calls"),
-                        nullptr};
+                        const_cast<char *>(fast ? "--fast" : nullptr), nullptr};
         if (posix_spawn(&pid_, PIPELANE_LOCK_HELPER, &actions, nullptr, argv, environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -243,8 +243,9 @@ Sent send_now(std::vector<uint8_t> request)
     return r;
 }
 
-// The link to a board served by a boardsim process of its own.
-class LinkProcess : public ::testing::Test {
+// The link to a board served by a boardsim process of its own, in both
+// cadences.
+class LinkProcess : public ::testing::TestWithParam<PL_USB_CADENCE> {
 protected:
     void SetUp() override
     {
@@ -252,11 +253,14 @@ protected:
         ASSERT_TRUE(BoardsimProcess::listed());
     }
 
+    CadenceForTest cadence{GetParam()};
     platform::testing::RecordingMessageBox boxes;
     BoardsimProcess board{BOARDSIM_PROGRAM};
 };
 
-TEST_F(LinkProcess, ThroughABoardsimProcess)
+INSTANTIATE_TEST_SUITE_P(Cadences, LinkProcess, both_cadences(), cadence_name);
+
+TEST_P(LinkProcess, ThroughABoardsimProcess)
 {
     ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
     uint8_t op = kOpVersion;
@@ -270,7 +274,7 @@ TEST_F(LinkProcess, ThroughABoardsimProcess)
 
 // A program killed at any moment of its calls leaves nothing on the board
 // that the next program would take for its own answers.
-TEST_F(LinkProcess, AProgramKilledDuringItsCallsLeavesNothingForTheNext)
+TEST_P(LinkProcess, AProgramKilledDuringItsCallsLeavesNothingForTheNext)
 {
     ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
     ASSERT_EQ(send_now({0x1B, 0x00, 0x40, 0x12, 0x34, 0x56, 0x78}).code, PL_USB_OK);
@@ -278,10 +282,11 @@ TEST_F(LinkProcess, AProgramKilledDuringItsCallsLeavesNothingForTheNext)
 
     const std::vector<uint8_t> version = {boardsim::kDefaultRpcVersion,
                                           boardsim::kDefaultMacVersion};
-    // One call takes 200 to 300 ms: the moments cover it twice over.
+    // At the fixed cadence one call takes 200 to 300 ms: the moments cover it
+    // twice over. At the fast cadence they fall among many calls.
     for (int delay_ms = 0; delay_ms < 600; delay_ms += 60) {
         SCOPED_TRACE(delay_ms);
-        CallingHelper helper;
+        CallingHelper helper(GetParam() == PL_USB_CADENCE_FAST);
         ASSERT_EQ(helper.first_line(), "open 0");
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         helper.kill_now();
@@ -300,7 +305,7 @@ TEST_F(LinkProcess, AProgramKilledDuringItsCallsLeavesNothingForTheNext)
 
 // A board process that takes the connection but answers nothing: opening
 // fails after one descriptor time-out instead of hanging.
-TEST_F(LinkProcess, AStoppedBoardFailsTheOpenInBoundedTime)
+TEST_P(LinkProcess, AStoppedBoardFailsTheOpenInBoundedTime)
 {
     board.stop();
     const auto start = std::chrono::steady_clock::now();
@@ -319,7 +324,7 @@ TEST_F(LinkProcess, AStoppedBoardFailsTheOpenInBoundedTime)
 // The board stops after the link is open: calls fail in bounded time (never
 // "already sending"), shutdown returns after its wait, and once the board goes
 // on a new link gets its own answers.
-TEST_F(LinkProcess, ABoardThatStopsFailsCallsInBoundedTimeAndShutdownReturns)
+TEST_P(LinkProcess, ABoardThatStopsFailsCallsInBoundedTimeAndShutdownReturns)
 {
     ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
     ASSERT_EQ(send_now({kOpVersion}).code, PL_USB_OK);

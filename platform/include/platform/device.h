@@ -43,9 +43,13 @@ PLATFORM_API bool parse_interface_class(const std::string &text, InterfaceClass 
 class PLATFORM_API IoRequest {
 public:
     IoRequest(uint32_t code, const void *in, size_t in_len, size_t out_capacity,
-              std::shared_ptr<Event> done);
+              std::shared_ptr<Event> done, uint32_t timeout_ms = 0);
 
     uint32_t code() const { return code_; }
+    // For an endpoint transfer: how long its caller waits for it before
+    // aborting it (0: no limit). A driver that applies time-outs (see
+    // DeviceConnection::applies_timeouts) ends it itself then.
+    uint32_t timeout_ms() const { return timeout_ms_; }
     const std::vector<uint8_t> &input() const { return input_; }
     size_t output_capacity() const { return out_capacity_; }
 
@@ -62,6 +66,7 @@ public:
 
 private:
     const uint32_t code_;
+    const uint32_t timeout_ms_;
     const std::vector<uint8_t> input_;
     const size_t out_capacity_;
     const std::shared_ptr<Event> done_;
@@ -82,6 +87,12 @@ public:
     // Completes every pending request with ECANCELED, then releases the
     // device. Returns 0 or an errno value. Called once.
     virtual int close() = 0;
+    // True when the driver ends an endpoint transfer that is still pending
+    // after its time-out (IoRequest::timeout_ms) itself, completing it with
+    // ETIMEDOUT, so that its caller need not abort it. A transfer that
+    // received data by then completes with that data instead: nothing that
+    // arrived is lost at the time-out. Must not block; any thread.
+    virtual bool applies_timeouts() const { return false; }
 };
 
 class DeviceDriver {
@@ -125,6 +136,7 @@ struct Overlapped {
     std::shared_ptr<IoRequest> request;  // set by DeviceFile::io_control
     void *out = nullptr;                 // caller's output buffer
     size_t out_len = 0;
+    uint32_t timeout_ms = 0;  // given to the request (IoRequest::timeout_ms)
 };
 
 // An open device path: the stand-in for a file handle opened for overlapped
@@ -155,6 +167,10 @@ public:
     // the request is still pending then. A request given up on stays with
     // the device layer, so its late completion writes into nothing of ours.
     int overlapped_result_for(Overlapped &ov, uint32_t *bytes, int timeout_ms);
+
+    // Whether the driver ends timed-out endpoint transfers itself
+    // (DeviceConnection::applies_timeouts); false once closed.
+    bool applies_timeouts() const;
 
     // Returns 0 or the driver's errno (EBADF when already closed); pending
     // requests complete with ECANCELED. The file is unusable afterwards:

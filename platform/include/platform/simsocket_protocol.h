@@ -8,10 +8,14 @@
 // n bytes: a type byte and its fields, multi-byte fields big-endian.
 //   Hello    (server to client, first message):  magic "TRXB", u16 version
 //   Submit   (client to server):  u32 id, u32 code, u32 output capacity, input
+//   SubmitTimed (client to server, servers of version 2 on): u32 id, u32 code,
+//            u32 output capacity, u32 time-out in ms, input
 //   Complete (server to client):  u32 id, i32 status (errno value), output
 // The server completes each submitted id exactly once, possibly much later (an
-// IN transfer with nothing to deliver). Closing the socket cancels what is
-// pending. A peer that breaks a rule (bad length, bad type, short fields,
+// IN transfer with nothing to deliver; one submitted with a time-out ends with
+// ETIMEDOUT when nothing came by then). Closing the socket cancels what is
+// pending. A client takes a server of any version from 1 to kVersion, and
+// sends SubmitTimed only to one of version 2 or later. A peer that breaks a rule (bad length, bad type, short fields,
 // duplicate id) is disconnected. Both ends accept only a peer of their own uid.
 
 #include <cstddef>
@@ -25,13 +29,15 @@ namespace platform::simsock {
 inline constexpr const char *kPathPrefix = "simsock:";  // device paths
 inline constexpr const char *kSocketPrefix = "board-";  // socket file names
 inline constexpr const char *kSocketSuffix = ".sock";
-inline constexpr uint16_t kVersion = 1;
+inline constexpr uint16_t kVersion = 2;
+// The first version whose server takes SubmitTimed.
+inline constexpr uint16_t kTimedSubmitVersion = 2;
 
 // Large enough for any transfer record of the board's endpoints.
 inline constexpr size_t kMaxPayload = 65536;
-inline constexpr uint32_t kMaxFrame = 1 + 12 + kMaxPayload;
+inline constexpr uint32_t kMaxFrame = 1 + 16 + kMaxPayload;
 
-enum MessageType : uint8_t { kHello = 1, kSubmit = 2, kComplete = 3 };
+enum MessageType : uint8_t { kHello = 1, kSubmit = 2, kComplete = 3, kSubmitTimed = 4 };
 
 struct Message {
     MessageType type = kHello;
@@ -39,6 +45,7 @@ struct Message {
     uint32_t id = 0;             // Submit, Complete
     uint32_t code = 0;           // Submit
     uint32_t out_capacity = 0;   // Submit
+    uint32_t timeout_ms = 0;     // SubmitTimed; 0 for Submit
     int32_t status = 0;          // Complete
     std::vector<uint8_t> bytes;  // Submit: input; Complete: output
 };
@@ -74,14 +81,17 @@ inline std::vector<uint8_t> encode_hello()
     return wire::frame({kHello, 'T', 'R', 'X', 'B', uint8_t(kVersion >> 8), uint8_t(kVersion)});
 }
 
-// Input longer than kMaxPayload is the caller's error; check first.
+// Input longer than kMaxPayload is the caller's error; check first. A
+// time-out other than 0 makes it a SubmitTimed.
 inline std::vector<uint8_t> encode_submit(uint32_t id, uint32_t code, uint32_t out_capacity,
-                                          std::span<const uint8_t> input)
+                                          std::span<const uint8_t> input, uint32_t timeout_ms = 0)
 {
-    std::vector<uint8_t> body{kSubmit};
+    std::vector<uint8_t> body{timeout_ms ? kSubmitTimed : kSubmit};
     wire::put_u32(body, id);
     wire::put_u32(body, code);
     wire::put_u32(body, out_capacity);
+    if (timeout_ms)
+        wire::put_u32(body, timeout_ms);
     body.insert(body.end(), input.begin(), input.end());
     return wire::frame(std::move(body));
 }
@@ -128,7 +138,10 @@ public:
             m.version = uint16_t(p[5] << 8 | p[6]);
             break;
         case kSubmit:
-            if (n < 13 || n - 13 > kMaxPayload)
+        case kSubmitTimed: {
+            // Both kinds are taken as Submit, the second with its time-out.
+            const uint32_t fields = p[0] == kSubmitTimed ? 17 : 13;
+            if (n < fields || n - fields > kMaxPayload)
                 return fail();
             m.type = kSubmit;
             m.id = wire::get_u32(p + 1);
@@ -136,8 +149,11 @@ public:
             m.out_capacity = wire::get_u32(p + 9);
             if (m.out_capacity > kMaxPayload)
                 return fail();
-            m.bytes.assign(p + 13, end);
+            if (p[0] == kSubmitTimed)
+                m.timeout_ms = wire::get_u32(p + 13);
+            m.bytes.assign(p + fields, end);
             break;
+        }
         case kComplete:
             if (n < 9 || n - 9 > kMaxPayload)
                 return fail();

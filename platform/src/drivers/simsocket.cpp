@@ -1,10 +1,12 @@
 #include "drivers/simsocket.h"
 
+#include <platform/event.h>
 #include <platform/runtime_dir.h>
 #include <platform/simsocket_protocol.h>
 #include <platform/usb_driver_interface.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,10 +30,9 @@ using Clock = std::chrono::steady_clock;
 // A board process that has stopped (SIGSTOP, hung) still takes what is
 // written to its socket, so every wait on it needs a limit of its own:
 // control transfers get the time-out their record carries, the driver's own
-// requests this one; endpoint transfers have none (their caller aborts them).
+// requests this one; endpoint transfers have none (their caller aborts them,
+// or the server ends them at the time-out they carry).
 constexpr auto kOwnRequestLimit = std::chrono::seconds(5);
-// How often the reader looks at the deadlines.
-constexpr int kDeadlineTickMs = 200;
 // A write the server does not take in this time ends the connection.
 constexpr int kSendLimitSeconds = 5;
 
@@ -62,7 +63,7 @@ bool send_all(int fd, const std::vector<uint8_t> &bytes)
 // the socket; submit() writes under its own lock.
 class SocketConnection : public DeviceConnection {
 public:
-    explicit SocketConnection(int fd) : fd_(fd)
+    SocketConnection(int fd, std::shared_ptr<Event> wake) : fd_(fd), wake_(std::move(wake))
     {
         struct timeval limit = {kSendLimitSeconds, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -83,6 +84,7 @@ public:
             return;
         }
         uint32_t id = 0;
+        bool earlier = false;
         {
             std::lock_guard<std::mutex> hold(lock_);
             if (dead_status_ != 0) {
@@ -91,10 +93,22 @@ public:
                 return;
             }
             id = next_id_++;
-            pending_[id] = {request, deadline_of(*request)};
+            const Clock::time_point deadline = deadline_of(*request);
+            pending_[id] = {request, deadline};
+            earlier = deadline < next_deadline_;
+            if (earlier)
+                next_deadline_ = deadline;
         }
-        const std::vector<uint8_t> frame = simsock::encode_submit(
-            id, request->code(), uint32_t(request->output_capacity()), request->input());
+        // The reader sleeps until the earliest deadline it knows of.
+        if (earlier)
+            wake_->set();
+        const uint32_t timeout_ms =
+            request->code() == usbdrv::kIoctlEndpointTransfer && applies_timeouts()
+                ? request->timeout_ms()
+                : 0;
+        const std::vector<uint8_t> frame =
+            simsock::encode_submit(id, request->code(), uint32_t(request->output_capacity()),
+                                   request->input(), timeout_ms);
         bool ok = false;
         {
             std::lock_guard<std::mutex> hold(write_lock_);
@@ -107,6 +121,11 @@ public:
             if (mine)
                 mine->complete(ENODEV, nullptr, 0);
         }
+    }
+
+    bool applies_timeouts() const override
+    {
+        return server_version_.load(std::memory_order_acquire) >= simsock::kTimedSubmitVersion;
     }
 
     int close() override
@@ -146,10 +165,12 @@ private:
     }
 
     // Completes the requests whose time is up, as a driver reports a
-    // transfer that timed out.
-    void expire()
+    // transfer that timed out, and returns the milliseconds until the next
+    // deadline (-1: none).
+    int expire()
     {
         std::vector<std::shared_ptr<IoRequest>> expired;
+        Clock::time_point next = Clock::time_point::max();
         {
             std::lock_guard<std::mutex> hold(lock_);
             const auto now = Clock::now();
@@ -158,9 +179,11 @@ private:
                     expired.push_back(std::move(it->second.request));
                     it = pending_.erase(it);
                 } else {
+                    next = std::min(next, it->second.deadline);
                     ++it;
                 }
             }
+            next_deadline_ = next;
         }
         for (const auto &request : expired) {
             size_t offset = 0;
@@ -177,6 +200,10 @@ private:
                 request->complete(ETIMEDOUT, nullptr, 0);
             }
         }
+        if (next == Clock::time_point::max())
+            return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+        return int(std::clamp<long>(left.count(), 0, 60000));
     }
 
     std::shared_ptr<IoRequest> take(uint32_t id)
@@ -208,14 +235,16 @@ private:
         simsock::FrameReader reader;
         bool greeted = false;
         uint8_t buf[4096];
+        int wait_ms = -1;
         for (;;) {
-            struct pollfd pfd = {fd_, POLLIN, 0};
-            const int ready = ::poll(&pfd, 1, kDeadlineTickMs);
+            struct pollfd pfd[2] = {{fd_, POLLIN, 0}, {wake_->fd(), POLLIN, 0}};
+            const int ready = ::poll(pfd, 2, wait_ms);
             const int poll_error = errno;
-            expire();
+            wake_->try_consume();
+            wait_ms = expire();
             if (ready < 0 && poll_error == EINTR)
                 continue;
-            if (ready == 0)
+            if (ready <= 0 || !(pfd[0].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -230,11 +259,13 @@ private:
             bool broken = false;
             while ((r = reader.next(&m)) == simsock::FrameReader::kGotMessage) {
                 if (!greeted) {
-                    greeted = m.type == simsock::kHello && m.version == simsock::kVersion;
+                    greeted = m.type == simsock::kHello && m.version >= 1 &&
+                              m.version <= simsock::kVersion;
                     if (!greeted) {
                         broken = true;
                         break;
                     }
+                    server_version_.store(m.version, std::memory_order_release);
                 } else if (m.type == simsock::kComplete) {
                     if (std::shared_ptr<IoRequest> request = take(m.id))
                         request->complete(m.status, m.bytes.data(), m.bytes.size());
@@ -256,6 +287,8 @@ private:
     }
 
     const int fd_;
+    const std::shared_ptr<Event> wake_;  // ends the reader's wait early
+    std::atomic<uint16_t> server_version_{0};
     std::thread reader_;
     bool closed_ = false;    // used by the owner's thread only
     std::mutex write_lock_;  // serialises frames on the socket
@@ -264,6 +297,8 @@ private:
     uint32_t next_id_ = 1;                 // guarded by lock_
     int dead_status_ = 0;                  // guarded by lock_
     bool closing_ = false;                 // guarded by lock_
+    // The earliest deadline the reader has seen; max(): none.
+    Clock::time_point next_deadline_ = Clock::time_point::max();  // guarded by lock_
 };
 
 // The socket path of a device path this driver lists, or empty: it must name
@@ -349,12 +384,17 @@ public:
             *error = EACCES;
             return nullptr;
         }
+        std::shared_ptr<Event> wake = Event::create(Event::Reset::Auto, false);
+        if (!wake) {
+            *error = errno ? errno : ENOMEM;
+            return nullptr;
+        }
         const int fd = simsocket_connect(socket_path);
         if (fd < 0) {
             *error = errno == EACCES ? EACCES : errno == EAGAIN ? EBUSY : ENOENT;
             return nullptr;
         }
-        return std::make_unique<SocketConnection>(fd);
+        return std::make_unique<SocketConnection>(fd, std::move(wake));
     }
 };
 

@@ -274,9 +274,16 @@ public:
         } else {
             const uint8_t *data = t->buffer.data() + (t->control ? LIBUSB_CONTROL_SETUP_SIZE : 0);
             const size_t room = t->buffer.size() - (t->control ? LIBUSB_CONTROL_SETUP_SIZE : 0);
+            Outcome kept = o;
+            // Data that came in as the transfer timed out or was cancelled
+            // is the transfer's result: dropping it would lose a notice or
+            // a piece of a message for good.
+            if (t->in && !t->control && moved > 0 &&
+                (o.status == ETIMEDOUT || o.status == ECANCELED))
+                kept = {0, usbdrv::kUsbStatusOk};
             const std::vector<uint8_t> out = usbdrv::answer_record(
-                t->head, uint32_t(o.status), o.usb_status, {data, std::min(moved, room)});
-            t->request->complete(o.status, out.data(), out.size());
+                t->head, uint32_t(kept.status), kept.usb_status, {data, std::min(moved, room)});
+            t->request->complete(kept.status, out.data(), out.size());
         }
         std::lock_guard<std::mutex> hold(lock_);
         if (o.status == ENODEV)
@@ -398,7 +405,8 @@ private:
             t->buffer.assign(n, 0);
         else
             t->buffer.assign(in.begin() + long(offset), in.begin() + long(offset + n));
-        start(t, 0);
+        // libusb ends it at the caller's time-out (0: none), sparing an abort.
+        start(t, t->request->timeout_ms());
     }
 
     void abort(IoRequest &request)
@@ -494,6 +502,8 @@ public:
         else
             request->complete(EBADF, nullptr, 0);
     }
+
+    bool applies_timeouts() const override { return true; }
 
     int close() override
     {
