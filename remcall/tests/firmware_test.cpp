@@ -1,6 +1,8 @@
 // The library against the simulated board's own firmware model: the layouts
 // both sides build from must meet.
 
+#include "link_cadence.h"
+
 #include <boardsim/board.h>
 #include <boardsim/inproc_driver.h>
 #include <boardsim/trx5590_firmware.h>
@@ -34,8 +36,16 @@ void record_event(MAC_CALLBACK_T *event)
          std::vector<uint8_t>(event->payload, event->payload + event->payload_length)});
 }
 
-TEST(RemcallFirmware, EepromAndTransmitAgainstTheBoardsFirmware)
+class RemcallFirmware : public ::testing::TestWithParam<PL_USB_CADENCE> {};
+INSTANTIATE_TEST_SUITE_P(Cadences, RemcallFirmware, both_cadences(), cadence_name);
+
+TEST_P(RemcallFirmware, EepromAndTransmitAgainstTheBoardsFirmware)
 {
+    LinkCadence cadence(GetParam());
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_events.clear();
+    }
     platform::testing::RecordingMessageBox boxes;
     boardsim::Board board(boardsim::make_trx5590_firmware());
     boardsim::AttachedBoard attached(board);

@@ -1,3 +1,4 @@
+#include "link_cadence.h"
 #include "scripted_firmware.h"
 
 #include <boardsim/board.h>
@@ -231,11 +232,12 @@ std::vector<Operation> operations()
     };
 }
 
-class RemcallOperations : public ::testing::Test {
+// Every operation at both cadences of the link.
+class RemcallOperations : public ::testing::TestWithParam<PL_USB_CADENCE> {
 protected:
     RemcallOperations()
-        : firmware_(new ScriptedFirmware), board_(std::unique_ptr<boardsim::Firmware>(firmware_)),
-          attached_(board_)
+        : cadence_(GetParam()), firmware_(new ScriptedFirmware),
+          board_(std::unique_ptr<boardsim::Firmware>(firmware_)), attached_(board_)
     {
     }
 
@@ -247,13 +249,14 @@ protected:
 
     void TearDown() override { rpc_shutdown(); }
 
+    LinkCadence cadence_;
     RecordingMessageBox boxes_;
     ScriptedFirmware *firmware_;  // owned by the board
     boardsim::Board board_;
     boardsim::AttachedBoard attached_;
 };
 
-TEST_F(RemcallOperations, EachBuildsItsRequestAndDecodesItsReply)
+TEST_P(RemcallOperations, EachBuildsItsRequestAndDecodesItsReply)
 {
     open();
     for (const Operation &op : operations()) {
@@ -268,7 +271,7 @@ TEST_F(RemcallOperations, EachBuildsItsRequestAndDecodesItsReply)
     EXPECT_EQ(boxes_.count(), 0u);
 }
 
-TEST_F(RemcallOperations, EmptyReplyGivesNoInventedValue)
+TEST_P(RemcallOperations, EmptyReplyGivesNoInventedValue)
 {
     open();
     firmware_->answer({});
@@ -281,7 +284,7 @@ TEST_F(RemcallOperations, EmptyReplyGivesNoInventedValue)
     EXPECT_EQ(boxes_.count(), 0u);
 }
 
-TEST_F(RemcallOperations, ClosedConnectionSendsNothingAndShowsNothing)
+TEST_P(RemcallOperations, ClosedConnectionSendsNothingAndShowsNothing)
 {
     for (const Operation &op : operations()) {
         SCOPED_TRACE(op.name);
@@ -308,7 +311,7 @@ TEST_F(RemcallOperations, ClosedConnectionSendsNothingAndShowsNothing)
 
 // The largest requests fill the transport's 254 bytes exactly; one byte more
 // is refused before anything is sent, with the transport's own message.
-TEST_F(RemcallOperations, RequestsPastTheLimitAreRefusedByTheTransport)
+TEST_P(RemcallOperations, RequestsPastTheLimitAreRefusedByTheTransport)
 {
     open();
     const Bytes payload(255, 0x5A);
@@ -356,7 +359,7 @@ TEST_F(RemcallOperations, RequestsPastTheLimitAreRefusedByTheTransport)
 
 // The board's link fault reaches the user as one box made of the function's
 // line and the transport's message, owned by the program's window.
-TEST_F(RemcallOperations, LinkErrorGivesOneReportBoxAndTheFallback)
+TEST_P(RemcallOperations, LinkErrorGivesOneReportBoxAndTheFallback)
 {
     open();
     firmware_->answer({0x00, 0x00, 0x12, 0x34});
@@ -376,7 +379,7 @@ TEST_F(RemcallOperations, LinkErrorGivesOneReportBoxAndTheFallback)
 
 // A silent board: the call reports the time-out after the transport's full
 // wait; a second call made meanwhile is refused as busy, with its own box.
-TEST_F(RemcallOperations, SilentBoardTimesOutAndConcurrentCallIsRefused)
+TEST_P(RemcallOperations, SilentBoardTimesOutAndConcurrentCallIsRefused)
 {
     open();
     board_.set_silent(true);
@@ -396,6 +399,8 @@ TEST_F(RemcallOperations, SilentBoardTimesOutAndConcurrentCallIsRefused)
               "mac_get_sw_version() failed:\nTimeout while waiting for function return value");
     EXPECT_EQ(seen[1].title, "RPC error");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cadences, RemcallOperations, both_cadences(), cadence_name);
 
 TEST(RemcallConnection, InitialiseWithoutBoardReportsAndStaysClosed)
 {

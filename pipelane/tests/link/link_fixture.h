@@ -145,6 +145,21 @@ inline std::string error_message()
     return text;
 }
 
+// A send and its reply; capacity 256 unless given.
+struct SendResult {
+    PL_USB_ERRCODE code;
+    std::vector<uint8_t> reply;
+    uint16_t capacity;
+};
+inline SendResult send_request(std::vector<uint8_t> request, uint16_t capacity = 256)
+{
+    SendResult r{};
+    r.reply.assign(256, 0xEE);
+    r.capacity = capacity;
+    r.code = PlUsbSend(request.data(), uint16_t(request.size()), r.reply.data(), &r.capacity);
+    return r;
+}
+
 // The link's two cadences, for tests that run in both.
 inline auto both_cadences() { return ::testing::Values(PL_USB_CADENCE_FIXED, PL_USB_CADENCE_FAST); }
 inline std::string cadence_name(const ::testing::TestParamInfo<PL_USB_CADENCE> &info)
@@ -193,19 +208,9 @@ protected:
         return PlUsbInitialise(callback);
     }
 
-    // A send and its reply; capacity 256 unless given.
-    struct Result {
-        PL_USB_ERRCODE code;
-        std::vector<uint8_t> reply;
-        uint16_t capacity;
-    };
-    static Result send(std::vector<uint8_t> request, uint16_t capacity = 256)
+    static SendResult send(std::vector<uint8_t> request, uint16_t capacity = 256)
     {
-        Result r{};
-        r.reply.assign(256, 0xEE);
-        r.capacity = capacity;
-        r.code = PlUsbSend(request.data(), uint16_t(request.size()), r.reply.data(), &r.capacity);
-        return r;
+        return send_request(std::move(request), capacity);
     }
 
     CadenceForTest cadence_;
