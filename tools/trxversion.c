@@ -1,7 +1,8 @@
 /*
  * trxversion: opens the link to the target board, prints the firmware's RPC
  * and MAC versions and closes the link. Written in C on purpose: it is also
- * the proof that the libraries' chief headers serve C programs.
+ * the proof that the libraries' chief headers serve C programs. The transport
+ * is reached through remcall.h as well, for its cadence.
  */
 #include <remcall/remcall.h>
 
@@ -18,27 +19,32 @@ static const char usage[] =
     "read, 1 when the board could not be opened or did not answer.\n"
     "\n"
     "options:\n"
-    "  --help      this text\n"
-    "  --version   print the program's version and exit\n";
+    "  --fast-link   talk to the board at the link's fast cadence\n"
+    "  --help        this text\n"
+    "  --version     print the program's version and exit\n";
 
 enum request { SERVE, HELP, VERSION };
 
-/* The program's options: what to do, or -1 after naming what is wrong. */
-static int parse_options(int argc, char **argv)
+/* The program's options: what to do, or -1 after naming what is wrong.
+ * *fast_link tells whether --fast-link was given. */
+static int parse_options(int argc, char **argv, int *fast_link)
 {
-    enum { OPT_VERSION = 256 };
+    enum { OPT_VERSION = 256, OPT_FAST_LINK };
     static const struct option options[] = {
+        {"fast-link", no_argument, NULL, OPT_FAST_LINK},
         {"help", no_argument, NULL, 'h'},
         {"version", no_argument, NULL, OPT_VERSION},
         {NULL, 0, NULL, 0},
     };
     int request = SERVE;
     int c;
+    *fast_link = 0;
     opterr = 0; /* reported once, below */
     while ((c = getopt_long(argc, argv, ":h", options, NULL)) != -1) {
         switch (c) {
         case 'h': request = HELP; break;
         case OPT_VERSION: request = VERSION; break;
+        case OPT_FAST_LINK: *fast_link = 1; break;
         default:
             if (optopt)
                 fprintf(stderr, "trxversion: unknown option '-%c' (try --help)\n", optopt);
@@ -56,11 +62,19 @@ static int parse_options(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    switch (parse_options(argc, argv)) {
+    int fast_link = 0;
+    switch (parse_options(argc, argv, &fast_link)) {
     case SERVE: break;
     case HELP: fputs(usage, stdout); return EXIT_SUCCESS;
     case VERSION: printf("trxversion %s\n", TRX_VERSION); return EXIT_SUCCESS;
     default: return EXIT_USAGE;
+    }
+
+    if (fast_link && PlUsbSetCadence(PL_USB_CADENCE_FAST) != PL_USB_OK) {
+        char why[256];
+        PlUsbGetErrorMessage(sizeof why, why);
+        fprintf(stderr, "trxversion: %s\n", why);
+        return EXIT_FAILURE;
     }
 
     if (!rpc_initialise(NULL, NULL))

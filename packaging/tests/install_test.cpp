@@ -382,6 +382,10 @@ TEST_F(Staged, ProgramsAnswerHelpAndVersionWithoutADisplayOrBoard)
         const Result help = run({path, "--help"}, no_display);
         EXPECT_EQ(help.status, 0) << help.out;
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+        // The programs that talk to the board choose the link's cadence.
+        if (program == "airbench" || program == "synthdesk" || program == "trxversion") {
+            EXPECT_NE(help.out.find("--fast-link"), std::string::npos) << help.out;
+        }
 
         // Usage errors are 2 and name the program and --help; the Qt
         // programs get a platform here so that the check reaches their parser.
@@ -505,6 +509,9 @@ TEST_F(Staged, CProgramBuiltThroughPkgConfigTalksToAStagedBoard)
     const Result versions = run({(usr() / "bin/trxversion").string()}, staged_env());
     EXPECT_EQ(versions.status, 0) << versions.out;
     EXPECT_NE(versions.out.find("Target S/W RPC version 0x"), std::string::npos) << versions.out;
+    const Result fast = run({(usr() / "bin/trxversion").string(), "--fast-link"}, staged_env());
+    EXPECT_EQ(fast.status, 0) << fast.out;
+    EXPECT_EQ(fast.out, versions.out);
 
     EXPECT_EQ(board.stop(), 0);
     const Result alone = run({program.string()}, staged_env());

@@ -28,6 +28,7 @@
 // Thread-safe: every member takes one lock, held only briefly; nothing is
 // called back with it held.
 
+#include <airbench/link_cadence.h>
 #include <airbench/requests.h>
 
 #include <pipelane/pipelane.h>
@@ -46,14 +47,9 @@ namespace airbench {
 
 using LinkClock = std::chrono::steady_clock;
 
-// One remote call at the transport's fixed cadence, worst case: the request
-// waits out the polling thread's 100 ms sleep and 100 ms notice read, and the
-// caller sees the answer at its next 100 ms check.
-inline constexpr int kLinkCallMs = 300;
-
-// The shortest interval the link carries: a call, then the worker's pause
-// before it takes the next request. Everything that bounds or explains the
-// interval uses this.
+// The shortest interval the link carries: a call at the cadence in use
+// (link_call_ms()), then the worker's pause before it takes the next request.
+// Everything that bounds or explains the interval uses this.
 int link_test_min_interval_ms();
 
 // A packet's outcome is given up on this long after the call that was

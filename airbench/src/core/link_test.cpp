@@ -60,7 +60,7 @@ std::string LinkTest::settings_line(const LinkTestSettings &s)
                         fill_pattern_names()[size_t(s.fill)].c_str(), s.interval_ms);
 }
 
-int link_test_min_interval_ms() { return kLinkCallMs + kWorkerPeriodTicks * kSchedulerTickMs; }
+int link_test_min_interval_ms() { return link_call_ms() + kWorkerPeriodTicks * kSchedulerTickMs; }
 
 const std::vector<std::string> &fill_pattern_names()
 {

@@ -1,6 +1,7 @@
 #include "about_dlg.h"
 #include "main_dlg.h"
 
+#include <airbench/link_cadence.h>
 #include <platform/qt/application.h>
 #include <platform/qt/message_box_qt.h>
 
@@ -8,6 +9,9 @@
 #include <QCommandLineParser>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -20,7 +24,16 @@ const platform::qt::ProgramIdentity kAirbench = {
 void parse_command_line()
 {
     QCommandLineParser parser;
+    const QCommandLineOption fast_link(
+        "fast-link", "Talk to the board at the link's fast cadence: a remote call takes a few "
+                     "milliseconds instead of 200 ms.");
+    parser.addOption(fast_link);
     platform::qt::parse_command_line(parser, kAirbench);
+    std::string why;
+    if (parser.isSet(fast_link) && !airbench::use_link_cadence(PL_USB_CADENCE_FAST, &why)) {
+        std::fprintf(stderr, "airbench: %s\n", why.c_str());
+        std::exit(platform::qt::kExitStartFailed);
+    }
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(LinkTestPayload, SequenceNumberThenFill)
 TEST(LinkTestSettingsCheck, NamesWhatIsWrong)
 {
     const int min = link_test_min_interval_ms();
-    EXPECT_GE(min, kLinkCallMs);
+    EXPECT_GE(min, link_call_ms());
     const struct {
         const char *what;
         void (*change)(LinkTestSettings &, int min);
@@ -123,6 +123,27 @@ TEST(LinkTestSettingsCheck, NamesWhatIsWrong)
         else
             EXPECT_NE(problem.find(r.said), std::string::npos) << problem;
     }
+}
+
+// The shortest interval follows the cadence the program chose, and the
+// settings check with it.
+TEST(LinkTestSettingsCheck, TheShortestIntervalFollowsTheCadence)
+{
+    struct Restore {
+        ~Restore() { use_link_cadence(PL_USB_CADENCE_FIXED, nullptr); }
+    } restore;
+    ASSERT_TRUE(use_link_cadence(PL_USB_CADENCE_FIXED, nullptr));
+    EXPECT_EQ(link_test_min_interval_ms(), kLinkCallMs + 100);
+    ASSERT_TRUE(use_link_cadence(PL_USB_CADENCE_FAST, nullptr));
+    EXPECT_EQ(link_cadence(), PL_USB_CADENCE_FAST);
+    EXPECT_EQ(link_test_min_interval_ms(), kFastLinkCallMs + 100);
+    LinkTestSettings s;
+    s.interval_ms = kFastLinkCallMs + 100;
+    EXPECT_EQ(check_settings(s), "");
+    std::string why;
+    EXPECT_FALSE(use_link_cadence(PL_USB_CADENCE(9), &why));
+    EXPECT_EQ(why, "Unknown link cadence 9");
+    EXPECT_EQ(link_cadence(), PL_USB_CADENCE_FAST);
 }
 
 // A link test with hand-made time, a queue standing for the scheduler

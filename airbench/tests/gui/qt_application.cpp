@@ -1,6 +1,10 @@
 // One QApplication for the whole test program, created before the first test
 // and deleted after the last, so that what Qt and its font libraries hold is
-// released at exit (the leak checker reports it otherwise).
+// released at exit (the leak checker reports it otherwise). With
+// TRX_TEST_CADENCE=fast (the suite's second pass) every link opens at the
+// fast cadence, as with the program's --fast-link.
+
+#include <airbench/link_cadence.h>
 
 #include <QApplication>
 
@@ -18,6 +22,9 @@ public:
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app_ = std::make_unique<QApplication>(argc_, argv_);
+        if (qgetenv("TRX_TEST_CADENCE") == "fast") {
+            ASSERT_TRUE(airbench::use_link_cadence(PL_USB_CADENCE_FAST, nullptr));
+        }
     }
     void TearDown() override { app_.reset(); }
 

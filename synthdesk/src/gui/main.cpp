@@ -4,6 +4,7 @@
 #include "about_dialog.h"
 #include "main_dialog.h"
 
+#include <pipelane/pipelane.h>
 #include <platform/qt/application.h>
 #include <platform/qt/message_box_qt.h>
 
@@ -11,6 +12,7 @@
 #include <QCommandLineParser>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -24,7 +26,17 @@ const platform::qt::ProgramIdentity kSynthdesk = {
 void parse_command_line()
 {
     QCommandLineParser parser;
+    const QCommandLineOption fast_link(
+        "fast-link", "Talk to the board at the link's fast cadence: a remote call takes a few "
+                     "milliseconds instead of 200 ms.");
+    parser.addOption(fast_link);
     platform::qt::parse_command_line(parser, kSynthdesk);
+    if (parser.isSet(fast_link) && PlUsbSetCadence(PL_USB_CADENCE_FAST) != PL_USB_OK) {
+        char why[256];
+        PlUsbGetErrorMessage(sizeof why, why);
+        std::fprintf(stderr, "synthdesk: %s\n", why);
+        std::exit(platform::qt::kExitStartFailed);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "readback_dialog.h"
 
+#include <pipelane/pipelane.h>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QPushButton>
@@ -16,7 +18,8 @@ namespace synthdesk::gui::testing {
 namespace {
 
 // The application lives for the whole test process; each test's window is
-// created and destroyed inside it.
+// created and destroyed inside it. With TRX_TEST_CADENCE=fast (the suite's
+// second pass) every link opens at the fast cadence, as with --fast-link.
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
@@ -30,6 +33,9 @@ public:
         app_ = std::make_unique<QApplication>(argc, argv);
         // As the program does: number texts with a decimal point.
         std::setlocale(LC_NUMERIC, "C");
+        if (qgetenv("TRX_TEST_CADENCE") == "fast") {
+            ASSERT_EQ(PlUsbSetCadence(PL_USB_CADENCE_FAST), PL_USB_OK);
+        }
     }
     void TearDown() override { app_.reset(); }
 
