@@ -1,9 +1,13 @@
 // Packets per second a link test sustains at the shortest interval the link
 // allows, through the whole program path (scheduler thread, request worker,
 // Remcall, Pipelane) against the in-process simulated board, acknowledged
-// and unacknowledged, with the gaps between consecutive calls.
+// and unacknowledged, with the gaps between consecutive calls: at the fixed
+// cadence, then (in a second process, since a process runs the scheduler
+// once) at the fast cadence.
+// usage: link_test_bench [--fast-link]   (the option: the fast cadence only)
 
 #include <airbench/event_log.h>
+#include <airbench/link_cadence.h>
 #include <airbench/link_test.h>
 #include <airbench/requests.h>
 #include <airbench/scheduler_runner.h>
@@ -12,11 +16,17 @@
 #include <boardsim/inproc_driver.h>
 #include <platform/message_queue.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
+
+extern char **environ;
 
 namespace {
 
@@ -24,6 +34,7 @@ using namespace airbench;
 
 int run(SchedulerRunner &runner, bool acknowledged, uint32_t count)
 {
+    const char *cadence = link_cadence() == PL_USB_CADENCE_FAST ? "fast" : "fixed";
     auto test = LinkTest::create([&runner](uint32_t code, void *record) {
         return platform::post_thread_message(runner.scheduler_thread_id(), REQUEST_MSG, code,
                                              record);
@@ -52,19 +63,17 @@ int run(SchedulerRunner &runner, bool acknowledged, uint32_t count)
             sum += g;
         return sum / double(gaps.size());
     }();
-    std::printf("%-15s %4u packets at %d ms: %.2f packets/s (bound %.2f); gap between calls "
-                "min %.0f, mean %.0f, max %.0f ms; PER %.2f %%\n",
-                acknowledged ? "acknowledged" : "unacknowledged", unsigned(r.counters.accepted),
-                s.interval_ms, r.packets_per_second, 1000.0 / s.interval_ms,
-                gaps.empty() ? 0 : gaps.front(), mean, gaps.empty() ? 0 : gaps.back(), 100 * r.per);
+    std::printf("%-5s cadence, %-15s %4u packets at %d ms: %.2f packets/s (bound %.2f); gap "
+                "between calls min %.0f, mean %.0f, max %.0f ms; PER %.2f %%\n",
+                cadence, acknowledged ? "acknowledged" : "unacknowledged",
+                unsigned(r.counters.accepted), s.interval_ms, r.packets_per_second,
+                1000.0 / s.interval_ms, gaps.empty() ? 0 : gaps.front(), mean,
+                gaps.empty() ? 0 : gaps.back(), 100 * r.per);
     return 0;
 }
 
-}  // namespace
-
-int main()
+int run_both(uint32_t packets)
 {
-    constexpr uint32_t kPackets = 50;
     boardsim::Board board;
     boardsim::AttachedBoard attached(board);
     SchedulerRunner runner;
@@ -72,8 +81,36 @@ int main()
         std::fprintf(stderr, "link_test_bench: the link did not open\n");
         return 1;
     }
-    int rc = run(runner, true, kPackets);
-    rc |= run(runner, false, kPackets);
+    int rc = run(runner, true, packets);
+    rc |= run(runner, false, packets);
     runner.shutdown(nullptr);
     return rc;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    constexpr uint32_t kPackets = 50;
+    const bool fast_only = argc > 1 && std::strcmp(argv[1], "--fast-link") == 0;
+    if (argc > 2 || (argc == 2 && !fast_only)) {
+        std::fprintf(stderr, "usage: link_test_bench [--fast-link]\n");
+        return 2;
+    }
+    if (fast_only) {
+        if (!use_link_cadence(PL_USB_CADENCE_FAST, nullptr))
+            return 1;
+        return run_both(kPackets);
+    }
+    int rc = run_both(kPackets);
+    std::fflush(stdout);
+    char *args[] = {argv[0], const_cast<char *>("--fast-link"), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args, environ) != 0) {
+        std::fprintf(stderr, "link_test_bench: cannot run the fast cadence's pass\n");
+        return 1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return rc | (WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
