@@ -55,7 +55,10 @@ void Board::set_configuration_descriptor(std::vector<uint8_t> raw)
 }
 void Board::set_silent(bool silent) { core_->set_silent(silent); }
 bool Board::silent() const { return core_->silent(); }
-void Board::set_applies_timeouts(bool on) { core_->set_applies_timeouts(on); }
+void Board::time_out_transfer(const std::shared_ptr<platform::IoRequest> &request)
+{
+    core_->time_out(request);
+}
 bool Board::wait_for_in_transfer(uint8_t endpoint, bool pending,
                                  std::chrono::milliseconds timeout) const
 {

@@ -42,7 +42,6 @@ public:
         core_->close_connection(id_, resets_usb_);
         return 0;
     }
-    bool applies_timeouts() const override { return core_->applies_timeouts(); }
 
 private:
     const std::shared_ptr<BoardCore> core_;
@@ -367,41 +366,34 @@ void BoardCore::endpoint_locked(uint64_t connection,
         done.push_back({request, 0, usbdrv::answer_record(head, 0, 0)});
         return;
     }
-    const uint64_t number = next_in_number_++;
-    pending_[endpoint].push_back({request, connection, std::move(head), want, number});
+    pending_[endpoint].push_back({request, connection, std::move(head), want});
     deliver_locked(endpoint, done);
     pending_changed_.notify_all();
-    // Ended by the board when the host gave it a time-out, unless the data
-    // comes first; so the host need not abort an idle read.
-    const std::deque<PendingIn> &waiting = pending_[endpoint];
-    if (request->timeout_ms() > 0 && applies_timeouts_.load() && !waiting.empty() &&
-        waiting.back().number == number)
-        after(std::chrono::milliseconds(request->timeout_ms()),
-              [this, endpoint, number] { time_out(endpoint, number); });
 }
 
-void BoardCore::time_out(uint8_t endpoint, uint64_t number)
+void BoardCore::time_out(const std::shared_ptr<platform::IoRequest> &request)
 {
     Completions done;
     {
         std::lock_guard<std::mutex> hold(usb_lock_);
-        std::deque<PendingIn> &waiting = pending_[endpoint];
-        auto it = std::find_if(waiting.begin(), waiting.end(),
-                               [number](const PendingIn &p) { return p.number == number; });
-        if (it == waiting.end())
-            return;
-        // What waits for the endpoint reaches the transfer at its last moment,
-        // as at an abort.
-        if (deliver_at_abort_.count(endpoint) && it == waiting.begin()) {
-            deliver_locked(endpoint, done, true);
-            it = std::find_if(waiting.begin(), waiting.end(),
-                              [number](const PendingIn &p) { return p.number == number; });
-        }
-        if (it != waiting.end()) {
-            done.push_back({it->request, ETIMEDOUT,
-                            usbdrv::answer_record(std::move(it->head), ETIMEDOUT,
-                                                  usbdrv::kUsbStatusCancelled)});
-            waiting.erase(it);
+        for (auto &[endpoint, waiting] : pending_) {
+            auto mine = [&](const PendingIn &p) { return p.request == request; };
+            auto it = std::find_if(waiting.begin(), waiting.end(), mine);
+            if (it == waiting.end())
+                continue;
+            // What waits for the endpoint reaches the transfer at its last
+            // moment, as at an abort.
+            if (deliver_at_abort_.count(endpoint) && it == waiting.begin()) {
+                deliver_locked(endpoint, done, true);
+                it = std::find_if(waiting.begin(), waiting.end(), mine);
+            }
+            if (it != waiting.end()) {
+                done.push_back({it->request, ETIMEDOUT,
+                                usbdrv::answer_record(std::move(it->head), ETIMEDOUT,
+                                                      usbdrv::kUsbStatusCancelled)});
+                waiting.erase(it);
+            }
+            break;
         }
     }
     deliver(done);
@@ -656,8 +648,6 @@ void BoardCore::set_silent(bool silent)
     std::lock_guard<std::mutex> hold(usb_lock_);
     silent_ = silent;
 }
-
-void BoardCore::set_applies_timeouts(bool on) { applies_timeouts_.store(on); }
 
 bool BoardCore::wait_for_in_transfer(uint8_t endpoint, bool pending,
                                      std::chrono::milliseconds timeout) const

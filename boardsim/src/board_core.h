@@ -8,7 +8,6 @@
 
 #include "descriptors.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -63,8 +62,7 @@ public:
     void set_configuration_descriptor(std::vector<uint8_t> raw);
     void set_silent(bool silent);
     bool silent() const;
-    void set_applies_timeouts(bool on);
-    bool applies_timeouts() const { return applies_timeouts_.load(); }
+    void time_out(const std::shared_ptr<platform::IoRequest> &request);
     bool wait_for_in_transfer(uint8_t endpoint, bool pending,
                               std::chrono::milliseconds timeout) const;
 
@@ -89,7 +87,6 @@ private:
         uint64_t connection;
         std::vector<uint8_t> head;  // the record up to its data
         size_t want;
-        uint64_t number;  // names it for its time-out
     };
     struct Completion {
         std::shared_ptr<platform::IoRequest> request;
@@ -107,8 +104,6 @@ private:
                          Completions &done);
     void abort_locked(uint8_t endpoint, int status, uint32_t usb_status, Completions &done);
     void deliver_locked(uint8_t endpoint, Completions &done, bool at_abort = false);
-    // The host's time-out of the pending IN transfer `number` has run out.
-    void time_out(uint8_t endpoint, uint64_t number);
     void accept_out_locked(std::span<const uint8_t> data);
     // Queues a notice and the data message that goes with it (none when
     // empty), or drops both when the notice queue has no room for its kind.
@@ -136,8 +131,6 @@ private:
     mutable std::mutex usb_lock_;
     mutable std::condition_variable requests_changed_;  // with usb_lock_
     mutable std::condition_variable pending_changed_;   // with usb_lock_
-    std::atomic<bool> applies_timeouts_{true};
-    uint64_t next_in_number_ = 1;                       // guarded by usb_lock_
     uint16_t release_;                                  // guarded by usb_lock_
     std::set<uint8_t> removed_endpoints_;               // guarded by usb_lock_
     std::vector<uint8_t> config_override_;              // guarded by usb_lock_

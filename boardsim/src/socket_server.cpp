@@ -3,6 +3,7 @@
 #include <platform/event.h>
 #include <platform/runtime_dir.h>
 #include <platform/simsocket_protocol.h>
+#include <platform/usb_driver_interface.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +61,9 @@ struct Client {
     simsock::FrameReader reader;
     std::vector<uint8_t> out;
     std::map<uint32_t, std::shared_ptr<platform::IoRequest>> pending;
+    // Of the pending endpoint transfers submitted with a time-out: when the
+    // server ends them, as a driver applying the host's time-out does.
+    std::map<uint32_t, std::chrono::steady_clock::time_point> deadlines;
     bool broken = false;
     bool submitted = false;  // has used the board
     std::chrono::steady_clock::time_point connected;
@@ -181,15 +185,20 @@ void SocketServer::run()
         fds.push_back({listen_fd_, POLLIN, 0});
         for (const auto &c : clients)
             fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
-        // Until the first idle client runs out of time.
+        // Until the first idle client runs out of time, or the first
+        // transfer's time-out.
         int timeout_ms = -1;
-        for (const auto &c : clients) {
-            if (c->submitted)
-                continue;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                c->connected + kIdleLimit - std::chrono::steady_clock::now());
-            const int ms = int(std::max<long>(left.count(), 0)) + 1;
+        const auto wait_until = [&](std::chrono::steady_clock::time_point due) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                due - std::chrono::steady_clock::now());
+            const int ms = int(std::clamp<long>(left.count(), 0, 60000));
             timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
+        };
+        for (const auto &c : clients) {
+            if (!c->submitted)
+                wait_until(c->connected + kIdleLimit + std::chrono::milliseconds(1));
+            for (const auto &[id, due] : c->deadlines)
+                wait_until(due);
         }
         if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
             if (errno == EINTR)
@@ -274,7 +283,27 @@ void SocketServer::run()
                         m.timeout_ms);
                     c.pending[m.id] = request;
                     c.connection->submit(request);
+                    if (m.timeout_ms > 0 && m.code == platform::usbdrv::kIoctlEndpointTransfer &&
+                        !request->completed())
+                        c.deadlines[m.id] = std::chrono::steady_clock::now() +
+                                            std::chrono::milliseconds(m.timeout_ms);
                 }
+            }
+        }
+
+        // Transfers whose time-out ran out end now, with what came for them
+        // by then; their completion is collected below.
+        const auto now_for_deadlines = std::chrono::steady_clock::now();
+        for (auto &cp : clients) {
+            for (auto it = cp->deadlines.begin(); it != cp->deadlines.end();) {
+                if (it->second > now_for_deadlines) {
+                    ++it;
+                    continue;
+                }
+                const auto request = cp->pending.find(it->first);
+                if (request != cp->pending.end())
+                    board_.time_out_transfer(request->second);
+                it = cp->deadlines.erase(it);
             }
         }
 
@@ -287,6 +316,7 @@ void SocketServer::run()
                     ++it;
                     continue;
                 }
+                c.deadlines.erase(it->first);
                 const std::vector<uint8_t> output = it->second->output();
                 const std::vector<uint8_t> frame =
                     simsock::encode_complete(it->first, it->second->status(), output);

@@ -132,8 +132,10 @@ TEST(SimSocketFrames, RoundTripAndSplitFeeding)
     Bytes stream = simsock::encode_hello();
     const Bytes in{1, 2, 3};
     const Bytes submit = simsock::encode_submit(7, 0x220024, 100, in);
+    const Bytes timed = simsock::encode_submit(8, 0x220024, 64, in, 250);
     const Bytes complete = simsock::encode_complete(7, -5, Bytes{9});
     stream.insert(stream.end(), submit.begin(), submit.end());
+    stream.insert(stream.end(), timed.begin(), timed.end());
     stream.insert(stream.end(), complete.begin(), complete.end());
 
     simsock::FrameReader reader;
@@ -144,17 +146,25 @@ TEST(SimSocketFrames, RoundTripAndSplitFeeding)
         while (reader.next(&m) == simsock::FrameReader::kGotMessage)
             got.push_back(m);
     }
-    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].type, simsock::kHello);
     EXPECT_EQ(got[0].version, simsock::kVersion);
     EXPECT_EQ(got[1].type, simsock::kSubmit);
     EXPECT_EQ(got[1].id, 7u);
     EXPECT_EQ(got[1].code, 0x220024u);
     EXPECT_EQ(got[1].out_capacity, 100u);
+    EXPECT_EQ(got[1].timeout_ms, 0u);
     EXPECT_EQ(got[1].bytes, in);
-    EXPECT_EQ(got[2].type, simsock::kComplete);
-    EXPECT_EQ(got[2].status, -5);
-    EXPECT_EQ(got[2].bytes, Bytes{9});
+    // A timed submit is a submit with its time-out.
+    EXPECT_EQ(timed[4], simsock::kSubmitTimed);
+    EXPECT_EQ(got[2].type, simsock::kSubmit);
+    EXPECT_EQ(got[2].id, 8u);
+    EXPECT_EQ(got[2].out_capacity, 64u);
+    EXPECT_EQ(got[2].timeout_ms, 250u);
+    EXPECT_EQ(got[2].bytes, in);
+    EXPECT_EQ(got[3].type, simsock::kComplete);
+    EXPECT_EQ(got[3].status, -5);
+    EXPECT_EQ(got[3].bytes, Bytes{9});
     EXPECT_EQ(reader.buffered(), 0u);
 }
 
@@ -168,6 +178,8 @@ TEST(SimSocketFrames, BadFramesAreFinal)
         {"too long", {0x7F, 0xFF, 0xFF, 0xFF}},
         {"unknown type", {0, 0, 0, 1, 9}},
         {"short submit", {0, 0, 0, 5, simsock::kSubmit, 0, 0, 0, 1}},
+        {"timed submit without its time-out",
+         {0, 0, 0, 13, simsock::kSubmitTimed, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}},
         {"short complete", {0, 0, 0, 3, simsock::kComplete, 0, 0}},
         {"wrong magic", {0, 0, 0, 7, simsock::kHello, 'X', 'R', 'X', 'B', 0, 1}},
         {"huge capacity",
@@ -247,6 +259,39 @@ TEST_F(SocketBoard, TransfersGoThroughTheSocket)
     boardsim::testing::Transfer aborted = data->wait();
     EXPECT_EQ(aborted.status, ECANCELED);
     EXPECT_EQ(aborted.usb_status, usbdrv::kUsbStatusCancelled);
+}
+
+// A transfer submitted with a time-out is ended by the server at that time:
+// with ETIMEDOUT when nothing came, with the data when it comes at that very
+// moment; the host sends no abort.
+TEST_F(SocketBoard, TheServerEndsTimedTransfersAtTheirTimeOut)
+{
+    UsbHost host(simsock::kPathPrefix + path);
+    ASSERT_TRUE(host.is_open()) << host.open_error;
+    ASSERT_EQ(host.control_in(0x80, 6, 0x0100, 0, 18).status, 0);  // greeted by now
+    EXPECT_TRUE(host.file().applies_timeouts());
+
+    auto start = std::chrono::steady_clock::now();
+    const boardsim::testing::Transfer idle = host.start_read(0x81, 64, 100)->wait(3000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(idle.status, ETIMEDOUT);
+    EXPECT_EQ(idle.usb_status, usbdrv::kUsbStatusCancelled);
+    EXPECT_TRUE(idle.data.empty());
+    EXPECT_GE(took, std::chrono::milliseconds(95));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+
+    board.send_notice(0);
+    EXPECT_EQ(host.start_read(0x81, 64, 100)->wait().data, Bytes{0});
+
+    board.deliver_at_abort(0x81, true);
+    board.send_notice(7);
+    auto late = host.start_read(0x81, 64, 100);
+    EXPECT_TRUE(late->pending());
+    const boardsim::testing::Transfer at_time_out = late->wait(3000);
+    EXPECT_EQ(at_time_out.status, 0);
+    EXPECT_EQ(at_time_out.data, Bytes{7});
+    board.deliver_at_abort(0x81, false);
+    EXPECT_TRUE(board.aborts().empty());
 }
 
 TEST_F(SocketBoard, CloseCancelsAndServerExitEndsTheDevice)
@@ -366,6 +411,58 @@ TEST(SimSocketDriver, RequestsToAServerThatNeverAnswersEndInTime)
     EXPECT_EQ(notice->wait().status, ECANCELED);
     ::close(listener);
     ::unlink(path.c_str());
+}
+
+// The driver takes a server of an older version too, and sends a transfer's
+// time-out only to a server that ends transfers at it (version 2 on).
+TEST(SimSocketDriver, TimeOutsGoOnlyToServersThatTakeThem)
+{
+    for (const uint16_t version : {uint16_t(1), simsock::kTimedSubmitVersion}) {
+        SCOPED_TRACE(version);
+        const std::string path = socket_path("board-v" + std::to_string(version) + ".sock");
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        ::unlink(path.c_str());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        // A server that greets with its version and keeps the first message.
+        simsock::Message first;
+        std::thread server([&] {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            const Bytes hello = simsock::wire::frame(
+                {simsock::kHello, 'T', 'R', 'X', 'B', uint8_t(version >> 8), uint8_t(version)});
+            ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+            simsock::FrameReader reader;
+            uint8_t buf[512];
+            ssize_t n;
+            while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+                reader.feed(buf, size_t(n));
+                if (reader.next(&first) == simsock::FrameReader::kGotMessage)
+                    break;
+            }
+            ::close(fd);
+        });
+
+        UsbHost host(simsock::kPathPrefix + path);
+        ASSERT_TRUE(host.is_open()) << host.open_error;
+        const bool timed = version >= simsock::kTimedSubmitVersion;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (host.file().applies_timeouts() != timed &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!timed)  // the greeting has come by now
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(host.file().applies_timeouts(), timed);
+        auto read = host.start_read(0x81, 64, 100);
+        server.join();
+        EXPECT_EQ(first.type, simsock::kSubmit);
+        EXPECT_EQ(first.timeout_ms, timed ? 100u : 0u);
+        EXPECT_EQ(read->wait(3000).status, ENODEV);  // the server went
+        ::close(listener);
+        ::unlink(path.c_str());
+    }
 }
 
 TEST(SimSocketDriver, StaleSocketsAndForeignFilesAreSkipped)

@@ -30,9 +30,12 @@ using platform::testing::make_setup;
 // One transfer in flight: its record lives as long as the request does.
 class InFlight {
 public:
-    InFlight(platform::DeviceFile &file, uint32_t code, std::vector<uint8_t> record)
+    // timeout_ms: the time-out the request carries for its driver.
+    InFlight(platform::DeviceFile &file, uint32_t code, std::vector<uint8_t> record,
+             uint32_t timeout_ms = 0)
         : file_(file), record_(std::move(record))
     {
+        ov_.timeout_ms = timeout_ms;
         first_ = file_.io_control(code, record_.data(), record_.size(), record_.data(),
                                   record_.size(), ov_, &bytes_);
     }
@@ -99,10 +102,10 @@ public:
                         make_record(endpoint, data.size(), data))
             .wait();
     }
-    std::unique_ptr<InFlight> start_read(uint8_t endpoint, size_t length)
+    std::unique_ptr<InFlight> start_read(uint8_t endpoint, size_t length, uint32_t timeout_ms = 0)
     {
         return std::make_unique<InFlight>(*file_, usbdrv::kIoctlEndpointTransfer,
-                                          make_record(endpoint, length));
+                                          make_record(endpoint, length), timeout_ms);
     }
     // A read still pending after the time-out is aborted, so that it takes
     // no later data; status is then -1.

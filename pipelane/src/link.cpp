@@ -23,8 +23,9 @@
 // meanwhile) so that the pass goes straight on to transmit. A call so takes
 // 200 ms: the transmission, the pass's sleep, the read of the answer, and
 // the caller's second check. The fast cadence keeps a notice read pending at
-// all times, transmits while it waits, never sleeps, and wakes the caller
-// when its answer or a link error is recorded.
+// all times (each bounded by kFastNoticeTimeoutMs), transmits while it
+// waits, never sleeps, and wakes the caller when its answer or a link error
+// is recorded.
 //
 // One open link is a Session: the device, its endpoints and the polling
 // thread's buffers. The thread keeps its session alive, so a thread that
@@ -67,6 +68,9 @@ constexpr int kLockWaitMs = 1000;
 constexpr int kStepMs = 100;
 constexpr int kReplySteps = 101;
 constexpr uint32_t kTransferTimeoutMs = 100;
+// The fast cadence's notice read ends at a notice, a posted request or
+// shutdown; the time-out only bounds it, so it costs an idle link little.
+constexpr uint32_t kFastNoticeTimeoutMs = 1000;
 constexpr int kJoinMs = 1100;
 constexpr uint32_t kMaxNoticeLength = 64;
 // The board answers every request within this time.
@@ -565,6 +569,7 @@ void poll_fast(Link &l, Session &s)
     UsbEndpoint::Transfer t;
     bool reading = false;
     Clock::time_point deadline{};
+    s.notice->set_timeout(kFastNoticeTimeoutMs);
     while (running(s)) {
         try {
             if (!reading) {

@@ -7,8 +7,8 @@
 //   events       events the link carries per second (a burst of 50 waiting
 //                on the board), and events lost or delivered wrongly among
 //                100 sent at random moments while calls go on
-//   idle         the CPU an open, idle link costs: this process, and the
-//                boardsim process for that board
+//   idle         the CPU an open, idle link costs: this process (the goal),
+//                and the boardsim process serving the board
 //   soak         a boardsim process's memory over a long run of requests
 // usage: remcall_bench [calls] [programming] [events] [idle] [soak]
 //                      [--board inproc|process] [--requests N]
@@ -496,8 +496,7 @@ bool report(const BoardUnderTest &board, const Figures &fixed, const Figures &fa
         if (!a && !b)
             return;
         const Goal fixed_goal{Goal::kAtMost, 210};
-        // The goal of the fast cadence is set for a boardsim process.
-        const Goal fast_goal{process ? Goal::kBelow : Goal::kNone, 5};
+        const Goal fast_goal{Goal::kBelow, 5};
         auto get = [](const std::optional<Series> &s, double (Series::*f)() const) {
             return s ? std::optional<double>(((*s).*f)()) : std::nullopt;
         };
@@ -527,12 +526,18 @@ bool report(const BoardUnderTest &board, const Figures &fixed, const Figures &fa
         none_at_all, none_at_all);
     row("calls answered wrongly", count(fixed.calls_wrong), count(fast.calls_wrong), "%.0f",
         none_at_all, none_at_all);
-    row(process ? "idle link, % of a core (both)" : "idle link, % of a core", fixed.idle_percent,
-        fast.idle_percent, "%.3f", {process ? Goal::kAtMost : Goal::kNone, 0.06},
-        {process ? Goal::kAtMost : Goal::kNone, 0.12});
-    if (process && (fixed.idle_percent || fast.idle_percent))
-        row("  of it this process", fixed.idle_percent_host, fast.idle_percent_host, "%.3f", {},
+    // The program's own cost is what the goal is about; the simulated
+    // board's share is the simulator's (a real board has a processor of its
+    // own).
+    if (process) {
+        row("idle link, this process, % of a core", fixed.idle_percent_host, fast.idle_percent_host,
+            "%.3f", {Goal::kAtMost, 0.06}, {Goal::kAtMost, 0.06});
+        row("  the boardsim process, % of a core", fixed.idle_percent_board,
+            fast.idle_percent_board, "%.3f", {}, {});
+    } else {
+        row("idle link, % of a core (board too)", fixed.idle_percent, fast.idle_percent, "%.3f", {},
             {});
+    }
     return !missed;
 }
 

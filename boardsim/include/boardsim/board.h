@@ -20,9 +20,10 @@
 //   the room left ends the transfer with what fit and an overflow error, as a
 //   real host controller reports babble.
 // An IN transfer with nothing to deliver stays pending until data arrives,
-// the endpoint is aborted (0x220044), its connection is closed, or the
-// time-out the host gave it runs out (the board then ends it with ETIMEDOUT,
-// as a driver that applies time-outs does; see set_applies_timeouts).
+// the endpoint is aborted (0x220044), its connection is closed, or its driver
+// ends it at its time-out (time_out_transfer: the socket server does so for
+// its clients; the in-process driver leaves time-outs to the host, whose
+// abort is a plain call there).
 //
 // When the connection that made the last endpoint transfer closes (the host
 // program ended, or was killed), the USB side is reset as a host's reset of
@@ -188,11 +189,10 @@ public:
     // logged); answers resume with the next request after it is turned off.
     void set_silent(bool silent);
     bool silent() const;
-    // While off, an IN transfer's time-out is left to the host, which aborts
-    // the transfer, as with a driver that applies no time-outs of its own.
-    // On by default. For the host's side of the race between a time-out and
-    // data, see deliver_at_abort.
-    void set_applies_timeouts(bool on);
+    // Ends a pending IN transfer as a driver ends one whose time-out ran
+    // out: with ETIMEDOUT, or with what waits for its endpoint when
+    // deliver_at_abort is on there. Nothing when it is no longer pending.
+    void time_out_transfer(const std::shared_ptr<platform::IoRequest> &request);
     // Queues a notice packet: the type byte, then extra bytes if any. No data
     // message goes with it.
     void send_notice(uint8_t type, std::span<const uint8_t> extra = {});
@@ -211,10 +211,10 @@ public:
     // once, otherwise the next one submitted fails without moving data.
     void fail_next_transfer(uint8_t endpoint);
     // While on, what is queued for the IN endpoint reaches a pending transfer
-    // only when the endpoint is aborted or the transfer's time-out runs out:
-    // the transfer then completes with it just before the abort or the
-    // time-out would have ended it, as one that completes at the very moment
-    // of its time-out does.
+    // only when the endpoint is aborted or the transfer is timed out
+    // (time_out_transfer): the transfer then completes with it just before
+    // the abort or the time-out would have ended it, as one that completes
+    // at the very moment of its time-out does.
     void deliver_at_abort(uint8_t endpoint, bool on);
 
 private:

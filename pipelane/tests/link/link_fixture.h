@@ -104,10 +104,10 @@ public:
         e.changed_.notify_all();
     }
     // Waits up to a generous bound for n events / interrupts in all.
-    bool wait_events(size_t n)
+    bool wait_events(size_t n, std::chrono::milliseconds bound = std::chrono::seconds(5))
     {
         std::unique_lock<std::mutex> hold(lock_);
-        return changed_.wait_for(hold, std::chrono::seconds(5), [&] { return seen_.size() >= n; });
+        return changed_.wait_for(hold, bound, [&] { return seen_.size() >= n; });
     }
     bool wait_interrupts(int n)
     {

@@ -249,41 +249,35 @@ TEST_P(LinkTest, ABoardThatDropsARequestCostsTheNextCallAWaitNotItsAnswer)
     EXPECT_EQ(r.reply[0], 0x62);
 }
 
-// Every notice and data message completes its read just as the read ends
-// at its time-out (the board's, or the host's abort when the driver leaves
-// time-outs to the host) or as a posted call aborts it: none is lost, none is
-// late, and the answers still go to their calls.
-TEST_P(LinkTest, ReadsCompletingAtTheirEndKeepTheirData)
+// Every notice and data message completes its read just as the read's
+// abort ends it (at its time-out, or for a posted call): none is lost, none
+// is late, and the answers still go to their calls. (The socket server's own
+// time-out and the same race: boardsim's socket tests.)
+TEST_P(LinkTest, ReadsCompletingAtTheirAbortKeepTheirData)
 {
-    for (const bool board_times_out : {true, false}) {
-        for (const uint8_t endpoint : {boardsim::kNoticeEndpoint, boardsim::kDataEndpoint}) {
-            SCOPED_TRACE(std::string(board_times_out ? "board's time-out" : "host's abort") +
-                         " on " + std::to_string(endpoint));
-            Events::instance().clear();
-            board_.set_applies_timeouts(board_times_out);
-            const size_t aborts_before = board_.aborts().size();
-            ASSERT_EQ(open(), PL_USB_OK);
-            board_.deliver_at_abort(endpoint, true);
-            for (uint8_t i = 0; i < 5; ++i) {
-                const uint8_t payload[] = {i, uint8_t(i + 0x40)};
-                board_.send_event(3, uint8_t(0x20 + i), -40, payload);
-            }
-            ASSERT_TRUE(Events::instance().wait_events(5));
-            const auto seen = Events::instance().seen();
-            for (uint8_t i = 0; i < 5; ++i) {
-                EXPECT_EQ(seen[i].peer, 0x20 + i);
-                EXPECT_EQ(seen[i].payload, (std::vector<uint8_t>{i, uint8_t(i + 0x40)}));
-            }
-            const auto r = send({kOpEcho, 0x33});
-            EXPECT_EQ(r.code, PL_USB_OK);
-            EXPECT_EQ(r.reply[0], 0x33);
-            board_.deliver_at_abort(endpoint, false);
-            PlUsbShutdown();
-            if (!board_times_out) {
-                EXPECT_GT(board_.aborts().size(), aborts_before);
-            }
+    for (const uint8_t endpoint : {boardsim::kNoticeEndpoint, boardsim::kDataEndpoint}) {
+        SCOPED_TRACE(int(endpoint));
+        Events::instance().clear();
+        ASSERT_EQ(open(), PL_USB_OK);
+        board_.deliver_at_abort(endpoint, true);
+        for (uint8_t i = 0; i < 5; ++i) {
+            const uint8_t payload[] = {i, uint8_t(i + 0x40)};
+            board_.send_event(3, uint8_t(0x20 + i), -40, payload);
         }
+        // At the fast cadence a notice read runs 1 s before its abort.
+        ASSERT_TRUE(Events::instance().wait_events(5, 15s));
+        const auto seen = Events::instance().seen();
+        for (uint8_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(seen[i].peer, 0x20 + i);
+            EXPECT_EQ(seen[i].payload, (std::vector<uint8_t>{i, uint8_t(i + 0x40)}));
+        }
+        const auto r = send({kOpEcho, 0x33});
+        EXPECT_EQ(r.code, PL_USB_OK);
+        EXPECT_EQ(r.reply[0], 0x33);
+        board_.deliver_at_abort(endpoint, false);
+        PlUsbShutdown();
     }
+    EXPECT_FALSE(board_.aborts().empty());
 }
 
 // What the board still holds when a link opens (left for an earlier one)

@@ -240,7 +240,8 @@ private:
             struct pollfd pfd[2] = {{fd_, POLLIN, 0}, {wake_->fd(), POLLIN, 0}};
             const int ready = ::poll(pfd, 2, wait_ms);
             const int poll_error = errno;
-            wake_->try_consume();
+            if (ready > 0 && (pfd[1].revents & POLLIN))
+                wake_->try_consume();
             wait_ms = expire();
             if (ready < 0 && poll_error == EINTR)
                 continue;
