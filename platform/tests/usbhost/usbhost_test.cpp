@@ -116,7 +116,7 @@ TEST_F(UsbHost, RealBoardComesFirstAndTheTransportReadsItsVersions)
     ASSERT_EQ(rpc_initialise(nullptr, nullptr), 1);
     EXPECT_EQ(mac_get_sw_version(),
               (boardsim::kDefaultRpcVersion << 8) | boardsim::kDefaultMacVersion);
-    // A few idle passes: each notice read times out and is aborted.
+    // A few idle passes: each notice read times out (libusb cancels it).
     std::this_thread::sleep_for(500ms);
     rpc_shutdown();
 
@@ -136,40 +136,47 @@ TEST_F(UsbHost, RealBoardComesFirstAndTheTransportReadsItsVersions)
     EXPECT_EQ(c.reaped, c.submitted);
 }
 
-TEST_F(UsbHost, RemoteOperationsAndEventsCrossTheBus)
+TEST_F(UsbHost, RemoteOperationsAndEventsCrossTheBusAtBothCadences)
 {
     platform::testing::RecordingMessageBox boxes;
-    {
+    uint32_t word = 0xCAFEF00D;
+    for (const PL_USB_CADENCE cadence : {PL_USB_CADENCE_FIXED, PL_USB_CADENCE_FAST}) {
+        SCOPED_TRACE(cadence == PL_USB_CADENCE_FAST ? "fast" : "fixed");
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_events.clear();
+        }
+        ASSERT_EQ(PlUsbSetCadence(cadence), PL_USB_OK);
+        ASSERT_EQ(rpc_initialise(nullptr, record_event), 1);
+
+        dd_write_ee_word(0x0040, word);
+        EXPECT_EQ(dd_read_ee_word(0x0040), word);
+        EXPECT_EQ(dd_read_ee_byte(0x0041), uint8_t(word >> 16));
+
+        // Peer 0x06 echoes: a transmit success, then the packet coming back.
+        const uint8_t payload[] = {0x10, 0x20, 0x30, 0x40};
+        EXPECT_EQ(mac_tx_packet(0x06, 1, sizeof payload, payload), MAC_TX_ACCEPTED);
+        // And one event injected straight into the board's USB side.
+        ASSERT_TRUE(wait_for_events(2, 5s));
+        const uint8_t injected[] = {0xAA, 0xBB};
+        board.send_event(3, 0x12, -75, injected);
+        ASSERT_TRUE(wait_for_events(3, 5s));
+        rpc_shutdown();
+
+        EXPECT_TRUE(box_texts(boxes).empty());
         std::lock_guard<std::mutex> hold(g_lock);
-        g_events.clear();
+        ASSERT_EQ(g_events.size(), 3u);
+        EXPECT_EQ(g_events[0].kind, 2);
+        EXPECT_EQ(g_events[0].peer, 0x06);
+        EXPECT_EQ(g_events[1].kind, 3);
+        EXPECT_EQ(g_events[1].payload, std::vector<uint8_t>(payload, payload + sizeof payload));
+        EXPECT_EQ(g_events[2].kind, 3);
+        EXPECT_EQ(g_events[2].peer, 0x12);
+        EXPECT_EQ(g_events[2].rssi, -75);
+        EXPECT_EQ(g_events[2].payload, std::vector<uint8_t>(injected, injected + sizeof injected));
+        word = 0x12345678;
     }
-    ASSERT_EQ(rpc_initialise(nullptr, record_event), 1);
-
-    dd_write_ee_word(0x0040, 0xCAFEF00D);
-    EXPECT_EQ(dd_read_ee_word(0x0040), 0xCAFEF00Du);
-    EXPECT_EQ(dd_read_ee_byte(0x0041), 0xFE);
-
-    // Peer 0x06 echoes: a transmit success, then the packet coming back.
-    const uint8_t payload[] = {0x10, 0x20, 0x30, 0x40};
-    EXPECT_EQ(mac_tx_packet(0x06, 1, sizeof payload, payload), MAC_TX_ACCEPTED);
-    // And one event injected straight into the board's USB side.
-    ASSERT_TRUE(wait_for_events(2, 5s));
-    const uint8_t injected[] = {0xAA, 0xBB};
-    board.send_event(3, 0x12, -75, injected);
-    ASSERT_TRUE(wait_for_events(3, 5s));
-    rpc_shutdown();
-
-    EXPECT_TRUE(box_texts(boxes).empty());
-    std::lock_guard<std::mutex> hold(g_lock);
-    ASSERT_EQ(g_events.size(), 3u);
-    EXPECT_EQ(g_events[0].kind, 2);
-    EXPECT_EQ(g_events[0].peer, 0x06);
-    EXPECT_EQ(g_events[1].kind, 3);
-    EXPECT_EQ(g_events[1].payload, std::vector<uint8_t>(payload, payload + sizeof payload));
-    EXPECT_EQ(g_events[2].kind, 3);
-    EXPECT_EQ(g_events[2].peer, 0x12);
-    EXPECT_EQ(g_events[2].rssi, -75);
-    EXPECT_EQ(g_events[2].payload, std::vector<uint8_t>(injected, injected + sizeof injected));
+    PlUsbSetCadence(PL_USB_CADENCE_FIXED);
 }
 
 TEST_F(UsbHost, I2cErrorReportFailsTheCallWithItsCode)
