@@ -76,11 +76,13 @@ TEST_F(FixedLink, APostedCallEndsTheNoticeReadAndKeepsThePassesSleep)
     EXPECT_LT(in_read.to_transmit, 50ms);
     EXPECT_LT(in_read.call, 290ms);
 
-    // Just after a notice read ended: the pass sleeps.
+    // A little after a notice read ended (the pass has gone on from the read
+    // to its sleep): the request waits for the sleep's end.
     ASSERT_TRUE(board_.wait_for_in_transfer(boardsim::kNoticeEndpoint, true, 2s));
     ASSERT_TRUE(board_.wait_for_in_transfer(boardsim::kNoticeEndpoint, false, 2s));
+    std::this_thread::sleep_for(30ms);
     const TimedCall in_sleep = timed_echo(arrivals, 0x02);
-    EXPECT_GT(in_sleep.to_transmit, 50ms);
+    EXPECT_GT(in_sleep.to_transmit, 20ms);
     EXPECT_LT(in_sleep.to_transmit, 160ms);
     // The answer comes just after the second check: 300 ms, the slow class.
     EXPECT_LT(in_sleep.call, 390ms);
