@@ -53,6 +53,22 @@ int raw_connect(const std::string &path)
     return fd;
 }
 
+// A listening socket at path, standing in for a server; -1 on failure.
+int listen_at(const std::string &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Everything the server sends until it closes (or 5 s pass).
 Bytes read_until_closed(int fd)
 {
@@ -384,13 +400,8 @@ TEST_F(SocketBoard, ConnectionsThatNeverUseTheBoardLockNobodyOut)
 TEST(SimSocketDriver, RequestsToAServerThatNeverAnswersEndInTime)
 {
     const std::string path = socket_path("board-mute.sock");
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ::unlink(path.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
+    const int listener = listen_at(path);
+    ASSERT_GE(listener, 0);
 
     UsbHost host(simsock::kPathPrefix + path);
     ASSERT_TRUE(host.is_open()) << host.open_error;
@@ -420,13 +431,8 @@ TEST(SimSocketDriver, TimeOutsGoOnlyToServersThatTakeThem)
     for (const uint16_t version : {uint16_t(1), simsock::kTimedSubmitVersion}) {
         SCOPED_TRACE(version);
         const std::string path = socket_path("board-v" + std::to_string(version) + ".sock");
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        ::unlink(path.c_str());
-        ASSERT_EQ(::bind(listener, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
-        ASSERT_EQ(::listen(listener, 4), 0);
+        const int listener = listen_at(path);
+        ASSERT_GE(listener, 0);
         // A server that greets with its version and keeps the first message.
         simsock::Message first;
         std::thread server([&] {

@@ -839,45 +839,29 @@ PL_USB_ERRCODE send(const uint8_t *request, uint16_t length, uint8_t *reply,
         end_call_locked(x, id);
         return true;
     };
-    if (fast) {
-        // The same steps, ended early when the polling thread records the
-        // answer or a link error; a step counts once its 100 ms have passed.
-        const auto step = std::chrono::milliseconds(kStepMs);
-        std::unique_lock<std::mutex> hold(l.lock);
-        auto step_end = Clock::now() + step;
-        for (;;) {
-            PL_USB_ERRCODE rc = PL_USB_OK;
-            if (failed_locked(l.x, &rc))
-                return rc;
-            l.answered.wait_until(hold, step_end,
-                                  [&] { return l.x.ready == id || l.x.link_error != 0; });
-            if (Clock::now() >= step_end) {
-                step_end += step;
-                if (++steps >= kReplySteps)
-                    timed_out = true;
-            }
-            Exchange &x = l.x;
-            resolve_locked(x);
-            if (x.ready == id) {
-                if (failed_locked(x, &rc))
-                    return rc;
-                copy_reply(x, reply, reply_capacity);
-                end_call_locked(x, id);
-                return PL_USB_OK;
-            }
-        }
-    }
+    // At the fixed cadence each step is a 100 ms sleep. At the fast cadence
+    // the same steps end early when the polling thread records the answer or
+    // a link error, and a step counts once its 100 ms have passed.
+    const auto step = std::chrono::milliseconds(kStepMs);
+    std::unique_lock<std::mutex> hold(l.lock);
+    auto step_end = Clock::now() + step;
     for (;;) {
         PL_USB_ERRCODE rc = PL_USB_OK;
-        {
-            std::lock_guard<std::mutex> hold(l.lock);
-            if (failed_locked(l.x, &rc))
-                return rc;
+        if (failed_locked(l.x, &rc))
+            return rc;
+        if (fast) {
+            l.answered.wait_until(hold, step_end,
+                                  [&] { return l.x.ready == id || l.x.link_error != 0; });
+        } else {
+            hold.unlock();
+            platform::sleep_ms(kStepMs);
+            hold.lock();
         }
-        platform::sleep_ms(kStepMs);
-        if (++steps >= kReplySteps)
-            timed_out = true;
-        std::lock_guard<std::mutex> hold(l.lock);
+        if (!fast || Clock::now() >= step_end) {
+            step_end += step;
+            if (++steps >= kReplySteps)
+                timed_out = true;
+        }
         Exchange &x = l.x;
         resolve_locked(x);
         if (x.ready == id) {
