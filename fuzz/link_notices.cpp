@@ -20,8 +20,9 @@ namespace drv = platform::usbdrv;
 
 namespace {
 
-// At most this many notices per input: each pass of the polling thread
-// reads one and then sleeps its 100 ms.
+// At most this many notices per input. The fast cadence reads them as they
+// come; the fixed one would sleep 100 ms after each and run a few inputs a
+// second, while the notice handling it reaches is the same.
 constexpr int kMaxNotices = 6;
 
 struct Script {
@@ -55,6 +56,12 @@ void take_event(MAC_CALLBACK_T *event)
 void take_interrupt() {}
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    PlUsbSetCadence(PL_USB_CADENCE_FAST);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
