@@ -18,6 +18,11 @@ namespace {
 // The duty-cycle count of a full transmit budget is 64800.
 constexpr double kDutyCyclePerCent = 648.0;
 
+// A call the board did not carry out returns its fallback, which must not be
+// logged as a result: an EEPROM word of 0xFFFFFFFF or MAC_TX_BUSY read like
+// the board's own answers, in the window and in the log file.
+bool not_carried_out(const RemoteOps &ops) { return ops.last_call_ok && !ops.last_call_ok(); }
+
 }  // namespace
 
 const RemoteOps &remcall_operations()
@@ -52,7 +57,10 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
         const int result =
             ops.mac_tx_packet(tx->destination, tx->acknowledged, tx->length, tx->data);
         char buffer[80];
-        log_result(tx_result_text(result, buffer, sizeof buffer));
+        if (not_carried_out(ops))
+            log_error("mac_tx_packet() did not complete; its result is unknown");
+        else
+            log_result(tx_result_text(result, buffer, sizeof buffer));
         delete[] tx->data;
         delete tx;
         break;
@@ -61,9 +69,12 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
         auto *address = static_cast<uint8_t *>(record);
         log_request(format_value("mac_purge_packet(0x%02x)", *address));
         const int result = ops.mac_purge_packet(*address);
-        log_result(format_value(result == 0 ? "mac_purge_packet(0x%02x) succeeded"
-                                            : "mac_purge_packet(0x%02x) failed",
-                                *address));
+        if (not_carried_out(ops))
+            log_error(format_value("mac_purge_packet(0x%02x) did not complete", *address));
+        else
+            log_result(format_value(result == 0 ? "mac_purge_packet(0x%02x) succeeded"
+                                                : "mac_purge_packet(0x%02x) failed",
+                                    *address));
         delete address;
         break;
     }
@@ -71,7 +82,11 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
         auto *address = static_cast<uint16_t *>(record);
         log_request(format_value("dd_read_ee_word(0x%04x)", *address));
         const uint32_t value = ops.dd_read_ee_word(*address);
-        log_result(format_value("EEPROM addr 0x%04x value=0x%08X", *address, value));
+        if (not_carried_out(ops))
+            log_error(format_value("dd_read_ee_word(0x%04x) did not complete; no value was read",
+                                   *address));
+        else
+            log_result(format_value("EEPROM addr 0x%04x value=0x%08X", *address, value));
         delete address;
         break;
     }
@@ -79,6 +94,9 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
         auto *write = static_cast<EE_WRITE_PARAMS_T *>(record);
         log_request(format_value("dd_write_ee_word(0x%04x, 0x%08x)", write->address, write->value));
         ops.dd_write_ee_word(write->address, write->value);
+        if (not_carried_out(ops))
+            log_error(format_value("dd_write_ee_word(0x%04x, 0x%08x) did not complete",
+                                   write->address, write->value));
         delete write;
         break;
     }
@@ -86,12 +104,16 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
         auto *address = static_cast<uint16_t *>(record);
         log_request(format_value("dd_erase_ee_page(0x%04x)", *address));
         ops.dd_erase_ee_page(*address);
+        if (not_carried_out(ops))
+            log_error(format_value("dd_erase_ee_page(0x%04x) did not complete", *address));
         delete address;
         break;
     }
     case REQ_ERASE_EE_ALL:
         log_request("dd_erase_ee_all()");
         ops.dd_erase_ee_all();
+        if (not_carried_out(ops))
+            log_error("dd_erase_ee_all() did not complete");
         break;
     case REQ_PROGRAM_CONFIG: {
         auto *config = static_cast<PROTOCOL_CONFIG_T *>(record);
@@ -102,7 +124,11 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
     case REQ_READ_DUTY_CYCLE: {
         log_request("phy_read_duty_cycle()");
         const uint16_t count = ops.phy_read_duty_cycle();
-        log_result(format_value("Tx duty cycle = %d (%.2f %%)", count, count / kDutyCyclePerCent));
+        if (not_carried_out(ops))
+            log_error("phy_read_duty_cycle() did not complete; no value was read");
+        else
+            log_result(
+                format_value("Tx duty cycle = %d (%.2f %%)", count, count / kDutyCyclePerCent));
         break;
     }
     case REQ_LINK_TEST_PACKET: {

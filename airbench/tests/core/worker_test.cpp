@@ -187,6 +187,58 @@ TEST(Worker, EachRequestLogsItsCallAndResult)
     }
 }
 
+// The board did not carry the call out (a link fault, a silent board): what
+// came back is the operation's fallback, which is never logged as a result.
+TEST(Worker, ACallNotCarriedOutLogsAFailureInsteadOfItsFallback)
+{
+    RemoteOps failing = kFakeOps;
+    failing.last_call_ok = [] { return 0; };
+    struct Row {
+        uint32_t code;
+        std::function<void *()> record;
+        std::vector<std::string> lines;
+    };
+    const Row rows[] = {
+        {REQ_TRANSMIT,
+         [] { return tx(6, 1, {1}); },
+         {">> max_tx_packet(0x06, TRUE, 0x01, ...)",
+          "!! mac_tx_packet() did not complete; its result is unknown"}},
+        {REQ_PURGE_PACKET,
+         [] { return new uint8_t(6); },
+         {">> mac_purge_packet(0x06)", "!! mac_purge_packet(0x06) did not complete"}},
+        {REQ_READ_EE_WORD,
+         [] { return new uint16_t(0x10); },
+         {">> dd_read_ee_word(0x0010)",
+          "!! dd_read_ee_word(0x0010) did not complete; no value was read"}},
+        {REQ_WRITE_EE_WORD,
+         [] {
+             return new EE_WRITE_PARAMS_T{0x44, 0xABCDEF01};
+         },
+         {">> dd_write_ee_word(0x0044, 0xabcdef01)",
+          "!! dd_write_ee_word(0x0044, 0xabcdef01) did not complete"}},
+        {REQ_ERASE_EE_PAGE,
+         [] { return new uint16_t(0x20); },
+         {">> dd_erase_ee_page(0x0020)", "!! dd_erase_ee_page(0x0020) did not complete"}},
+        {REQ_ERASE_EE_ALL,
+         [] { return nullptr; },
+         {">> dd_erase_ee_all()", "!! dd_erase_ee_all() did not complete"}},
+        {REQ_READ_DUTY_CYCLE,
+         [] { return nullptr; },
+         {">> phy_read_duty_cycle()",
+          "!! phy_read_duty_cycle() did not complete; no value was read"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.code);
+        g_fake = Fake{};
+        g_fake.tx_result = MAC_TX_BUSY;  // what the operations give back after a failure
+        g_fake.ee_word = 0xFFFFFFFF;
+        g_fake.duty = 0xFFFF;
+        event_log().reset();
+        perform_request(failing, r.code, r.record());
+        EXPECT_EQ(event_log().lines(), r.lines);
+    }
+}
+
 TEST(Worker, ProgramConfigWritesTheWholeImageAndFreesTheRecord)
 {
     g_fake = Fake{};
@@ -204,7 +256,7 @@ TEST(Worker, ProgramConfigWritesTheWholeImageAndFreesTheRecord)
 }
 
 // Without a link every remote operation returns its fallback and shows
-// nothing, which is enough to see the worker take its queue in order.
+// nothing (and is logged as not carried out), which is enough to see the worker take its queue in order.
 TEST(Worker, TakesOneRequestPerRunOldestFirstAndDropsOtherCodesInItsRange)
 {
     event_log().reset();
@@ -220,9 +272,10 @@ TEST(Worker, TakesOneRequestPerRunOldestFirstAndDropsOtherCodesInItsRange)
     EXPECT_EQ(request_worker_task(), 10);
     EXPECT_EQ(event_log().lines(),
               (std::vector<std::string>{">> phy_read_duty_cycle()",
-                                        "<< Tx duty cycle = 65535 (101.13 %)"}));
+                                        "!! phy_read_duty_cycle() did not complete; no value "
+                                        "was read"}));
     EXPECT_EQ(request_worker_task(), 10);
-    EXPECT_EQ(event_log().lines().back(), "<< mac_purge_packet(0x09) failed");
+    EXPECT_EQ(event_log().lines().back(), "!! mac_purge_packet(0x09) did not complete");
     EXPECT_EQ(request_worker_task(), 10);  // nothing left in range
     EXPECT_EQ(event_log().line_count(), 4);
 

@@ -53,6 +53,8 @@ TEST_F(FaultWindowTest, AfterEachFaultTheNextActionWorks)
         c.inject(*board_);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the link has taken it
         const long answered = count_of(value);
+        const std::string failed = "!! dd_read_ee_word(0x0040) did not complete; no value was read";
+        const long failures = count_of(failed);
         ASSERT_TRUE(click_and_see(IDC_READ_WORD, ">> dd_read_ee_word(0x0040)"));
         ASSERT_TRUE(serve_until(
             [&] { return c.message ? boxes_.count() == 1 : count_of(value) > answered; }));
@@ -60,6 +62,9 @@ TEST_F(FaultWindowTest, AfterEachFaultTheNextActionWorks)
             EXPECT_EQ(boxes_.requests()[0].title, "RPC error");
             EXPECT_EQ(boxes_.requests()[0].text,
                       std::string("dd_read_ee_worde() failed:\n") + c.message);
+            // The log says the read failed, not that the word is the fallback.
+            ASSERT_TRUE(serve_until([&] { return count_of(failed) > failures; }));
+            EXPECT_EQ(count_of("<< EEPROM addr 0x0040 value=0xFFFFFFFF"), 0);
         }
         // The next action: its own answer, no box.
         ASSERT_TRUE(click_and_see(IDC_READ_WORD, value));
