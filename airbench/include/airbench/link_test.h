@@ -102,10 +102,14 @@ RssiStats rssi_stats(std::span<const int> values);
 
 enum class TxOutcome : uint8_t { Pending, Succeeded, Failed, NoResult, Refused };
 
+// The answer recorded for a call that the board did not carry out (a link
+// fault): it ends the test, as a refusal does.
+inline constexpr int kLinkCallFailed = -1;
+
 struct LinkTestPacket {
     uint32_t sequence = 0;
-    int busy = 0;          // MAC_TX_BUSY answers before the last call
-    int answer = 0;        // MAC_TX_RETURN_CODE_E of the last call; 0 while calling
+    int busy = 0;    // MAC_TX_BUSY answers before the last call
+    int answer = 0;  // MAC_TX_RETURN_CODE_E of the last call, or kLinkCallFailed; 0 while calling
     int64_t sent_ms = -1;  // start of the last call, from the test's start
     TxOutcome outcome = TxOutcome::Pending;
     int64_t result_ms = -1;  // the transmit result's event
@@ -122,7 +126,7 @@ struct LinkTestCounters {
     uint64_t sent = 0;      // calls made
     uint64_t accepted = 0;  // MAC_TX_ACCEPTED answers
     uint64_t busy = 0;      // MAC_TX_BUSY answers (sent again later)
-    uint64_t refused = 0;   // any other answer; it ends the test
+    uint64_t refused = 0;   // any other answer; it ends the test (as a failed call does)
     uint64_t succeeded = 0;
     uint64_t failed = 0;
     uint64_t no_result = 0;  // accepted, but no result came in time

@@ -43,7 +43,8 @@ const char *outcome_text(const LinkTestPacket &p, char *buffer, int size)
     case TxOutcome::Succeeded: return "succeeded";
     case TxOutcome::Failed: return "failed";
     case TxOutcome::NoResult: return "no result";
-    case TxOutcome::Refused: return tx_result_text(p.answer, buffer, size);
+    case TxOutcome::Refused:
+        return p.answer == kLinkCallFailed ? "call failed" : tx_result_text(p.answer, buffer, size);
     }
     return "";
 }
@@ -152,8 +153,12 @@ void perform_link_test_request(const RemoteOps &ops, const LinkTestRequest &r)
 {
     if (!r.test->begin_call(r.run, r.sequence, LinkClock::now()))
         return;
-    const int answer = ops.mac_tx_packet(r.destination, r.acknowledged ? 1 : 0,
-                                         uint8_t(r.payload.size()), r.payload.data());
+    int answer = ops.mac_tx_packet(r.destination, r.acknowledged ? 1 : 0, uint8_t(r.payload.size()),
+                                   r.payload.data());
+    // A failed call gives back MAC_TX_BUSY, which would be retried without
+    // end, one error box each time.
+    if (ops.last_call_ok && !ops.last_call_ok())
+        answer = kLinkCallFailed;
     r.test->call_answered(r.run, r.sequence, answer, LinkClock::now());
 }
 
@@ -391,14 +396,17 @@ void LinkTest::call_answered(uint64_t run, uint32_t sequence, int answer, LinkCl
         ++p->busy;
         return;
     }
-    ++counters_.refused;
+    if (answer != kLinkCallFailed)
+        ++counters_.refused;
     p->outcome = TxOutcome::Refused;
     next_sequence_ = sequence + 1;
     if (state_ == LinkTestState::Running) {
         char buffer[80];
         state_ = LinkTestState::Stopping;
         sending_end_ = now;
-        end_reason_ = std::string("the board answered ") + tx_result_text(answer, buffer, 80);
+        end_reason_ = answer == kLinkCallFailed
+                          ? std::string("a call to the board failed")
+                          : std::string("the board answered ") + tx_result_text(answer, buffer, 80);
     }
 }
 

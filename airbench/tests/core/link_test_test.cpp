@@ -436,6 +436,37 @@ TEST_F(LinkTestModel, RefusalsEndTheTest)
     EXPECT_EQ(snap().end_reason, "the request could not be handed to the scheduler thread");
 }
 
+// A link fault: the call's box has been shown and its fallback is
+// MAC_TX_BUSY. Counting it busy would retry the packet, and show a box,
+// every interval for as long as the fault lasts.
+TEST_F(LinkTestModel, ACallThatFailsEndsTheTestInsteadOfCountingBusy)
+{
+    static int calls;
+    calls = 0;
+    RemoteOps failing{};
+    failing.mac_tx_packet = [](uint8_t, int, uint8_t, const uint8_t *) {
+        ++calls;
+        return MAC_TX_BUSY;
+    };
+    failing.last_call_ok = [] { return 0; };
+    start();
+    test->tick(now);
+    ASSERT_EQ(queue.size(), 1u);
+    perform_link_test_request(failing, *queue.front());
+    drop_queue();
+    EXPECT_TRUE(test->tick(now));
+    EXPECT_FALSE(next());
+    EXPECT_TRUE(queue.empty());  // nothing sent again
+    EXPECT_EQ(calls, 1);
+    const LinkTestSnapshot s = snap();
+    EXPECT_EQ(s.state, LinkTestState::Finished);
+    EXPECT_EQ(s.counters.sent, 1u);
+    EXPECT_EQ(s.counters.busy, 0u);
+    EXPECT_EQ(s.counters.refused, 0u);
+    EXPECT_EQ(s.end_reason, "a call to the board failed");
+    EXPECT_NE(LinkTest::csv(s, test->packets()).find(",call failed,"), std::string::npos);
+}
+
 TEST_F(LinkTestModel, SlowLinkSetsThePaceWithoutBursts)
 {
     settings.count = 0;
