@@ -85,7 +85,7 @@ std::optional<KeyLine> keyLine(std::string_view raw)
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-bool writeAll(int fd, const std::string &data)
+bool writeAll(int fd, std::string_view data)
 {
     size_t done = 0;
     while (done < data.size()) {
@@ -504,6 +504,16 @@ bool ProfileFile::save(const std::string &path) const
             errno = EFBIG;
             return false;
         }
+        return replace_file(path, data);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return false;
+    }
+}
+
+bool replace_file(const std::string &path, std::string_view data)
+{
+    try {
         std::string target;
         if (!resolveTarget(path, &target))
             return false;

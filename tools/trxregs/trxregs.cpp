@@ -11,13 +11,16 @@
 #include <trx5590/settings_view.h>
 #include <trx5590/synthesizer.h>
 
+#include <platform/profile.h>
 #include <platform/system_error.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <getopt.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -103,9 +106,10 @@ std::string parseOptions(int argc, char **argv, Options *o)
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
+    static const char kShortOptions[] = ":ho:";
     opterr = 0;  // reported once, below
     optind = 1;
-    for (int c; (c = getopt_long(argc, argv, ":ho:", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1;) {
         const std::string v = optarg ? optarg : "";
         const auto number = [&](const char *name, const char *unit, std::optional<double> *out) {
             *out = parseNumber(v);
@@ -149,10 +153,18 @@ std::string parseOptions(int argc, char **argv, Options *o)
         case 'h': o->help = true; break;
         case kVersion: o->version = true; break;
         case ':': return std::string(argv[optind - 1]) + " needs a value";
-        default:
+        default: {
+            // optopt holds an unknown short option, or the code of a known
+            // long one that was given a value it does not take (past the
+            // word, so that word is the one before optind).
+            const std::string word = argv[optind - 1];
+            const std::string name = word.substr(0, word.find('='));
+            if (optopt >= 256 || (optopt > 0 && std::strchr(kShortOptions + 1, optopt)))
+                return name + " takes no value";
             if (optopt)
                 return std::string("unknown option '-") + char(optopt) + "'";
-            return "unknown option '" + std::string(argv[optind - 1]) + "'";
+            return "unknown option '" + name + "'";
+        }
         }
         if (!wrong.empty())
             return wrong;
@@ -209,6 +221,9 @@ bool applySynth(const Options &o, trx5590::RegisterImage &img)
     return true;
 }
 
+// A regular file, or a new one, is replaced atomically, as Synthdesk's
+// export writes it: a failed write leaves the old file as it was. Anything
+// else (a terminal, a pipe, a device) is written in place and never removed.
 bool writeText(const std::optional<std::string> &output, const std::string &text)
 {
     if (!output || *output == "-") {
@@ -219,6 +234,13 @@ bool writeText(const std::optional<std::string> &output, const std::string &text
         }
         return true;
     }
+    struct stat st;
+    if (::stat(output->c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        if (platform::replace_file(*output, text))
+            return true;
+        fail("cannot write '" + *output + "': " + platform::profile_error_text(errno));
+        return false;
+    }
     std::FILE *f = std::fopen(output->c_str(), "w");
     bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     int err = errno;
@@ -226,11 +248,8 @@ bool writeText(const std::optional<std::string> &output, const std::string &text
         ok = false;
         err = errno;
     }
-    if (!ok) {
+    if (!ok)
         fail("cannot write '" + *output + "': " + platform::system_error_text(err));
-        if (f != nullptr)
-            std::remove(output->c_str());  // no half-written file left behind
-    }
     return ok;
 }
 

@@ -117,6 +117,11 @@ PLATFORM_API std::string profile_read_string(const std::string &path, std::strin
 PLATFORM_API int profile_read_int(const std::string &path, std::string_view section,
                                   std::string_view key, int def);
 
+// Replaces the file at path atomically with data, as ProfileFile::save does
+// (same refusals and errno values, without the size limit), for other files
+// that must never be left torn or half-written.
+PLATFORM_API bool replace_file(const std::string &path, std::string_view data);
+
 // The sentence to show for an errno value that a profile function left:
 // system_error_text, except for ENODEV, which these functions use only for a
 // path that is not a regular file.

@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -451,6 +454,8 @@ TEST_F(Trxregs, RefusedInputsAndBadOptions)
          prefix + "--format takes header, json, csv or settings, not 'xml'"},
         {{"--channel"}, 2, prefix + "--channel needs a value"},
         {{"extra"}, 2, prefix + "unexpected argument 'extra'"},
+        {{"--rx=1"}, 2, prefix + "--rx takes no value"},
+        {{"--help=3"}, 2, prefix + "--help takes no value"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.args.front() + " " + (row.args.size() > 1 ? row.args[1] : ""));
@@ -471,6 +476,43 @@ TEST_F(Trxregs, RefusedInputsAndBadOptions)
     writeFile(out, "kept\n");
     EXPECT_EQ(run({"--channel", "800", "-o", out}).status, 1);
     EXPECT_EQ(readFile(out), "kept\n");
+}
+
+// A write that fails leaves what was there: an existing file keeps its old
+// content (here the new one is refused by a file-size limit), and a device
+// is written to and never removed.
+TEST_F(Trxregs, AFailedWriteLeavesTheOldFileAndRemovesNothing)
+{
+    const std::string kept = (dir_ / "kept.h").string();
+    writeFile(kept, "old\n");
+    {
+        // The child inherits the limit and the ignored SIGXFSZ, so that a
+        // write past the limit fails with EFBIG instead of killing it.
+        struct sigaction ignore = {}, before = {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+        rlimit limit = {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        rlimit small = limit;
+        small.rlim_cur = 200;  // below any header, above the error line
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const Outcome r = run({"-o", kept});
+        setrlimit(RLIMIT_FSIZE, &limit);
+        sigaction(SIGXFSZ, &before, nullptr);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "trxregs: cannot write '" + kept + "': File too large\n");
+    }
+    EXPECT_EQ(readFile(kept), "old\n");
+
+    // A node of the device that refuses every write, as /dev/full does.
+    const std::string full = (dir_ / "full").string();
+    if (mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    const Outcome r = run({"-o", full});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "trxregs: cannot write '" + full + "': No space left on device\n");
+    struct stat st;
+    EXPECT_EQ(lstat(full.c_str(), &st), 0) << "the device node was removed";
 }
 
 TEST_F(Trxregs, HelpAndVersion)
