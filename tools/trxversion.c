@@ -9,6 +9,7 @@
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 enum { EXIT_USAGE = 2 }; /* the command line was wrong */
 
@@ -45,12 +46,20 @@ static int parse_options(int argc, char **argv, int *fast_link)
         case 'h': request = HELP; break;
         case OPT_VERSION: request = VERSION; break;
         case OPT_FAST_LINK: *fast_link = 1; break;
-        default:
-            if (optopt)
+        default: {
+            /* optopt holds an unknown short option, or the code of a known
+             * long one that was given a value it does not take (past the
+             * word, so that word is the one before optind). */
+            const char *word = argv[optind - 1];
+            const int len = (int)strcspn(word, "=");
+            if (optopt >= 256 || optopt == 'h')
+                fprintf(stderr, "trxversion: %.*s takes no value (try --help)\n", len, word);
+            else if (optopt)
                 fprintf(stderr, "trxversion: unknown option '-%c' (try --help)\n", optopt);
             else
-                fprintf(stderr, "trxversion: unknown option '%s' (try --help)\n", argv[optind - 1]);
+                fprintf(stderr, "trxversion: unknown option '%.*s' (try --help)\n", len, word);
             return -1;
+        }
         }
     }
     if (optind < argc) {

@@ -114,8 +114,11 @@ CommandResult run_command(Board &board, const std::string &line, std::ostream &o
     }
     if (cmd == "fail") {
         unsigned long ep = 0;
-        if (words.size() != 2 || !parse_hex(words[1], 0xFF, &ep))
-            return bad("fail ENDPOINT");
+        // Only the board's three endpoints: a fault armed on any other would
+        // wait silently for a transfer that never comes.
+        if (words.size() != 2 || !parse_hex(words[1], 0xFF, &ep) ||
+            (ep != kNoticeEndpoint && ep != kRequestEndpoint && ep != kDataEndpoint))
+            return bad("fail ENDPOINT (81, 04 or 88)");
         board.fail_next_transfer(uint8_t(ep));
         return CommandResult::kDone;
     }

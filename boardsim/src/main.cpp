@@ -100,9 +100,10 @@ std::string parse_options(int argc, char **argv, Options *o, Task *task)
         {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
+    static const char kShortOptions[] = ":h";
     opterr = 0;  // the caller reports what is wrong, once
     optind = 1;
-    for (int c; (c = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, kShortOptions, kOptions, nullptr)) != -1;) {
         const std::string v = optarg ? optarg : "";
         switch (c) {
         case 'h': *task = Task::kHelp; break;
@@ -154,10 +155,18 @@ std::string parse_options(int argc, char **argv, Options *o, Task *task)
             case kPeer: return "--peer needs a peer, for instance 06:echo:loss=0.1";
             default: return std::string(argv[optind - 1]) + " needs a value";
             }
-        default:
+        default: {
+            // optopt holds an unknown short option, or the code of a known
+            // long one that was given a value it does not take (past the
+            // word, so that word is the one before optind).
+            const std::string word = argv[optind - 1];
+            const std::string name = word.substr(0, word.find('='));
+            if (optopt >= 256 || (optopt > 0 && std::strchr(kShortOptions + 1, optopt)))
+                return name + " takes no value";
             if (optopt)
                 return std::string("unknown option '-") + char(optopt) + "'";
-            return "unknown option '" + std::string(argv[optind - 1]) + "'";
+            return "unknown option '" + name + "'";
+        }
         }
     }
     if (optind < argc)

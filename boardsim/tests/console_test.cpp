@@ -46,9 +46,10 @@ TEST(BoardsimConsole, BadArgumentsChangeNothing)
     boardsim::Board board(std::make_unique<boardsim::BasicFirmware>());
     boardsim::AttachedBoard attached(board);
     boardsim::testing::UsbHost host(attached.path());
-    for (const char *line : {"event 3 12", "event 3 12 -129", "event 3 12 128", "event 100 12 0",
-                             "event 3 12 0 1ff", "int zz", "i2c", "i2c 2 3", "i2c 0x",
-                             "silent maybe", "notice", "fail 1 2", "release 10000", "release -1"}) {
+    for (const char *line :
+         {"event 3 12", "event 3 12 -129", "event 3 12 128", "event 100 12 0", "event 3 12 0 1ff",
+          "int zz", "i2c", "i2c 2 3", "i2c 0x", "silent maybe", "notice", "fail 1 2", "fail 05",
+          "fail 01", "release 10000", "release -1"}) {
         SCOPED_TRACE(line);
         std::ostringstream out;
         EXPECT_EQ(boardsim::run_command(board, line, out), CommandResult::kBadArguments);

@@ -247,6 +247,7 @@ TEST(BoardsimProcess, BadOptionsAreNamedOnStandardError)
         {"--serial", "boardsim: --serial needs a text (try --help)"},
         {"--release=", "boardsim: --release takes a hex word up to FFFF, not '' (try --help)"},
         {"-x", "boardsim: unknown option '-x' (try --help)"},
+        {"--quiet=1", "boardsim: --quiet takes no value (try --help)"},
         {"stray", "boardsim: unexpected argument 'stray' (try --help)"},
     };
     for (const auto &row : rows) {

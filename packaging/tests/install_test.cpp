@@ -395,6 +395,11 @@ TEST_F(Staged, ProgramsAnswerHelpAndVersionWithoutADisplayOrBoard)
         EXPECT_TRUE(bad.out.starts_with(program + ": ")) << bad.out;
         EXPECT_NE(bad.out.find("no-such-option"), std::string::npos) << bad.out;
         EXPECT_NE(bad.out.find("--help"), std::string::npos) << bad.out;
+
+        // So is a value given to an option that takes none, named as such.
+        const Result value = run({path, "--version=1"}, staged_env({"QT_QPA_PLATFORM=offscreen"}));
+        EXPECT_EQ(value.status, 2) << value.out;
+        EXPECT_NE(value.out.find("--version"), std::string::npos) << value.out;
     }
 
     // Start-up failures are 1: a window without a display, a board that is
