@@ -263,7 +263,7 @@ bool writeOutput(const Options &o, const trx5590::RegisterImage &img, const trx5
         if (o.output && *o.output != "-") {
             if (!trx5590::saveSettings(*o.output, img, ui)) {
                 fail(std::string(trx5590::kSaveFailed) + " '" + *o.output +
-                     "': " + platform::system_error_text(errno));
+                     "': " + platform::profile_error_text(errno));
                 return false;
             }
             return true;

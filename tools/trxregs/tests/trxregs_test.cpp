@@ -438,6 +438,10 @@ TEST_F(Trxregs, RefusedInputsAndBadOptions)
          1,
          prefix + "cannot write '" + (dir_ / "no" / "such.h").string() +
              "': No such file or directory"},
+        // A settings file is saved as Synthdesk saves it: never into a FIFO.
+        {{"--format", "settings", "-o", fifo},
+         1,
+         prefix + std::string(kSaveFailed) + " '" + fifo + "': Not a regular file"},
         // Wrong command lines: what is wrong, then the usage, exit 2.
         {{"--bogus"}, 2, prefix + "unknown option '--bogus'"},
         {{"-x"}, 2, prefix + "unknown option '-x'"},
