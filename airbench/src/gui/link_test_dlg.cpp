@@ -123,10 +123,11 @@ void LinkTestDlg::build()
     form->addRow(QString(), acknowledged_);
     form->addRow(QStringLiteral("Packets"), count_);
     form->addRow(QStringLiteral("Interval"), interval_);
+    // Two fixed lines, not word wrap: the dialog's minimum size cannot count
+    // the lines a wrapped label needs at its narrowest, so the last was cut.
     auto *bound = new QLabel(qs(format_value(
-        "The link carries one packet every %d ms at most, so the interval is never shorter.",
+        "The link carries one packet every %d ms at most,\nso the interval is never shorter.",
         min_interval)));
-    bound->setWordWrap(true);
     form->addRow(QString(), bound);
     form->addRow(QStringLiteral("Payload length"), length_);
     form->addRow(QStringLiteral("Fill after the sequence number"), fill_);

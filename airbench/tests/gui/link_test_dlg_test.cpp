@@ -7,6 +7,7 @@
 #include <platform/testing/recording_message_box.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -94,6 +95,24 @@ protected:
     platform::qt::FileDialogRequest seen_;
     platform::qt::FileDialogHandler previous_dialog_;
 };
+
+// Shrunk to its minimum, the dialog still shows every text whole.
+TEST(LinkTestDialog, AtItsMinimumSizeNoTextIsCut)
+{
+    LinkTestDlg d(nullptr, [](uint32_t, void *) { return false; });
+    d.show();
+    d.resize(d.minimumSizeHint());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(d.size(), d.minimumSizeHint());
+    for (const QLabel *l : d.findChildren<QLabel *>()) {
+        if (!l->isVisible() || l->text().isEmpty())
+            continue;
+        SCOPED_TRACE(l->text().toStdString());
+        const int needed = l->wordWrap() ? l->heightForWidth(l->width()) : l->sizeHint().height();
+        EXPECT_GE(l->height(), needed);
+        EXPECT_GE(l->width(), l->minimumSizeHint().width());
+    }
+}
 
 TEST_F(LinkTestWindow, ShortRunShowsTheCountersLogsTheSummaryAndExports)
 {
