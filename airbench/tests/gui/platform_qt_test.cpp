@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -230,8 +231,10 @@ TEST(FileDialogHandler, ASavedNameWithoutExtensionTakesTheChosenFilters)
 TEST(FileDialogHandler, TheQtDialogsSuffixFollowsTheSelectedFilter)
 {
     app();
-    const std::string dir = ::testing::TempDir() + "file_dialog_suffix";
-    QDir().mkpath(QString::fromStdString(dir));
+    // A folder of its own: the test runs in both cadence passes at once.
+    const QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string dir = tmp.path().toStdString();
     const std::vector<platform::qt::FileFilter> filters = platform::qt::parse_filter_string(
         "C Header Files (*.h)|*.h|JSON Files (*.json)|*.json|All Files (*.*)|*.*||");
     for (size_t pick = 0; pick < filters.size(); ++pick) {
@@ -267,15 +270,16 @@ TEST(FileDialogHandler, TheQtDialogsSuffixFollowsTheSelectedFilter)
         EXPECT_EQ(chosen->path,
                   QDir(QString::fromStdString(dir)).absolutePath().toStdString() + expected[pick]);
     }
-    QDir(QString::fromStdString(dir)).removeRecursively();
 }
 
 // The Qt dialog itself opens in the folder of the name it is handed.
 TEST(FileDialogHandler, TheQtDialogOpensInTheFolderOfItsInitialName)
 {
     app();
-    const std::string dir = ::testing::TempDir() + "file_dialog_folder";
-    QDir().mkpath(QString::fromStdString(dir));
+    // A folder of its own: the test runs in both cadence passes at once.
+    const QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const std::string dir = tmp.path().toStdString();
     QString shown_dir, shown_name;
     QTimer::singleShot(0, [&] {
         QElapsedTimer clock;
@@ -297,7 +301,6 @@ TEST(FileDialogHandler, TheQtDialogOpensInTheFolderOfItsInitialName)
     EXPECT_EQ(platform::qt::qt_file_dialog(r), std::nullopt);
     EXPECT_EQ(shown_dir, QDir(QString::fromStdString(dir)).absolutePath());
     EXPECT_EQ(shown_name, "Airbench.log");
-    QDir(QString::fromStdString(dir)).removeRecursively();
 }
 
 }  // namespace
