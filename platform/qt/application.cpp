@@ -123,6 +123,12 @@ void parse_command_line(QCommandLineParser &parser, const ProgramIdentity &progr
         parser.showHelp(kExitUsage);
 }
 
+QCommandLineOption fast_link_option()
+{
+    return QCommandLineOption("fast-link", "Talk to the board at the link's fast cadence: a remote "
+                                           "call takes a few milliseconds instead of 200 ms.");
+}
+
 QIcon icon_from_svg(const QString &path)
 {
     QSvgRenderer renderer(path);

@@ -24,9 +24,7 @@ const platform::qt::ProgramIdentity kAirbench = {
 void parse_command_line()
 {
     QCommandLineParser parser;
-    const QCommandLineOption fast_link(
-        "fast-link", "Talk to the board at the link's fast cadence: a remote call takes a few "
-                     "milliseconds instead of 200 ms.");
+    const QCommandLineOption fast_link = platform::qt::fast_link_option();
     parser.addOption(fast_link);
     platform::qt::parse_command_line(parser, kAirbench);
     std::string why;

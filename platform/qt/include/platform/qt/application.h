@@ -40,6 +40,10 @@ std::unique_ptr<QCoreApplication> create_application(int &argc, char **argv,
 // bad command line. Returns only when the program is to go on.
 void parse_command_line(QCommandLineParser &parser, const ProgramIdentity &program);
 
+// --fast-link, which the Qt programs share: the program sets the link's fast
+// cadence itself when the option is given.
+QCommandLineOption fast_link_option();
+
 // An icon drawn from an SVG file (a resource path such as ":/icons/x.svg") at
 // the sizes window managers and About boxes ask for. Null when the file cannot
 // be read as SVG. GUI thread.
