@@ -1,7 +1,7 @@
 #include <platform/device.h>
+#include <platform/hex_digit.h>
 
 #include "drivers/builtin.h"
-#include "hex_digit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,8 +29,8 @@ bool parse_interface_class(const std::string &text, InterfaceClass *out)
             ++i;
             continue;
         }
-        int hi = detail::hex_digit_value(text[i]);
-        int lo = detail::hex_digit_value(text[i + 1]);
+        int hi = hex_digit_value(text[i]);
+        int lo = hex_digit_value(text[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         result.bytes[byte++] = uint8_t(hi << 4 | lo);

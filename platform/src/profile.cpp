@@ -1,6 +1,5 @@
+#include <platform/hex_digit.h>
 #include <platform/profile.h>
-
-#include "hex_digit.h"
 
 #include <platform/system_error.h>
 
@@ -626,7 +625,7 @@ bool scanHex(std::string_view text, size_t maxDigits, uint32_t *out, size_t *end
     uint64_t value = 0;
     size_t i = 2;
     for (; i < text.size() && (maxDigits == 0 || i - 2 < maxDigits); ++i) {
-        const int d = detail::hex_digit_value(text[i]);
+        const int d = hex_digit_value(text[i]);
         if (d < 0)
             break;
         value = value * 16 + static_cast<unsigned>(d);

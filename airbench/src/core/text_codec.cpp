@@ -1,5 +1,6 @@
 #include <airbench/text_codec.h>
 
+#include <platform/hex_digit.h>
 #include <platform/profile.h>
 
 #include <algorithm>
@@ -11,20 +12,11 @@ namespace airbench {
 
 namespace {
 
+using platform::hex_digit_value;
+
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 struct Literal {
@@ -51,7 +43,7 @@ Literal read_literal(std::string_view text)
     int base = 10;
     if (i < text.size() && text[i] == '0') {
         if (i + 2 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-            hex_value(text[i + 2]) >= 0) {
+            hex_digit_value(text[i + 2]) >= 0) {
             base = 16;
             i += 2;
         } else {
@@ -59,7 +51,7 @@ Literal read_literal(std::string_view text)
         }
     }
     for (; i < text.size(); ++i) {
-        const int d = hex_value(text[i]);
+        const int d = hex_digit_value(text[i]);
         if (d < 0 || d >= base)
             break;
         lit.magnitude = lit.magnitude * uint64_t(base) + uint64_t(d);
@@ -112,14 +104,14 @@ int parse_hex_text(std::string_view text, uint8_t *out, int max)
         }
         const char c = at(pos);
         if (pending >= 0) {
-            const int d = hex_value(c);
+            const int d = hex_digit_value(c);
             const int byte = d >= 0 ? (pending << 4) | d : pending;
             if (out)
                 out[count] = uint8_t(byte);
             ++count;
             pending = -1;
-        } else if (hex_value(c) >= 0) {
-            pending = hex_value(c);
+        } else if (hex_digit_value(c) >= 0) {
+            pending = hex_digit_value(c);
         }
         if (pos >= text.size())
             break;
@@ -150,8 +142,8 @@ int parse_escape(std::string_view text, uint8_t *out)
     case 'x': {
         int value = 0;
         size_t n = 2;
-        while (n < 4 && n < text.size() && hex_value(text[n]) >= 0) {
-            value = value * 16 + hex_value(text[n]);
+        while (n < 4 && n < text.size() && hex_digit_value(text[n]) >= 0) {
+            value = value * 16 + hex_digit_value(text[n]);
             ++n;
         }
         if (out)

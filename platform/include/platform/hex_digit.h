@@ -1,6 +1,6 @@
 #pragma once
 
-namespace platform::detail {
+namespace platform {
 
 // The value of a hexadecimal digit of either case, -1 for any other char.
 inline int hex_digit_value(char c)
@@ -14,4 +14,4 @@ inline int hex_digit_value(char c)
     return -1;
 }
 
-}  // namespace platform::detail
+}  // namespace platform
