@@ -1,54 +1,18 @@
 #pragma once
 
 // Shared by the configuration tests: a private temporary folder, whole-file
-// reads and writes, and a record with a different value in every field.
+// reads and writes (from the platform's test helpers), and a record with a
+// different value in every field.
 
 #include <airbench/protocol_config.h>
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include <platform/testing/temp_dir.h>
 
 namespace airbench::testing {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/airbench_config_test.XXXXXX";
-        if (::mkdtemp(tmpl))
-            dir_ = tmpl;
-        EXPECT_FALSE(dir_.empty());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
-
-inline void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_file(const std::string &path)
-{
-    std::stringstream ss;
-    ss << std::ifstream(path, std::ios::binary).rdbuf();
-    return ss.str();
-}
+using platform::testing::read_file;
+using platform::testing::TempDir;
+using platform::testing::write_file;
 
 // Every field different from its neighbours and from zero; the signed fields
 // negative, a flag holding 5.

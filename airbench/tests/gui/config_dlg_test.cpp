@@ -7,6 +7,7 @@
 
 #include <platform/qt/file_dialog.h>
 #include <platform/testing/recording_message_box.h>
+#include <platform/testing/temp_dir.h>
 #include <trx5590/register_image.h>
 #include <trx5590/settings_file.h>
 
@@ -108,18 +109,8 @@ PROTOCOL_CONFIG_T valid_config()
 
 class ConfigDialog : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        app();
-        char tmpl[] = "/tmp/config_dlg_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        dlg_.reset();
-        std::filesystem::remove_all(dir_);
-    }
+    void SetUp() override { app(); }
+    void TearDown() override { dlg_.reset(); }
 
     void open(const ConfigState &state)
     {
@@ -158,7 +149,7 @@ protected:
         QApplication::processEvents();
         QApplication::processEvents();
     }
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string path(const std::string &name) const { return dir_.path(name); }
     std::vector<std::string> box_texts() const
     {
         std::vector<std::string> v;
@@ -172,7 +163,7 @@ protected:
     std::vector<Posted> posted_;
     bool accept_posts_ = true;  // false: as without a scheduler thread
     std::unique_ptr<CConfigDlg> dlg_;
-    std::string dir_;
+    platform::testing::TempDir dir_;
 };
 
 TEST_F(ConfigDialog, OpensOnItsCopyWithTheRecordShown)

@@ -11,6 +11,7 @@
 #include <platform/qt/file_dialog.h>
 #include <platform/qt/message_box_qt.h>
 #include <platform/testing/recording_message_box.h>
+#include <platform/testing/temp_dir.h>
 
 #include <QCheckBox>
 #include <QImage>
@@ -37,6 +38,7 @@ namespace {
 using namespace airbench;
 using namespace airbench::testing;
 using gui::CMainDlg;
+using platform::testing::read_file;
 
 // A window running on the in-process simulated board.
 class WindowTest : public BoardWindowTest {
@@ -384,19 +386,10 @@ TEST_F(WindowTest, LongPayloadSendsOnlyTheFirst250Bytes)
     EXPECT_EQ(std::count(sent.begin(), sent.end(), uint8_t('x')), 250);
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST_F(WindowTest, LogToFileStartsStopsAndCancels)
 {
-    char tmpl[] = "/tmp/airbench-gui.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string path = std::string(tmpl) + "/run.log";
+    const platform::testing::TempDir dir;
+    const std::string path = dir.path("run.log");
     std::ofstream(path) << "earlier run\n";
 
     platform::qt::forget_file_dialog_folders();
@@ -434,14 +427,12 @@ TEST_F(WindowTest, LogToFileStartsStopsAndCancels)
     answer.reset();  // the user cancels
     click(*dlg_, IDC_LOG_TO_FILE);
     // The dialog opened where the last log file was chosen.
-    EXPECT_EQ(seen.initial_name, std::string(tmpl) + "/Airbench");
+    EXPECT_EQ(seen.initial_name, dir.path("Airbench"));
     EXPECT_EQ(button->text(), "Log to file...");
     EXPECT_EQ(label->text(), "Log to file stopped");
     EXPECT_FALSE(is_logging());
 
     platform::qt::set_file_dialog_handler(std::move(previous));
-    std::error_code ec;
-    std::filesystem::remove_all(tmpl, ec);
 }
 
 // Lines from the interface thread, a scheduler-like thread and the board's

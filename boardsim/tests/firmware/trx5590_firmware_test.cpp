@@ -1,6 +1,7 @@
 #include "fakes.h"
 
 #include <boardsim/trx5590_firmware.h>
+#include <platform/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
 
@@ -229,11 +230,9 @@ TEST_F(FirmwareTest, ConfigSetTakesTheImageAsABlock)
 
 TEST(FirmwarePowerUp, ProgrammedConfigurationSurvivesARestart)
 {
-    char tmpl[] = "/tmp/fw_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::filesystem::path dir = tmpl;
+    const platform::testing::TempDir dir;
     Trx5590Options o;
-    o.eeprom_file = dir / "board.ee";
+    o.eeprom_file = dir.path("board.ee");
     {
         auto fw = make_trx5590_firmware(o);
         fw->handle_request(Bytes{27, 0x00, 0x08, 0, 0, 0, 0x2B});
@@ -241,7 +240,6 @@ TEST(FirmwarePowerUp, ProgrammedConfigurationSurvivesARestart)
     auto fw = make_trx5590_firmware(o);
     EXPECT_EQ(fw->mac().address(), 0x2B);
     EXPECT_EQ(fw->ee_word(0x08), 0x2Bu);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(FirmwareTest, DescribeRequest)
