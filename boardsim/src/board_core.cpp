@@ -515,7 +515,7 @@ bool BoardCore::has_endpoint_locked(uint8_t address) const
 {
     if (removed_endpoints_.count(address))
         return false;
-    for (const EndpointSpec &ep : board_endpoints())
+    for (const EndpointShape &ep : board_endpoints())
         if (ep.address == address)
             return true;
     return false;
@@ -525,8 +525,8 @@ std::vector<uint8_t> BoardCore::config_locked() const
 {
     if (!config_override_.empty())
         return config_override_;
-    std::vector<EndpointSpec> endpoints;
-    for (const EndpointSpec &ep : board_endpoints())
+    std::vector<EndpointShape> endpoints;
+    for (const EndpointShape &ep : board_endpoints())
         if (!removed_endpoints_.count(ep.address))
             endpoints.push_back(ep);
     return configuration_descriptor(endpoints);

@@ -54,7 +54,7 @@ std::vector<uint16_t> to_utf16(const std::string &text)
 
 }  // namespace
 
-std::vector<EndpointSpec> board_endpoints()
+std::vector<EndpointShape> board_endpoints()
 {
     return {
         {kNoticeEndpoint, 3, kMaxPacketSize, 1},
@@ -83,7 +83,7 @@ std::vector<uint8_t> device_descriptor(const BoardIdentity &identity)
     return d;
 }
 
-std::vector<uint8_t> configuration_descriptor(const std::vector<EndpointSpec> &endpoints)
+std::vector<uint8_t> configuration_descriptor(const std::vector<EndpointShape> &endpoints)
 {
     std::vector<uint8_t> d;
     const uint16_t total = uint16_t(9 + 9 + 7 * endpoints.size());
@@ -104,7 +104,7 @@ std::vector<uint8_t> configuration_descriptor(const std::vector<EndpointSpec> &e
     d.push_back(0);
     d.push_back(0);
     d.push_back(0);
-    for (const EndpointSpec &ep : endpoints) {
+    for (const EndpointShape &ep : endpoints) {
         d.push_back(7);
         d.push_back(5);
         d.push_back(ep.address);

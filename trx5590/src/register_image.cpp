@@ -108,9 +108,9 @@ bool RegisterImage::parseRegister(int n, std::string_view text)
     return true;
 }
 
-uint32_t RegisterImage::get(FieldSpec f) const { return (current[f.reg] & f.mask()) >> f.pos; }
+uint32_t RegisterImage::get(FieldPlace f) const { return (current[f.reg] & f.mask()) >> f.pos; }
 
-void RegisterImage::set(FieldSpec f, uint32_t value)
+void RegisterImage::set(FieldPlace f, uint32_t value)
 {
     current[f.reg] = (current[f.reg] & ~f.mask()) | ((value << f.pos) & f.mask());
 }

@@ -80,7 +80,7 @@ TEST(RegisterImage, StartupFieldsMeanWhatTheChipIsSetTo)
 
 TEST(RegisterImage, EveryPlainFieldSetterTouchesOnlyItsBits)
 {
-    const FieldSpec all[] = {
+    const FieldPlace all[] = {
         fields::fracN,           fields::intN,
         fields::rxMode,          fields::pllEnable,
         fields::muxout,          fields::rDivider,
@@ -100,7 +100,7 @@ TEST(RegisterImage, EveryPlainFieldSetterTouchesOnlyItsBits)
         fields::readbackSelect,  fields::readbackEnable,
         fields::afcScaling,      fields::afcEnable,
     };
-    for (const FieldSpec &f : all) {
+    for (const FieldPlace &f : all) {
         SCOPED_TRACE(testing::Message() << "R" << int(f.reg) << " bit " << int(f.pos));
         RegisterImage img;
         img.setRegister(f.reg, 0);

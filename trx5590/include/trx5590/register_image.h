@@ -34,7 +34,7 @@ uint32_t wrapToWord(double integral);
 double quotient(double num, double den);
 
 // Where a field lives: register, lowest bit, width in bits.
-struct FieldSpec {
+struct FieldPlace {
     uint8_t reg;
     uint8_t pos;
     uint8_t width;
@@ -44,53 +44,53 @@ struct FieldSpec {
 // Every named field, as data; the accessors below are built from these.
 namespace fields {
 // R0
-inline constexpr FieldSpec fracN{0, 4, 15};
-inline constexpr FieldSpec intN{0, 19, 8};
-inline constexpr FieldSpec rxMode{0, 27, 1};
-inline constexpr FieldSpec pllEnable{0, 28, 1};
-inline constexpr FieldSpec muxout{0, 29, 3};
+inline constexpr FieldPlace fracN{0, 4, 15};
+inline constexpr FieldPlace intN{0, 19, 8};
+inline constexpr FieldPlace rxMode{0, 27, 1};
+inline constexpr FieldPlace pllEnable{0, 28, 1};
+inline constexpr FieldPlace muxout{0, 29, 3};
 // R1
-inline constexpr FieldSpec rDivider{1, 4, 3};
-inline constexpr FieldSpec clkOutDivide{1, 8, 4};
-inline constexpr FieldSpec xtalOscEnable{1, 12, 1};
-inline constexpr FieldSpec lowBand{1, 13, 1};
-inline constexpr FieldSpec cpCurrent{1, 14, 2};
-inline constexpr FieldSpec vcoBias{1, 16, 4};
-inline constexpr FieldSpec vcoAdjust{1, 20, 2};
-inline constexpr FieldSpec ifBandwidth{1, 22, 2};
+inline constexpr FieldPlace rDivider{1, 4, 3};
+inline constexpr FieldPlace clkOutDivide{1, 8, 4};
+inline constexpr FieldPlace xtalOscEnable{1, 12, 1};
+inline constexpr FieldPlace lowBand{1, 13, 1};
+inline constexpr FieldPlace cpCurrent{1, 14, 2};
+inline constexpr FieldPlace vcoBias{1, 16, 4};
+inline constexpr FieldPlace vcoAdjust{1, 20, 2};
+inline constexpr FieldPlace ifBandwidth{1, 22, 2};
 // R2 (txDeviation and paLevelLow share bits 15-20)
-inline constexpr FieldSpec paEnable{2, 4, 1};
-inline constexpr FieldSpec mutePaUntilLock{2, 5, 1};
-inline constexpr FieldSpec modScheme{2, 6, 3};
-inline constexpr FieldSpec paLevel{2, 9, 6};
-inline constexpr FieldSpec txDeviation{2, 15, 9};
-inline constexpr FieldSpec paLevelLow{2, 15, 6};
-inline constexpr FieldSpec txDataInvert{2, 29, 1};
-inline constexpr FieldSpec paBias{2, 30, 2};
+inline constexpr FieldPlace paEnable{2, 4, 1};
+inline constexpr FieldPlace mutePaUntilLock{2, 5, 1};
+inline constexpr FieldPlace modScheme{2, 6, 3};
+inline constexpr FieldPlace paLevel{2, 9, 6};
+inline constexpr FieldPlace txDeviation{2, 15, 9};
+inline constexpr FieldPlace paLevelLow{2, 15, 6};
+inline constexpr FieldPlace txDataInvert{2, 29, 1};
+inline constexpr FieldPlace paBias{2, 30, 2};
 // R3
-inline constexpr FieldSpec bbOffsetClkDivide{3, 4, 2};
-inline constexpr FieldSpec demodClkDivide{3, 6, 2};
-inline constexpr FieldSpec cdrClkDivide{3, 8, 8};
-inline constexpr FieldSpec seqClkDivide{3, 16, 8};
+inline constexpr FieldPlace bbOffsetClkDivide{3, 4, 2};
+inline constexpr FieldPlace demodClkDivide{3, 6, 2};
+inline constexpr FieldPlace cdrClkDivide{3, 8, 8};
+inline constexpr FieldPlace seqClkDivide{3, 16, 8};
 // R4 (demodLockDelay and demodLockMode share bit 23)
-inline constexpr FieldSpec demodType{4, 4, 2};
-inline constexpr FieldSpec postDemodBw{4, 6, 10};
-inline constexpr FieldSpec demodLockDelay{4, 16, 8};
-inline constexpr FieldSpec demodLockMode{4, 23, 3};
+inline constexpr FieldPlace demodType{4, 4, 2};
+inline constexpr FieldPlace postDemodBw{4, 6, 10};
+inline constexpr FieldPlace demodLockDelay{4, 16, 8};
+inline constexpr FieldPlace demodLockMode{4, 23, 3};
 // R6
-inline constexpr FieldSpec discriminatorBw{6, 4, 10};
-inline constexpr FieldSpec corrKOdd{6, 14, 1};
-inline constexpr FieldSpec lnaBias{6, 16, 2};
-inline constexpr FieldSpec mixerLinearity{6, 18, 1};
-inline constexpr FieldSpec ifFilterDivide{6, 20, 9};
-inline constexpr FieldSpec rxDataInvert{6, 29, 1};
+inline constexpr FieldPlace discriminatorBw{6, 4, 10};
+inline constexpr FieldPlace corrKOdd{6, 14, 1};
+inline constexpr FieldPlace lnaBias{6, 16, 2};
+inline constexpr FieldPlace mixerLinearity{6, 18, 1};
+inline constexpr FieldPlace ifFilterDivide{6, 20, 9};
+inline constexpr FieldPlace rxDataInvert{6, 29, 1};
 // R7
-inline constexpr FieldSpec adcMode{7, 4, 2};
-inline constexpr FieldSpec readbackSelect{7, 6, 2};
-inline constexpr FieldSpec readbackEnable{7, 8, 1};
+inline constexpr FieldPlace adcMode{7, 4, 2};
+inline constexpr FieldPlace readbackSelect{7, 6, 2};
+inline constexpr FieldPlace readbackEnable{7, 8, 1};
 // R11
-inline constexpr FieldSpec afcScaling{11, 4, 16};
-inline constexpr FieldSpec afcEnable{11, 20, 1};
+inline constexpr FieldPlace afcScaling{11, 4, 16};
+inline constexpr FieldPlace afcEnable{11, 20, 1};
 }  // namespace fields
 
 // Start-up words of R0 to R13.
@@ -133,8 +133,8 @@ public:
     // Raw field access by description: the getter returns the field
     // right-aligned; the setter keeps the low `width` bits of value and
     // touches no other bit.
-    uint32_t get(FieldSpec f) const;
-    void set(FieldSpec f, uint32_t value);
+    uint32_t get(FieldPlace f) const;
+    void set(FieldPlace f, uint32_t value);
 
     // Named accessors. Unless a comment says otherwise each is get/set of its
     // field exactly as above (a setter silently truncates a wider value).
