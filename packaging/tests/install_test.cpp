@@ -408,6 +408,13 @@ TEST_F(Staged, ProgramsAnswerHelpAndVersionWithoutADisplayOrBoard)
         const Result r = run({(usr() / "bin" / program).string()}, no_display);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("no display"), std::string::npos) << r.out;
+        // A wrong command line is named as such, display or not.
+        const Result bad = run({(usr() / "bin" / program).string(), "--bogus"}, no_display);
+        EXPECT_EQ(bad.status, 2) << bad.out;
+        EXPECT_NE(bad.out.find("bogus"), std::string::npos) << bad.out;
+        const Result fast = run({(usr() / "bin" / program).string(), "--fast-link"}, no_display);
+        EXPECT_EQ(fast.status, 1) << fast.out;
+        EXPECT_NE(fast.out.find("no display"), std::string::npos) << fast.out;
     }
     const Result none = run({(usr() / "bin/trxversion").string()}, staged_env());
     EXPECT_EQ(none.status, 1) << none.out;

@@ -14,6 +14,10 @@ namespace platform::qt {
 
 namespace {
 
+// Set when the application object was made without a display: the command
+// line is parsed, then the program ends with this name in its message.
+const char *g_no_display_program = nullptr;
+
 // True when the arguments ask for text only. Looks at the words before a
 // "--", as the parser does; an option's value is never one of these words,
 // since the programs have no option that takes one.
@@ -82,16 +86,13 @@ std::unique_ptr<QCoreApplication> create_application(int &argc, char **argv,
     std::unique_ptr<QCoreApplication> app;
     if (wants_text_only(argc, argv)) {
         app = std::make_unique<QCoreApplication>(argc, argv);
+    } else if (!has_display(argc, argv)) {
+        // Qt would abort with a core dump. The command line is still read
+        // first, so that a wrong option is named as such; then the missing
+        // display is said plainly.
+        g_no_display_program = command_word(argc, argv, program);
+        app = std::make_unique<QCoreApplication>(argc, argv);
     } else {
-        // Without a display Qt would abort with a core dump; say it plainly.
-        if (!has_display(argc, argv)) {
-            std::fprintf(stderr,
-                         "%s: no display to open a window on (neither DISPLAY nor "
-                         "WAYLAND_DISPLAY is set); start it in a desktop session, or "
-                         "under xvfb-run\n",
-                         command_word(argc, argv, program));
-            std::exit(kExitStartFailed);
-        }
         app = std::make_unique<QApplication>(argc, argv);
     }
     QCoreApplication::setApplicationName(QString::fromUtf8(program.name));
@@ -117,6 +118,14 @@ void parse_command_line(QCommandLineParser &parser, const ProgramIdentity &progr
     if (!parser.positionalArguments().isEmpty())
         usage_error(
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments()[0]));
+    if (g_no_display_program) {
+        std::fprintf(stderr,
+                     "%s: no display to open a window on (neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set); start it in a desktop session, or "
+                     "under xvfb-run\n",
+                     g_no_display_program);
+        std::exit(kExitStartFailed);
+    }
     // A plain application object is made only for text; if the parser saw no
     // request for text after all, there is no window to run.
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
