@@ -6,6 +6,7 @@
 #include <boardsim/trx5590_firmware.h>
 
 #include <platform/device.h>
+#include <platform/getopt_error.h>
 #include <platform/usb_driver_interface.h>
 
 #include "console.h"
@@ -155,18 +156,7 @@ std::string parse_options(int argc, char **argv, Options *o, Task *task)
             case kPeer: return "--peer needs a peer, for instance 06:echo:loss=0.1";
             default: return std::string(argv[optind - 1]) + " needs a value";
             }
-        default: {
-            // optopt holds an unknown short option, or the code of a known
-            // long one that was given a value it does not take (past the
-            // word, so that word is the one before optind).
-            const std::string word = argv[optind - 1];
-            const std::string name = word.substr(0, word.find('='));
-            if (optopt >= 256 || (optopt > 0 && std::strchr(kShortOptions + 1, optopt)))
-                return name + " takes no value";
-            if (optopt)
-                return std::string("unknown option '-") + char(optopt) + "'";
-            return "unknown option '" + name + "'";
-        }
+        default: return platform::getopt_error(argv, optind, optopt, kShortOptions);
         }
     }
     if (optind < argc)

@@ -11,6 +11,7 @@
 #include <trx5590/settings_view.h>
 #include <trx5590/synthesizer.h>
 
+#include <platform/getopt_error.h>
 #include <platform/profile.h>
 #include <platform/system_error.h>
 
@@ -153,18 +154,7 @@ std::string parseOptions(int argc, char **argv, Options *o)
         case 'h': o->help = true; break;
         case kVersion: o->version = true; break;
         case ':': return std::string(argv[optind - 1]) + " needs a value";
-        default: {
-            // optopt holds an unknown short option, or the code of a known
-            // long one that was given a value it does not take (past the
-            // word, so that word is the one before optind).
-            const std::string word = argv[optind - 1];
-            const std::string name = word.substr(0, word.find('='));
-            if (optopt >= 256 || (optopt > 0 && std::strchr(kShortOptions + 1, optopt)))
-                return name + " takes no value";
-            if (optopt)
-                return std::string("unknown option '-") + char(optopt) + "'";
-            return "unknown option '" + name + "'";
-        }
+        default: return platform::getopt_error(argv, optind, optopt, kShortOptions);
         }
         if (!wrong.empty())
             return wrong;
