@@ -51,7 +51,7 @@ TEST_F(Export, HeaderOfTheWindowsWords)
     EXPECT_EQ(text("statusLine").toStdString(), "Exported registers to " + *answer);
     EXPECT_EQ(boxes->count(), 0u);
 
-    const std::string header = readAll(*answer);
+    const std::string header = read_file(*answer);
     for (int n = 0; n < kRegisterCount; ++n) {
         SCOPED_TRACE(n);
         const std::string define = "#define TRX5590_R" + std::to_string(n) + " " +
@@ -73,7 +73,7 @@ TEST_F(Export, FormatFollowsTheFileName)
     tune();
     answer = path("regs.json");
     clickButton(find<QPushButton>("exportRegisters"));
-    const std::string json = readAll(*answer);
+    const std::string json = read_file(*answer);
     EXPECT_EQ(json.rfind("{\n  \"registers\": [\n    \"" + window->image().formatRegister(0), 0),
               0u)
         << json;
@@ -81,7 +81,7 @@ TEST_F(Export, FormatFollowsTheFileName)
 
     answer = path("regs.csv");
     clickButton(find<QPushButton>("exportRegisters"));
-    const std::string csv = readAll(*answer);
+    const std::string csv = read_file(*answer);
     EXPECT_EQ(csv.rfind("register,word\n0," + window->image().formatRegister(0) + "\n", 0), 0u)
         << csv;
     EXPECT_NE(csv.find("\n8,0x00abcde8\n"), std::string::npos);
@@ -108,7 +108,7 @@ TEST_F(Export, ANameWithoutExtensionTakesTheChosenFilters)
         answerFilter = row.filter;
         clickButton(find<QPushButton>("exportRegisters"));
         EXPECT_EQ(text("statusLine").toStdString(), "Exported registers to " + path(row.written));
-        EXPECT_EQ(readAll(path(row.written)).rfind(row.starts, 0), 0u);
+        EXPECT_EQ(read_file(path(row.written)).rfind(row.starts, 0), 0u);
         EXPECT_FALSE(std::filesystem::exists(path("regs")));
     }
     EXPECT_EQ(boxes->count(), 0u);
@@ -136,7 +136,7 @@ TEST_F(Export, CancelAndFailedWrite)
     answer = path("old.h");
     std::ofstream(*answer) << "old content that is longer than nothing\n";
     clickButton(find<QPushButton>("exportRegisters"));
-    EXPECT_EQ(readAll(*answer).rfind("/* TRX5590 register words", 0), 0u);
+    EXPECT_EQ(read_file(*answer).rfind("/* TRX5590 register words", 0), 0u);
 }
 
 TEST_F(Export, CopyPutsTheHeaderOnTheClipboard)
@@ -150,7 +150,7 @@ TEST_F(Export, CopyPutsTheHeaderOnTheClipboard)
     // The same text the export writes for the same window.
     answer = path("same.h");
     clickButton(find<QPushButton>("exportRegisters"));
-    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), readAll(*answer));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), read_file(*answer));
     EXPECT_NE(QGuiApplication::clipboard()->text().indexOf("0x00abcde8u"), -1);
 }
 

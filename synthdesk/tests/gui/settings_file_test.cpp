@@ -34,7 +34,7 @@ TEST_F(SettingsFile, SaveThenLoadRestoresRegistersAndFields)
     EXPECT_EQ(request.filters[0].label, "Settings Files (*.ini)");
     EXPECT_EQ(request.filters[1].label, "All Files (*.*)");
     EXPECT_EQ(text("statusLine").toStdString(), "Saved settings file to " + *answer);
-    const std::string saved = readAll(*answer);
+    const std::string saved = read_file(*answer);
     EXPECT_NE(saved.find("desiredDeviationHz=25000.000000"), std::string::npos) << saved;
     EXPECT_NE(saved.find("R08=0x00abcde8"), std::string::npos) << saved;
 

@@ -10,8 +10,6 @@
 #include <QTest>
 
 #include <clocale>
-#include <fstream>
-#include <sstream>
 
 namespace synthdesk::gui::testing {
 
@@ -118,14 +116,6 @@ void FileDialogTest::TearDown()
 {
     platform::qt::set_file_dialog_handler(std::move(previous_));
     WindowTest::TearDown();
-}
-
-std::string FileDialogTest::readAll(const std::string &file)
-{
-    std::ifstream in(file);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
 }
 
 QString WindowTest::readBack(int mode)

@@ -9,6 +9,7 @@
 
 #include <platform/qt/file_dialog.h>
 #include <platform/testing/recording_message_box.h>
+#include <platform/testing/temp_dir.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -25,6 +26,8 @@
 #include <vector>
 
 namespace synthdesk::gui::testing {
+
+using platform::testing::read_file;
 
 // Clicks into the field and types over its text; the field keeps the focus.
 void typeInto(QLineEdit *field, const QString &typed);
@@ -89,7 +92,6 @@ protected:
     void TearDown() override;
 
     std::string path(const char *name) const { return dir.filePath(name).toStdString(); }
-    static std::string readAll(const std::string &file);
 
     QTemporaryDir dir;
     std::optional<std::string> answer;
