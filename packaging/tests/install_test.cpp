@@ -3,6 +3,8 @@
 // through pkg-config and CMake alone and run against a staged boardsim, and
 // the Debian packages CPack makes from the same install rules.
 
+#include <platform/testing/temp_dir.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,6 +29,8 @@
 extern char **environ;
 
 namespace fs = std::filesystem;
+using platform::testing::read_file;
+using platform::testing::TempDir;
 
 namespace {
 
@@ -127,14 +131,6 @@ Result run(std::vector<std::string> argv, const std::vector<std::string> &env_ch
     return r;
 }
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::vector<std::string> words(const std::string &text)
 {
     std::istringstream in(text);
@@ -184,36 +180,15 @@ bool is_elf(const fs::path &file)
                                                                     "ELF");
 }
 
-class TempDir {
-public:
-    explicit TempDir(const char *what)
-    {
-        std::string pattern =
-            (fs::temp_directory_path() / (std::string(what) + ".XXXXXX")).string();
-        if (::mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path_.empty())
-            fs::remove_all(path_, ec);
-    }
-    const fs::path &path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // One staged install per test program: `cmake --install` with DESTDIR, to
 // the prefix a distribution uses.
 class Staged : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new TempDir("trx-stage");
+        dir_ = new TempDir;
         const Result r = run({TRX_CMAKE, "--install", TRX_BINARY_DIR, "--prefix", "/usr"},
-                             {"DESTDIR=" + dir_->path().string()});
+                             {"DESTDIR=" + dir_->str()});
         install_status_ = r.status;
         install_output_ = r.out;
     }
@@ -224,7 +199,7 @@ protected:
     }
     void SetUp() override { ASSERT_EQ(install_status_, 0) << install_output_; }
 
-    static fs::path root() { return dir_->path(); }
+    static fs::path root() { return dir_->str(); }
     static fs::path usr() { return root() / "usr"; }
     static fs::path libdir() { return usr() / kLibdir; }
     // For programs run from the staging root: the public libraries are where
@@ -481,8 +456,8 @@ TEST_F(Staged, CProgramBuiltThroughPkgConfigTalksToAStagedBoard)
     EXPECT_EQ(flags.out.find(TRX_SOURCE_DIR), std::string::npos) << flags.out;
     EXPECT_EQ(flags.out.find(TRX_BINARY_DIR), std::string::npos) << flags.out;
 
-    TempDir work("trx-cclient");
-    const fs::path program = work.path() / "eeprom_dump";
+    TempDir work;
+    const fs::path program = work.path("eeprom_dump");
     std::vector<std::string> cc = {
         TRX_C_COMPILER,
         "-std=c99",
@@ -499,7 +474,7 @@ TEST_F(Staged, CProgramBuiltThroughPkgConfigTalksToAStagedBoard)
     ASSERT_EQ(built.status, 0) << built.out;
 
     // A board whose EEPROM starts with known words.
-    const fs::path eeprom = work.path() / "eeprom.bin";
+    const fs::path eeprom = work.path("eeprom.bin");
     {
         std::string image(32768, '\xff');
         const char head[] = "\x12\x34\x56\x78\xca\xfe\x00\x01";
@@ -532,10 +507,10 @@ TEST_F(Staged, CProgramBuiltThroughPkgConfigTalksToAStagedBoard)
 
 TEST_F(Staged, CMakePackageGivesRemcallAndPipelaneTargets)
 {
-    TempDir work("trx-cmake-client");
+    TempDir work;
     fs::copy_file(usr() / "share/doc/libremcall-dev/examples/eeprom_dump.c",
-                  work.path() / "eeprom_dump.c");
-    std::ofstream(work.path() / "CMakeLists.txt") << R"(
+                  work.path("eeprom_dump.c"));
+    std::ofstream(work.path("CMakeLists.txt")) << R"(
 cmake_minimum_required(VERSION 3.20)
 project(client C)
 find_package(Remcall )" << kVersion << R"( REQUIRED)
@@ -547,9 +522,9 @@ set_target_properties(client PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
 target_compile_options(client PRIVATE -pedantic -Werror)
 target_link_libraries(client PRIVATE Remcall::remcall)
 )";
-    const fs::path build = work.path() / "build";
+    const fs::path build = work.path("build");
     const Result configured =
-        run({TRX_CMAKE, "-S", work.path().string(), "-B", build.string(), "-G", TRX_GENERATOR,
+        run({TRX_CMAKE, "-S", work.str(), "-B", build.string(), "-G", TRX_GENERATOR,
              "-DCMAKE_MAKE_PROGRAM=" TRX_MAKE_PROGRAM, "-DCMAKE_C_COMPILER=" TRX_C_COMPILER,
              "-DCMAKE_PREFIX_PATH=" + usr().string()},
             {"-CMAKE_PREFIX_PATH"});
@@ -611,10 +586,10 @@ struct Package {
 
 TEST(DebianPackage, FourPackagesWithTheirFilesAndDepends)
 {
-    TempDir out("trx-deb");
-    const Result made = run({TRX_CPACK, "-G", "DEB", "--config",
-                             TRX_BINARY_DIR "/CPackConfig.cmake", "-B", out.path().string()},
-                            {}, 300);
+    TempDir out;
+    const Result made = run(
+        {TRX_CPACK, "-G", "DEB", "--config", TRX_BINARY_DIR "/CPackConfig.cmake", "-B", out.str()},
+        {}, 300);
     ASSERT_EQ(made.status, 0) << made.out;
 
     const std::string arch = words(run({"dpkg", "--print-architecture"}).out).at(0);
@@ -622,8 +597,7 @@ TEST(DebianPackage, FourPackagesWithTheirFilesAndDepends)
     std::map<std::string, Package> packages;
     for (const char *name : {"libpipelane0", "libremcall0", "libremcall-dev", "trx5590-tools"}) {
         Package p;
-        p.file = (out.path() / (std::string(name) + "_" + debian_version + "_" + arch + ".deb"))
-                     .string();
+        p.file = out.path(std::string(name) + "_" + debian_version + "_" + arch + ".deb");
         ASSERT_TRUE(fs::exists(p.file)) << p.file << "\n" << made.out;
         for (const std::string &line : lines(run({"dpkg-deb", "-c", p.file}).out)) {
             // "-rw-r--r-- root/root 123 2026-01-01 00:00 ./usr/bin/x [-> target]"
@@ -700,11 +674,11 @@ TEST(DebianPackage, FourPackagesWithTheirFilesAndDepends)
     EXPECT_NE(postinst.out.find("ldconfig"), std::string::npos) << postinst.out;
 
     // Unpacked together, the stripped programs run from where they are.
-    TempDir root("trx-deb-root");
+    TempDir root;
     for (const auto &[name, p] : packages)
-        ASSERT_EQ(run({"dpkg-deb", "-x", p.file, root.path().string()}).status, 0) << name;
-    const Result unpacked = run({(root.path() / "usr/bin/trxversion").string(), "--version"},
-                                {"LD_LIBRARY_PATH=" + (root.path() / "usr" / kLibdir).string()});
+        ASSERT_EQ(run({"dpkg-deb", "-x", p.file, root.str()}).status, 0) << name;
+    const Result unpacked = run({root.path("usr/bin/trxversion"), "--version"},
+                                {"LD_LIBRARY_PATH=" + root.path("usr/" + kLibdir)});
     EXPECT_EQ(unpacked.status, 0) << unpacked.out;
     EXPECT_EQ(unpacked.out, "trxversion " + kVersion + "\n");
 
