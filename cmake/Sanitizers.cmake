@@ -11,12 +11,9 @@ if(TRX_FUZZ)
   endif()
   # Every library is instrumented for coverage; only the fuzz programs link
   # libFuzzer's main.
-  set(trx_sanitizers -fsanitize=address,undefined,float-cast-overflow)
-  add_compile_options(${trx_sanitizers} -fsanitize=fuzzer-no-link -fno-omit-frame-pointer
-                      -fno-sanitize-recover=all)
-  add_link_options(${trx_sanitizers})
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
-if(TRX_SANITIZE)
+if(TRX_SANITIZE OR TRX_FUZZ)
   # GCC leaves float-cast-overflow out of "undefined"; a double turned into an
   # integer it cannot hold is as undefined as the rest. Nothing recovers, so
   # every finding stops the program that made it.
