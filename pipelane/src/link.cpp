@@ -130,7 +130,6 @@ struct Session {
 // count from 1; 0 means none.
 struct Exchange {
     uint64_t generation = 0;                  // session whose polling thread may use it
-    bool fast = false;                        // that session runs at the fast cadence
     std::shared_ptr<platform::Event> posted;  // that session's
     uint64_t next_id = 0;
     uint64_t waiting = 0;  // the call inside PlUsbSend
@@ -166,7 +165,8 @@ struct Link {
 
     std::mutex lock;
     Exchange x;  // guarded by lock
-    // The cadence of the next link; guarded by lock.
+    // The cadence of the next link, and of the open one (it cannot change
+    // while a link is open); guarded by lock.
     PL_USB_CADENCE cadence = PL_USB_CADENCE_FIXED;
     // With lock: an answer or a link error was recorded. Only a caller at the
     // fast cadence waits on it.
@@ -758,7 +758,6 @@ PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
         l.x.generation = s->generation;
         l.x.posted = s->posted;
         s->cadence = l.cadence;
-        l.x.fast = s->cadence == PL_USB_CADENCE_FAST;
     }
     drain(l, *s);
 
@@ -822,7 +821,7 @@ PL_USB_ERRCODE send(const uint8_t *request, uint16_t length, uint8_t *reply,
         x.request_length = uint32_t(length) + 1;
         x.queued = id;
         x.ready = 0;
-        fast = x.fast;
+        fast = l.cadence == PL_USB_CADENCE_FAST;
         posted = x.posted;
     }
     if (posted)
