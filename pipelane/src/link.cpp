@@ -575,7 +575,6 @@ void poll_fast(Link &l, Session &s)
             if (!reading) {
                 reading = s.notice->start(t, notice.data(), notice_size);
                 if (!reading) {
-                    s.notice->finish(t, nullptr);
                     transmit(l, s);
                     s.wake->wait(kStepMs);  // a failing endpoint is not polled in a loop
                     continue;
