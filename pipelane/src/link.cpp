@@ -121,6 +121,7 @@ struct Session {
     // Set by PlUsbSend when it has queued a request (auto-reset).
     std::shared_ptr<platform::Event> posted;
     // Polling thread only (and PlUsbInitialise before it starts).
+    uint32_t notice_size = 0;  // what one notice read asks for
     std::vector<uint8_t> packet;
     std::array<uint8_t, 64> event_buffer{};
     uint32_t event_length = 0;
@@ -333,14 +334,14 @@ NoticeWait wait_notice(Link &l, Session &s, const UsbEndpoint::Transfer &t,
     }
 }
 
-// Reads one notice packet, waiting up to the endpoint's time-out, and with
-// end_on_post no longer once a request is queued. A notice that completed at
-// the moment its read was aborted (or timed out) is kept. The length of the
-// packet, or 0 when none came.
-uint32_t read_notice(Link &l, Session &s, uint8_t *packet, uint32_t size, bool end_on_post)
+// Reads one notice packet into packet (s.notice_size bytes), waiting up to the
+// endpoint's time-out, and with end_on_post no longer once a request is queued.
+// A notice that completed at the moment its read was aborted (or timed out)
+// is kept. The length of the packet, or 0 when none came.
+uint32_t read_notice(Link &l, Session &s, uint8_t *packet, bool end_on_post)
 {
     UsbEndpoint::Transfer t;
-    if (s.notice->start(t, packet, size))
+    if (s.notice->start(t, packet, s.notice_size))
         wait_notice(l, s, t, Clock::now() + std::chrono::milliseconds(s.notice->wait_limit_ms()),
                     end_on_post);
     uint32_t n = 0;
@@ -384,9 +385,8 @@ void drain(Link &l, Session &s)
     s.notice->set_timeout(kDrainReadMs);
     s.data->set_timeout(kDrainReadMs);
     std::array<uint8_t, kMaxNoticeLength> notice{};
-    const uint32_t notice_size = std::min(s.notice->max_packet_size(), kMaxNoticeLength);
     for (int i = 0; i < kDrainPackets && s.running.load(std::memory_order_acquire); ++i) {
-        const uint32_t n = read_notice(l, s, notice.data(), notice_size, false);
+        const uint32_t n = read_notice(l, s, notice.data(), false);
         if (n == 0)
             break;
         if (notice[0] != kNoticeReturnValue)
@@ -543,10 +543,9 @@ bool running(const Session &s) { return s.running.load(std::memory_order_acquire
 void poll_fixed(Link &l, Session &s)
 {
     std::array<uint8_t, kMaxNoticeLength> notice{};
-    const uint32_t notice_size = std::min(s.notice->max_packet_size(), kMaxNoticeLength);
     while (running(s)) {
         try {
-            const uint32_t n = read_notice(l, s, notice.data(), notice_size, true);
+            const uint32_t n = read_notice(l, s, notice.data(), true);
             if (n > 0 && running(s))
                 dispatch(l, s, notice.data(), n);
             if (running(s))
@@ -565,7 +564,6 @@ void poll_fixed(Link &l, Session &s)
 void poll_fast(Link &l, Session &s)
 {
     std::array<uint8_t, kMaxNoticeLength> notice{};
-    const uint32_t notice_size = std::min(s.notice->max_packet_size(), kMaxNoticeLength);
     UsbEndpoint::Transfer t;
     bool reading = false;
     Clock::time_point deadline{};
@@ -573,7 +571,7 @@ void poll_fast(Link &l, Session &s)
     while (running(s)) {
         try {
             if (!reading) {
-                reading = s.notice->start(t, notice.data(), notice_size);
+                reading = s.notice->start(t, notice.data(), s.notice_size);
                 if (!reading) {
                     transmit(l, s);
                     s.wake->wait(kStepMs);  // a failing endpoint is not polled in a loop
@@ -737,6 +735,7 @@ PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
         return record(PL_USB_ENDPOINT_MISSING);
     for (UsbEndpoint *ep : {s->notice, s->data, s->request})
         ep->set_timeout(kTransferTimeoutMs);
+    s->notice_size = std::min(s->notice->max_packet_size(), kMaxNoticeLength);
     s->packet.assign(s->data->max_packet_size(), 0);
     s->generation = ++l.sessions;
 
