@@ -45,12 +45,6 @@ public:
             ++pos_;
         return out;
     }
-    std::span<const uint8_t> rest()
-    {
-        std::span<const uint8_t> out(data_ + pos_, left());
-        pos_ = size_;
-        return out;
-    }
 
     static std::vector<uint8_t> to_vector(std::span<const uint8_t> s)
     {
