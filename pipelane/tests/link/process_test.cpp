@@ -228,18 +228,11 @@ private:
     int out_ = -1;
 };
 
-struct Sent {
-    PL_USB_ERRCODE code;
-    std::vector<uint8_t> reply;  // what was stored
-};
-
-Sent send_now(std::vector<uint8_t> request)
+// A send whose reply holds just what was stored (nothing on failure).
+SendResult send_now(std::vector<uint8_t> request)
 {
-    Sent r{};
-    r.reply.assign(256, 0xEE);
-    uint16_t capacity = 256;
-    r.code = PlUsbSend(request.data(), uint16_t(request.size()), r.reply.data(), &capacity);
-    r.reply.resize(r.code == PL_USB_OK ? capacity : 0);
+    SendResult r = send_request(std::move(request));
+    r.reply.resize(r.code == PL_USB_OK ? r.capacity : 0);
     return r;
 }
 
