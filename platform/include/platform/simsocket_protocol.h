@@ -15,8 +15,9 @@
 // IN transfer with nothing to deliver; one submitted with a time-out ends with
 // ETIMEDOUT when nothing came by then). Closing the socket cancels what is
 // pending. A client takes a server of any version from 1 to kVersion, and
-// sends SubmitTimed only to one of version 2 or later. A peer that breaks a rule (bad length, bad type, short fields,
-// duplicate id) is disconnected. Both ends accept only a peer of their own uid.
+// sends SubmitTimed only to one of version 2 or later. A peer that breaks a
+// rule (bad length, bad type, short fields, duplicate id) is disconnected.
+// Both ends accept only a peer of their own uid.
 
 #include <cstddef>
 #include <cstdint>
