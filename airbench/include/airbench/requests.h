@@ -87,6 +87,10 @@ struct RemoteOps {
     // Nonzero when the latest call above was carried out by the board; null
     // for a set whose calls never fail.
     int (*last_call_ok)();
+
+    // The latest call was not carried out: its result is the call's fallback,
+    // not the board's answer.
+    bool last_call_failed() const { return last_call_ok && !last_call_ok(); }
 };
 
 const RemoteOps &remcall_operations();

@@ -72,7 +72,7 @@ bool program_config(const RemoteOps &ops, const PROTOCOL_CONFIG_T &config)
     const std::array<ImageWord, kConfigImageWords> image = config_image(config);
     for (size_t i = 0; i < image.size(); ++i) {
         ops.dd_write_ee_word(image[i].address, image[i].word);
-        if (ops.last_call_ok && !ops.last_call_ok()) {
+        if (ops.last_call_failed()) {
             log_error(platform::format_value(
                 "Programming failed at word %u of %u (EEPROM address 0x%02x); the EEPROM "
                 "may hold part of the configuration",

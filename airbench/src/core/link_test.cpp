@@ -157,7 +157,7 @@ void perform_link_test_request(const RemoteOps &ops, const LinkTestRequest &r)
                                    r.payload.data());
     // A failed call gives back MAC_TX_BUSY, which would be retried without
     // end, one error box each time.
-    if (ops.last_call_ok && !ops.last_call_ok())
+    if (ops.last_call_failed())
         answer = kLinkCallFailed;
     r.test->call_answered(r.run, r.sequence, answer, LinkClock::now());
 }

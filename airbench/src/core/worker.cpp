@@ -18,11 +18,6 @@ namespace {
 // The duty-cycle count of a full transmit budget is 64800.
 constexpr double kDutyCyclePerCent = 648.0;
 
-// A call the board did not carry out returns its fallback, which must not be
-// logged as a result: an EEPROM word of 0xFFFFFFFF or MAC_TX_BUSY read like
-// the board's own answers, in the window and in the log file.
-bool not_carried_out(const RemoteOps &ops) { return ops.last_call_ok && !ops.last_call_ok(); }
-
 }  // namespace
 
 const RemoteOps &remcall_operations()
@@ -47,6 +42,9 @@ const char *tx_result_text(int result, char *buffer, int size)
     }
 }
 
+// A call the board did not carry out returns its fallback, which is never
+// logged as a result: an EEPROM word of 0xFFFFFFFF or MAC_TX_BUSY would read
+// like the board's own answers, in the window and in the log file.
 void perform_request(const RemoteOps &ops, uint32_t code, void *record)
 {
     switch (code) {
@@ -57,7 +55,7 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
         const int result =
             ops.mac_tx_packet(tx->destination, tx->acknowledged, tx->length, tx->data);
         char buffer[80];
-        if (not_carried_out(ops))
+        if (ops.last_call_failed())
             log_error("mac_tx_packet() did not complete; its result is unknown");
         else
             log_result(tx_result_text(result, buffer, sizeof buffer));
@@ -69,7 +67,7 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
         auto *address = static_cast<uint8_t *>(record);
         log_request(format_value("mac_purge_packet(0x%02x)", *address));
         const int result = ops.mac_purge_packet(*address);
-        if (not_carried_out(ops))
+        if (ops.last_call_failed())
             log_error(format_value("mac_purge_packet(0x%02x) did not complete", *address));
         else
             log_result(format_value(result == 0 ? "mac_purge_packet(0x%02x) succeeded"
@@ -82,7 +80,7 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
         auto *address = static_cast<uint16_t *>(record);
         log_request(format_value("dd_read_ee_word(0x%04x)", *address));
         const uint32_t value = ops.dd_read_ee_word(*address);
-        if (not_carried_out(ops))
+        if (ops.last_call_failed())
             log_error(format_value("dd_read_ee_word(0x%04x) did not complete; no value was read",
                                    *address));
         else
@@ -94,7 +92,7 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
         auto *write = static_cast<EE_WRITE_PARAMS_T *>(record);
         log_request(format_value("dd_write_ee_word(0x%04x, 0x%08x)", write->address, write->value));
         ops.dd_write_ee_word(write->address, write->value);
-        if (not_carried_out(ops))
+        if (ops.last_call_failed())
             log_error(format_value("dd_write_ee_word(0x%04x, 0x%08x) did not complete",
                                    write->address, write->value));
         delete write;
@@ -104,7 +102,7 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
         auto *address = static_cast<uint16_t *>(record);
         log_request(format_value("dd_erase_ee_page(0x%04x)", *address));
         ops.dd_erase_ee_page(*address);
-        if (not_carried_out(ops))
+        if (ops.last_call_failed())
             log_error(format_value("dd_erase_ee_page(0x%04x) did not complete", *address));
         delete address;
         break;
@@ -112,7 +110,7 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
     case REQ_ERASE_EE_ALL:
         log_request("dd_erase_ee_all()");
         ops.dd_erase_ee_all();
-        if (not_carried_out(ops))
+        if (ops.last_call_failed())
             log_error("dd_erase_ee_all() did not complete");
         break;
     case REQ_PROGRAM_CONFIG: {
@@ -124,7 +122,7 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
     case REQ_READ_DUTY_CYCLE: {
         log_request("phy_read_duty_cycle()");
         const uint16_t count = ops.phy_read_duty_cycle();
-        if (not_carried_out(ops))
+        if (ops.last_call_failed())
             log_error("phy_read_duty_cycle() did not complete; no value was read");
         else
             log_result(
