@@ -220,6 +220,7 @@ private:
     explicit LinkTest(Post post) : post_(std::move(post)) {}
 
     void reset_locked();
+    void stop_sending_locked(LinkClock::time_point now, std::string reason);
     int64_t ms_since_start(LinkClock::time_point now) const;
     bool expired_locked(const LinkTestPacket &p, LinkClock::time_point now) const;
     bool lost_locked(const LinkTestPacket &p) const;

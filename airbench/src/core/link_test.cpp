@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace airbench {
 
@@ -198,9 +199,7 @@ void LinkTest::stop(LinkClock::time_point now)
     std::lock_guard<std::mutex> hold(lock_);
     if (state_ != LinkTestState::Running)
         return;
-    state_ = LinkTestState::Stopping;
-    sending_end_ = now;
-    end_reason_ = "stopped";
+    stop_sending_locked(now, "stopped");
     // A request not yet taken by the worker will do nothing: only a call
     // already under way is waited for.
     if (!calling_)
@@ -211,6 +210,14 @@ void LinkTest::clear()
 {
     std::lock_guard<std::mutex> hold(lock_);
     reset_locked();
+}
+
+// No packet is begun after this; those under way are still waited for.
+void LinkTest::stop_sending_locked(LinkClock::time_point now, std::string reason)
+{
+    state_ = LinkTestState::Stopping;
+    sending_end_ = now;
+    end_reason_ = std::move(reason);
 }
 
 // A new run number makes every request of the old run stale.
@@ -299,8 +306,7 @@ bool LinkTest::tick(LinkClock::time_point now)
         expire_locked(now);
         if (state_ == LinkTestState::Running && !in_flight_) {
             if (settings_.count != 0 && next_sequence_ >= settings_.count) {
-                state_ = LinkTestState::Stopping;
-                sending_end_ = now;
+                stop_sending_locked(now, {});
             } else if (now >= next_due_) {
                 request = new LinkTestRequest{
                     shared_from_this(),     run_,
@@ -330,9 +336,7 @@ bool LinkTest::tick(LinkClock::time_point now)
         std::lock_guard<std::mutex> hold(lock_);
         in_flight_ = false;
         if (state_ == LinkTestState::Running) {
-            state_ = LinkTestState::Stopping;
-            sending_end_ = now;
-            end_reason_ = "the request could not be handed to the scheduler thread";
+            stop_sending_locked(now, "the request could not be handed to the scheduler thread");
         }
     }
     return false;
@@ -402,11 +406,10 @@ void LinkTest::call_answered(uint64_t run, uint32_t sequence, int answer, LinkCl
     next_sequence_ = sequence + 1;
     if (state_ == LinkTestState::Running) {
         char buffer[80];
-        state_ = LinkTestState::Stopping;
-        sending_end_ = now;
-        end_reason_ = answer == kLinkCallFailed
-                          ? std::string("a call to the board failed")
-                          : std::string("the board answered ") + tx_result_text(answer, buffer, 80);
+        stop_sending_locked(now, answer == kLinkCallFailed
+                                     ? std::string("a call to the board failed")
+                                     : std::string("the board answered ") +
+                                           tx_result_text(answer, buffer, 80));
     }
 }
 
