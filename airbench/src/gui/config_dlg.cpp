@@ -491,16 +491,12 @@ void CConfigDlg::fail_field(QLineEdit *field, int64_t lo, int64_t hi)
     platform::show_message_box(static_cast<QWidget *>(this), text, kBoxTitle,
                                platform::MessageIcon::Warning, platform::MessageButtons::Ok,
                                platform::MessageAnswer::Ok);
-    auto focus = [field] {
-        field->setFocus(Qt::OtherFocusReason);
-        field->selectAll();
-    };
     // Moving the focus from inside another widget's focus change confuses
     // the widget that is receiving it; do it once that change is complete.
     if (in_focus_handler_)
-        QTimer::singleShot(0, field, focus);
+        QTimer::singleShot(0, field, [this, field] { focus_field(field); });
     else
-        focus();
+        focus_field(field);
 }
 
 void CConfigDlg::set_status(const std::string &text)
@@ -596,13 +592,10 @@ bool CConfigDlg::fields_match_record()
     for (size_t i = 0; i < 11; ++i) {
         FocusLossEdit *e = i < 9 ? rx_edits_[i] : tx_edits_[i - 9];
         uint32_t *word = i < 9 ? &state_.config.rx_regs[i] : &state_.config.tx_regs[i - 9];
-        uint32_t v = 0;
-        if (!platform::scan_hex_prefixed(line_text(e), &v)) {
-            show_error("Registers must be 32bit hex values");
+        if (!on_register_focus_lost(e, word)) {
             focus_field(e);
             return false;
         }
-        *word = v;
     }
     uint32_t sync = 0;
     if (!platform::scan_hex_prefixed_6(line_text(sync_edit_), &sync)) {
