@@ -23,13 +23,23 @@ using namespace std::chrono_literals;
 
 using airbench::testing::wait_for_line;
 
-TEST(SchedulerRunner, StartsLogsVersionsPerformsRequestsAndShutsDownInOrder)
-{
-    TRX_IN_OWN_PROCESS();
+// A board on the in-process link, an empty log and the boxes recorded. The
+// test starts the scheduler, so it runs in a process of its own.
+class SchedulerRunnerOnBoard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TRX_IN_OWN_PROCESS();
+        airbench::event_log().reset();
+    }
+
     platform::testing::RecordingMessageBox boxes;
-    airbench::event_log().reset();
     boardsim::Board board;
-    boardsim::AttachedBoard attached(board);
+    boardsim::AttachedBoard attached{board};
+};
+
+TEST_F(SchedulerRunnerOnBoard, StartsLogsVersionsPerformsRequestsAndShutsDownInOrder)
+{
     {
         airbench::SchedulerRunner runner;
         ASSERT_TRUE(runner.start(nullptr));
@@ -86,13 +96,8 @@ namespace {
 // A silent board: the link opens, the version read times out with its box,
 // and the log says so instead of showing the fallback as versions and
 // claiming completion.
-TEST(SchedulerRunner, AVersionCallThatFailsIsLoggedAsAFailureNotAsVersions)
+TEST_F(SchedulerRunnerOnBoard, AVersionCallThatFailsIsLoggedAsAFailureNotAsVersions)
 {
-    TRX_IN_OWN_PROCESS();
-    platform::testing::RecordingMessageBox boxes;
-    airbench::event_log().reset();
-    boardsim::Board board;
-    boardsim::AttachedBoard attached(board);
     board.set_silent(true);
     airbench::SchedulerRunner runner;
     ASSERT_TRUE(runner.start(nullptr));
@@ -119,13 +124,8 @@ TEST(SchedulerRunner, AVersionCallThatFailsIsLoggedAsAFailureNotAsVersions)
 // call's failure is no box (it would belong to no window and vanish with the
 // process) but an error line in the log and a report on stderr. The call may
 // fail within shutdown's wait or after it; either way it is not shown.
-TEST(SchedulerRunner, ABoxRaisedDuringShutdownGoesToTheLogAndStderr)
+TEST_F(SchedulerRunnerOnBoard, ABoxRaisedDuringShutdownGoesToTheLogAndStderr)
 {
-    TRX_IN_OWN_PROCESS();
-    platform::testing::RecordingMessageBox boxes;
-    airbench::event_log().reset();
-    boardsim::Board board;
-    boardsim::AttachedBoard attached(board);
     airbench::SchedulerRunner runner;
     ASSERT_TRUE(runner.start(nullptr));
     ASSERT_TRUE(wait_for_line("Initialisation complete"));
@@ -156,13 +156,8 @@ TEST(SchedulerRunner, ABoxRaisedDuringShutdownGoesToTheLogAndStderr)
 // The scheduler loop runs once per process. A second runner, after the first
 // has shut the link down, says so at once and leaves the link alone, instead
 // of reporting a start whose scheduler never runs.
-TEST(SchedulerRunner, ASecondRunnerInOneProcessIsRefusedAtOnce)
+TEST_F(SchedulerRunnerOnBoard, ASecondRunnerInOneProcessIsRefusedAtOnce)
 {
-    TRX_IN_OWN_PROCESS();
-    platform::testing::RecordingMessageBox boxes;
-    airbench::event_log().reset();
-    boardsim::Board board;
-    boardsim::AttachedBoard attached(board);
     {
         airbench::SchedulerRunner first;
         ASSERT_TRUE(first.start(nullptr));
