@@ -132,10 +132,21 @@ void parse_command_line(QCommandLineParser &parser, const ProgramIdentity &progr
         parser.showHelp(kExitUsage);
 }
 
-QCommandLineOption fast_link_option()
+bool parse_fast_link_command_line(const ProgramIdentity &program)
 {
-    return QCommandLineOption("fast-link", "Talk to the board at the link's fast cadence: a remote "
-                                           "call takes a few milliseconds instead of 200 ms.");
+    QCommandLineParser parser;
+    const QCommandLineOption fast_link(
+        "fast-link", "Talk to the board at the link's fast cadence: a remote call takes a few "
+                     "milliseconds instead of 200 ms.");
+    parser.addOption(fast_link);
+    parse_command_line(parser, program);
+    return parser.isSet(fast_link);
+}
+
+void exit_start_failed(const std::string &why)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(command_name()), why.c_str());
+    std::exit(kExitStartFailed);
 }
 
 QIcon icon_from_svg(const QString &path)

@@ -6,11 +6,8 @@
 #include <platform/qt/message_box_qt.h>
 
 #include <QApplication>
-#include <QCommandLineParser>
 
 #include <clocale>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -23,15 +20,10 @@ const platform::qt::ProgramIdentity kAirbench = {
 // The program's options; returns only when the program is to start.
 void parse_command_line()
 {
-    QCommandLineParser parser;
-    const QCommandLineOption fast_link = platform::qt::fast_link_option();
-    parser.addOption(fast_link);
-    platform::qt::parse_command_line(parser, kAirbench);
     std::string why;
-    if (parser.isSet(fast_link) && !airbench::use_link_cadence(PL_USB_CADENCE_FAST, &why)) {
-        std::fprintf(stderr, "airbench: %s\n", why.c_str());
-        std::exit(platform::qt::kExitStartFailed);
-    }
+    if (platform::qt::parse_fast_link_command_line(kAirbench) &&
+        !airbench::use_link_cadence(PL_USB_CADENCE_FAST, &why))
+        platform::qt::exit_start_failed(why);
 }
 
 }  // namespace

@@ -9,10 +9,8 @@
 #include <platform/qt/message_box_qt.h>
 
 #include <QApplication>
-#include <QCommandLineParser>
 
 #include <clocale>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -25,15 +23,11 @@ const platform::qt::ProgramIdentity kSynthdesk = {
 // The program's options; returns only when the program is to start.
 void parse_command_line()
 {
-    QCommandLineParser parser;
-    const QCommandLineOption fast_link = platform::qt::fast_link_option();
-    parser.addOption(fast_link);
-    platform::qt::parse_command_line(parser, kSynthdesk);
-    if (parser.isSet(fast_link) && PlUsbSetCadence(PL_USB_CADENCE_FAST) != PL_USB_OK) {
+    if (platform::qt::parse_fast_link_command_line(kSynthdesk) &&
+        PlUsbSetCadence(PL_USB_CADENCE_FAST) != PL_USB_OK) {
         char why[256];
         PlUsbGetErrorMessage(sizeof why, why);
-        std::fprintf(stderr, "synthdesk: %s\n", why);
-        std::exit(platform::qt::kExitStartFailed);
+        platform::qt::exit_start_failed(why);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 namespace platform::qt {
 
@@ -40,9 +41,14 @@ std::unique_ptr<QCoreApplication> create_application(int &argc, char **argv,
 // bad command line. Returns only when the program is to go on.
 void parse_command_line(QCommandLineParser &parser, const ProgramIdentity &program);
 
-// --fast-link, which the Qt programs share: the program sets the link's fast
-// cadence itself when the option is given.
-QCommandLineOption fast_link_option();
+// parse_command_line for a program whose one option of its own is
+// --fast-link, which the Qt programs share. True when it was given: the
+// program then sets the link's fast cadence itself.
+bool parse_fast_link_command_line(const ProgramIdentity &program);
+
+// Ends a program that cannot start: "<command>: <why>" on stderr, exit
+// kExitStartFailed.
+[[noreturn]] void exit_start_failed(const std::string &why);
 
 // An icon drawn from an SVG file (a resource path such as ":/icons/x.svg") at
 // the sizes window managers and About boxes ask for. Null when the file cannot
