@@ -34,10 +34,10 @@ protected:
     }
 
     // Gives registers 0 to 13 words that differ from the start-up ones.
-    void modifyAll()
+    static void modifyAll(LinkController &controller)
     {
         for (int n = 0; n < kRegisterCount; ++n)
-            link.image().setRegister(n, 0x00ABC000u + uint32_t(n) * 0x100u);
+            controller.image().setRegister(n, 0x00ABC000u + uint32_t(n) * 0x100u);
     }
 
     platform::testing::RecordingMessageBox boxes;
@@ -134,7 +134,7 @@ TEST_F(Controller, ConnectWithoutABoardLeavesTheReportToRemcall)
 
 TEST_F(Controller, UpdateWritesInOrderAndMarksWhatReachedTheChip)
 {
-    modifyAll();
+    modifyAll(link);
     connect();
     const LinkResult result = link.update(0, 6);
     EXPECT_TRUE(result.ok);
@@ -177,8 +177,7 @@ TEST_F(Controller, UpdateStopsAtTheFirstFailedWrite)
         sim.detach();
         platform::testing::RecordingMessageBox seen;
         LinkController controller;
-        for (int n = 0; n < kRegisterCount; ++n)
-            controller.image().setRegister(n, 0x00ABC000u + uint32_t(n) * 0x100u);
+        modifyAll(controller);
         ASSERT_TRUE(controller.connect().ok);
         board.board().clear_requests();
         board.failRequests(SimBoard::registerWrite(row.failing));
@@ -200,7 +199,7 @@ TEST_F(Controller, UpdateStopsAtTheFirstFailedWrite)
 
 TEST_F(Controller, UpdateWhileDisconnectedWritesAndMarksNothing)
 {
-    modifyAll();
+    modifyAll(link);
     LinkResult result = link.update(3, 3);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.status, "Not connected: register 3 not written");
