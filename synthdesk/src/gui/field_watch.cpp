@@ -22,21 +22,24 @@ void FieldWatch::watch(QLineEdit *field, std::function<void()> onCommit,
 {
     fields_[field] = Field{std::move(onCommit), std::move(revert)};
     field->installEventFilter(this);
-    connect(field, &QObject::destroyed, this, [this](QObject *gone) {
-        fields_.erase(gone);
-        rejected_.erase(gone);
-    });
+    connect(field, &QObject::destroyed, this, [this](QObject *gone) { fields_.erase(gone); });
     // Any new text, typed or set, is no longer the refused one.
-    connect(field, &QLineEdit::textChanged, this, [this, field] { rejected_.erase(field); });
+    connect(field, &QLineEdit::textChanged, this, [this, field] { setRejected(field, false); });
 }
 
-void FieldWatch::reject(QLineEdit *field)
+void FieldWatch::reject(QLineEdit *field) { setRejected(field, true); }
+
+void FieldWatch::setRejected(const QLineEdit *field, bool rejected)
 {
-    if (fields_.count(field) != 0)
-        rejected_.insert(field);
+    if (auto it = fields_.find(field); it != fields_.end())
+        it->second.rejected = rejected;
 }
 
-bool FieldWatch::holdsRejected(const QLineEdit *field) const { return rejected_.count(field) != 0; }
+bool FieldWatch::holdsRejected(const QLineEdit *field) const
+{
+    const auto it = fields_.find(field);
+    return it != fields_.end() && it->second.rejected;
+}
 
 bool FieldWatch::commitFocusedField()
 {
@@ -50,7 +53,7 @@ bool FieldWatch::commit(QLineEdit *field)
     if (!field->isModified() && !holdsRejected(field))
         return true;
     field->setModified(false);
-    rejected_.erase(field);
+    setRejected(field, false);
     // A handler may show a box or move the focus; keep a copy in case it
     // also changes what is watched.
     const auto onCommit = fields_.at(field).onCommit;
@@ -63,7 +66,7 @@ void FieldWatch::left(QLineEdit *field)
     if (field->isModified()) {
         commit(field);
     } else if (holdsRejected(field)) {
-        rejected_.erase(field);
+        setRejected(field, false);
         const auto revert = fields_.at(field).revert;
         if (revert)
             revert();

@@ -24,7 +24,6 @@
 
 #include <functional>
 #include <map>
-#include <set>
 
 class QEvent;
 class QLineEdit;
@@ -64,13 +63,14 @@ private:
     struct Field {
         std::function<void()> onCommit;
         std::function<void()> revert;
+        bool rejected = false;  // holds a text its handler refused
     };
     void left(QLineEdit *field);
+    void setRejected(const QLineEdit *field, bool rejected);
     bool commit(QLineEdit *field);
 
     Enter enter_;
     std::map<const QObject *, Field> fields_;
-    std::set<const QObject *> rejected_;
     QPointer<QLineEdit> focused_;
 };
 
