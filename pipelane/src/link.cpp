@@ -826,10 +826,9 @@ PL_USB_ERRCODE send(const uint8_t *request, uint16_t length, uint8_t *reply,
         posted->set();
 
     int steps = 0;
-    bool timed_out = false;
     // A declared time-out, then a recorded link error; either ends the call.
     auto failed_locked = [&](Exchange &x, PL_USB_ERRCODE *rc) {
-        if (timed_out)
+        if (steps >= kReplySteps)
             *rc = record(PL_USB_REPLY_TIMEOUT);
         else if (!take_link_error_locked(x, rc))
             return false;
@@ -856,8 +855,7 @@ PL_USB_ERRCODE send(const uint8_t *request, uint16_t length, uint8_t *reply,
         }
         if (!fast || Clock::now() >= step_end) {
             step_end += step;
-            if (++steps >= kReplySteps)
-                timed_out = true;
+            ++steps;
         }
         Exchange &x = l.x;
         resolve_locked(x);
