@@ -5,7 +5,7 @@
 #include <airbench/config_file.h>
 #include <airbench/requests.h>
 
-#include <platform/qt/file_dialog.h>
+#include <platform/qt/testing/scripted_file_dialogs.h>
 #include <platform/testing/recording_message_box.h>
 #include <platform/testing/temp_dir.h>
 #include <trx5590/register_image.h>
@@ -21,7 +21,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,36 +32,6 @@ using airbench::testing::app;
 using airbench::testing::serve_until;
 using gui::CConfigDlg;
 using platform::MessageAnswer;
-
-// Answers file dialogs from a script (nothing scripted: cancelled) and
-// records what each asked.
-class ScriptedFileDialogs {
-public:
-    ScriptedFileDialogs()
-    {
-        platform::qt::forget_file_dialog_folders();
-        previous_ = platform::qt::set_file_dialog_handler([this](const auto &request) {
-            requests.push_back(request);
-            std::optional<std::string> answer;
-            if (!answers.empty()) {
-                answer = answers.front();
-                answers.pop_front();
-            }
-            return answer;
-        });
-    }
-    ~ScriptedFileDialogs()
-    {
-        platform::qt::set_file_dialog_handler(std::move(previous_));
-        platform::qt::forget_file_dialog_folders();
-    }
-
-    std::deque<std::optional<std::string>> answers;
-    std::vector<platform::qt::FileDialogRequest> requests;
-
-private:
-    platform::qt::FileDialogHandler previous_;
-};
 
 struct Posted {
     uint32_t message;
@@ -159,7 +128,7 @@ protected:
     }
 
     platform::testing::RecordingMessageBox boxes_;
-    ScriptedFileDialogs files_;
+    platform::qt::testing::ScriptedFileDialogs files_;
     std::vector<Posted> posted_;
     bool accept_posts_ = true;  // false: as without a scheduler thread
     std::unique_ptr<CConfigDlg> dlg_;

@@ -3,7 +3,7 @@
 
 #include <airbench/requests.h>
 
-#include <platform/qt/file_dialog.h>
+#include <platform/qt/testing/scripted_file_dialogs.h>
 #include <platform/testing/recording_message_box.h>
 
 #include <QCheckBox>
@@ -56,15 +56,9 @@ protected:
         char tmpl[] = "/tmp/airbench-linktest.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        previous_dialog_ = platform::qt::set_file_dialog_handler(
-            [this](const platform::qt::FileDialogRequest &r) -> std::optional<std::string> {
-                seen_ = r;
-                return answer_;
-            });
     }
     void TearDown() override
     {
-        platform::qt::set_file_dialog_handler(std::move(previous_dialog_));
         BoardWindowTest::TearDown();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
@@ -91,9 +85,7 @@ protected:
 
     platform::testing::RecordingMessageBox boxes_;
     std::string dir_;
-    std::optional<std::string> answer_;
-    platform::qt::FileDialogRequest seen_;
-    platform::qt::FileDialogHandler previous_dialog_;
+    platform::qt::testing::ScriptedFileDialogs files_;
 };
 
 // Shrunk to its minimum, the dialog still shows every text whole.
@@ -156,10 +148,11 @@ TEST_F(LinkTestWindow, ShortRunShowsTheCountersLogsTheSummaryAndExports)
     EXPECT_TRUE(has_line("   " + LinkTest::summary_line(s)));
 
     const std::string csv = dir_ + "/run.csv";
-    answer_ = csv;
+    files_.answers.push_back(csv);
     part<QPushButton>(d, "export")->click();
-    EXPECT_EQ(seen_.kind, platform::qt::FileDialogRequest::Kind::Save);
-    EXPECT_EQ(seen_.default_extension, "csv");
+    ASSERT_EQ(files_.requests.size(), 1u);
+    EXPECT_EQ(files_.requests[0].kind, platform::qt::FileDialogRequest::Kind::Save);
+    EXPECT_EQ(files_.requests[0].default_extension, "csv");
     std::istringstream lines(read_file(csv));
     std::vector<std::string> rows;
     for (std::string l; std::getline(lines, l);)
@@ -178,16 +171,17 @@ TEST_F(LinkTestWindow, ShortRunShowsTheCountersLogsTheSummaryAndExports)
     EXPECT_TRUE(has_line("   Link test exported to " + csv));
 
     const std::string png = dir_ + "/chart.png";
-    answer_ = png;
+    files_.answers.push_back(png);
     part<QPushButton>(d, "save_chart")->click();
     EXPECT_EQ(read_file(png).substr(0, 4), "\x89PNG");
 
     // Export to a folder that is not there: an error box, nothing claimed.
-    answer_ = dir_ + "/missing/run.csv";
+    const std::string missing = dir_ + "/missing/run.csv";
+    files_.answers.push_back(missing);
     part<QPushButton>(d, "export")->click();
     ASSERT_EQ(boxes_.count(), 1u);
     EXPECT_EQ(boxes_.requests()[0].title, "Link Test");
-    EXPECT_NE(boxes_.requests()[0].text.find("Couldn't write " + *answer_), std::string::npos);
+    EXPECT_NE(boxes_.requests()[0].text.find("Couldn't write " + missing), std::string::npos);
 
     part<QPushButton>(d, "clear")->click();
     EXPECT_EQ(label(d, "sent"), "0");

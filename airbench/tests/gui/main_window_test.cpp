@@ -8,8 +8,8 @@
 #include <boardsim/inproc_driver.h>
 #include <boardsim/trx5590_firmware.h>
 #include <platform/profile.h>
-#include <platform/qt/file_dialog.h>
 #include <platform/qt/message_box_qt.h>
+#include <platform/qt/testing/scripted_file_dialogs.h>
 #include <platform/testing/recording_message_box.h>
 #include <platform/testing/temp_dir.h>
 
@@ -392,18 +392,14 @@ TEST_F(WindowTest, LogToFileStartsStopsAndCancels)
     const std::string path = dir.path("run.log");
     std::ofstream(path) << "earlier run\n";
 
-    platform::qt::forget_file_dialog_folders();
-    platform::qt::FileDialogRequest seen;
-    std::optional<std::string> answer = path;
-    auto previous =
-        platform::qt::set_file_dialog_handler([&](const platform::qt::FileDialogRequest &r) {
-            seen = r;
-            return answer;
-        });
+    platform::qt::testing::ScriptedFileDialogs files;
+    files.answers.push_back(path);
     auto *button = ctl<QPushButton>(*dlg_, IDC_LOG_TO_FILE);
     auto *label = ctl<QLabel>(*dlg_, IDC_LOG_FILE_LABEL);
 
     click(*dlg_, IDC_LOG_TO_FILE);
+    ASSERT_EQ(files.requests.size(), 1u);
+    const platform::qt::FileDialogRequest seen = files.requests[0];
     EXPECT_EQ(seen.kind, platform::qt::FileDialogRequest::Kind::Save);
     EXPECT_EQ(seen.initial_name, "Airbench");
     EXPECT_EQ(seen.default_extension, "log");
@@ -424,15 +420,13 @@ TEST_F(WindowTest, LogToFileStartsStopsAndCancels)
     EXPECT_EQ(read_file(path),
               "earlier run\n   Started log file " + path + "\n>> dd_erase_ee_all()\n");
 
-    answer.reset();  // the user cancels
-    click(*dlg_, IDC_LOG_TO_FILE);
+    click(*dlg_, IDC_LOG_TO_FILE);  // no answer left: the user cancels
     // The dialog opened where the last log file was chosen.
-    EXPECT_EQ(seen.initial_name, dir.path("Airbench"));
+    ASSERT_EQ(files.requests.size(), 2u);
+    EXPECT_EQ(files.requests[1].initial_name, dir.path("Airbench"));
     EXPECT_EQ(button->text(), "Log to file...");
     EXPECT_EQ(label->text(), "Log to file stopped");
     EXPECT_FALSE(is_logging());
-
-    platform::qt::set_file_dialog_handler(std::move(previous));
 }
 
 // Lines from the interface thread, a scheduler-like thread and the board's
