@@ -5,6 +5,7 @@
 
 #include <platform/qt/testing/scripted_file_dialogs.h>
 #include <platform/testing/recording_message_box.h>
+#include <platform/testing/temp_dir.h>
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -15,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -24,14 +23,7 @@ namespace {
 using namespace airbench;
 using namespace airbench::testing;
 using gui::LinkTestDlg;
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using platform::testing::read_file;
 
 // The main window on a board whose echoing peer 0x06 loses a quarter of the
 // packets sent to it.
@@ -46,22 +38,6 @@ protected:
         u.rssi_dbm = -70;
         u.rssi_spread_db = 3;
         fw.update_peer(u);
-    }
-    void SetUp() override
-    {
-        BoardWindowTest::SetUp();
-        ASSERT_FALSE(HasFatalFailure());
-        if (IsSkipped())
-            return;
-        char tmpl[] = "/tmp/airbench-linktest.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        BoardWindowTest::TearDown();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     LinkTestDlg *open()
@@ -84,7 +60,7 @@ protected:
     }
 
     platform::testing::RecordingMessageBox boxes_;
-    std::string dir_;
+    platform::testing::TempDir dir_;
     platform::qt::testing::ScriptedFileDialogs files_;
 };
 
@@ -147,7 +123,7 @@ TEST_F(LinkTestWindow, ShortRunShowsTheCountersLogsTheSummaryAndExports)
     EXPECT_TRUE(part<QPushButton>(d, "start")->isEnabled());
     EXPECT_TRUE(has_line("   " + LinkTest::summary_line(s)));
 
-    const std::string csv = dir_ + "/run.csv";
+    const std::string csv = dir_.path("run.csv");
     files_.answers.push_back(csv);
     part<QPushButton>(d, "export")->click();
     ASSERT_EQ(files_.requests.size(), 1u);
@@ -170,13 +146,13 @@ TEST_F(LinkTestWindow, ShortRunShowsTheCountersLogsTheSummaryAndExports)
     EXPECT_EQ(echoed, board.echoed);
     EXPECT_TRUE(has_line("   Link test exported to " + csv));
 
-    const std::string png = dir_ + "/chart.png";
+    const std::string png = dir_.path("chart.png");
     files_.answers.push_back(png);
     part<QPushButton>(d, "save_chart")->click();
     EXPECT_EQ(read_file(png).substr(0, 4), "\x89PNG");
 
     // Export to a folder that is not there: an error box, nothing claimed.
-    const std::string missing = dir_ + "/missing/run.csv";
+    const std::string missing = dir_.path("missing/run.csv");
     files_.answers.push_back(missing);
     part<QPushButton>(d, "export")->click();
     ASSERT_EQ(boxes_.count(), 1u);
