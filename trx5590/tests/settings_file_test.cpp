@@ -1,11 +1,10 @@
 #include <trx5590/settings_file.h>
 
+#include <platform/testing/temp_dir.h>
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace trx5590;
@@ -36,22 +35,8 @@ const char kStartupFile[] = "[Config]\n"
 
 class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/settings_file_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/TRX5590Settings.ini";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void write(const std::string &text) { std::ofstream(path_, std::ios::binary) << text; }
-    std::string read() const
-    {
-        std::stringstream ss;
-        ss << std::ifstream(path_, std::ios::binary).rdbuf();
-        return ss.str();
-    }
+    void write(const std::string &text) { platform::testing::write_file(path_, text); }
+    std::string read() const { return platform::testing::read_file(path_); }
     // The start-up file with one line replaced.
     static std::string startupWith(const std::string &from, const std::string &to)
     {
@@ -61,8 +46,8 @@ protected:
         return s.replace(at, from.size(), to);
     }
 
-    std::string dir_;
-    std::string path_;
+    platform::testing::TempDir dir_;
+    const std::string path_ = dir_.path("TRX5590Settings.ini");
 };
 
 TEST_F(SettingsFile, SavedAtStartupByteForByte)
@@ -253,9 +238,9 @@ TEST_F(SettingsFile, TheFailureTextSaysReadingFailedAndNamesTheKey)
     RegisterImage img;
     UiValues ui;
     SettingsLoadFailure failure;
-    ASSERT_FALSE(loadSettings(dir_ + "/absent.ini", img, ui, &failure));
+    ASSERT_FALSE(loadSettings(dir_.path("absent.ini"), img, ui, &failure));
     EXPECT_EQ(failure.key, "");
-    EXPECT_EQ(failure.reason, dir_ + "/absent.ini: No such file or directory.");
+    EXPECT_EQ(failure.reason, dir_.path("absent.ini") + ": No such file or directory.");
     ASSERT_FALSE(loadSettings("/dev/zero", img, ui, &failure));
     EXPECT_EQ(failure.reason, "/dev/zero: Not a regular file.");
     EXPECT_EQ(img.current, kStartupWords);
@@ -279,7 +264,7 @@ TEST_F(SettingsFile, MissingFileFailsAndChangesNothing)
 {
     RegisterImage img;
     UiValues ui{1, 2};
-    EXPECT_FALSE(loadSettings(dir_ + "/absent.ini", img, ui));
+    EXPECT_FALSE(loadSettings(dir_.path("absent.ini"), img, ui));
     EXPECT_EQ(img.current, kStartupWords);
     EXPECT_DOUBLE_EQ(ui.desiredDeviationHz, 1);
 }
@@ -300,7 +285,7 @@ TEST_F(SettingsFile, SavingOverAFileKeepsItsOtherSections)
 
 TEST_F(SettingsFile, UnwritablePathFails)
 {
-    EXPECT_FALSE(saveSettings(dir_ + "/missing/dir/x.ini", RegisterImage{}, UiValues{}));
+    EXPECT_FALSE(saveSettings(dir_.path("missing/dir/x.ini"), RegisterImage{}, UiValues{}));
     fs::create_directory(path_);
     EXPECT_FALSE(saveSettings(path_, RegisterImage{}, UiValues{}));
 }
