@@ -61,6 +61,20 @@ void set_count_axis(QValueAxis *axis, double from, double to)
     axis->setRange(from, std::max(to, from + step));
 }
 
+void attach_axes(QAbstractSeries *series, QValueAxis *x, QValueAxis *y)
+{
+    series->attachAxis(x);
+    series->attachAxis(y);
+}
+
+QChartView *chart_view(QChart *chart, int min_width)
+{
+    auto *view = new QChartView(chart);
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setMinimumSize(min_width, 280);
+    return view;
+}
+
 const char *state_text(const LinkTestSnapshot &s)
 {
     switch (s.state) {
@@ -212,13 +226,8 @@ void LinkTestDlg::build()
     chart_->addAxis(packet_axis_, Qt::AlignBottom);
     chart_->addAxis(rssi_axis_, Qt::AlignLeft);
     chart_->addAxis(per_axis_, Qt::AlignRight);
-    rssi_series_->attachAxis(packet_axis_);
-    rssi_series_->attachAxis(rssi_axis_);
-    per_series_->attachAxis(packet_axis_);
-    per_series_->attachAxis(per_axis_);
-    auto *chart_view = new QChartView(chart_);
-    chart_view->setRenderHint(QPainter::Antialiasing);
-    chart_view->setMinimumSize(420, 280);
+    attach_axes(rssi_series_, packet_axis_, rssi_axis_);
+    attach_axes(per_series_, packet_axis_, per_axis_);
 
     histogram_ = new QChart;
     histogram_->setTitle(QStringLiteral("RSSI histogram"));
@@ -235,17 +244,13 @@ void LinkTestDlg::build()
     histogram_count_axis_->setLabelFormat(QStringLiteral("%d"));
     histogram_->addAxis(histogram_axis_, Qt::AlignBottom);
     histogram_->addAxis(histogram_count_axis_, Qt::AlignLeft);
-    histogram_series_->attachAxis(histogram_axis_);
-    histogram_series_->attachAxis(histogram_count_axis_);
-    auto *histogram_view = new QChartView(histogram_);
-    histogram_view->setRenderHint(QPainter::Antialiasing);
-    histogram_view->setMinimumSize(280, 280);
+    attach_axes(histogram_series_, histogram_axis_, histogram_count_axis_);
 
     charts_ = new QWidget;
     auto *chart_row = new QHBoxLayout(charts_);
     chart_row->setContentsMargins(0, 0, 0, 0);
-    chart_row->addWidget(chart_view, 3);
-    chart_row->addWidget(histogram_view, 2);
+    chart_row->addWidget(chart_view(chart_, 420), 3);
+    chart_row->addWidget(chart_view(histogram_, 280), 2);
 
     auto *top = new QHBoxLayout;
     top->addWidget(settings);
@@ -352,8 +357,7 @@ void LinkTestDlg::end_now(const std::string &reason)
         log_info(LinkTest::summary_line(ended));
     }
     logged_end_ = true;
-    // A request still queued does nothing now.
-    test_->stop(LinkClock::now());
+    // Clearing makes a request still queued do nothing.
     test_->clear();
 }
 
@@ -412,13 +416,11 @@ void LinkTestDlg::refresh(bool charts)
         state += " (" + s.end_reason + ")";
     state_->setText(qs(state));
     if (s.settings.count) {
-        progress_->setRange(0, 1000);
         progress_->setValue(int(std::lround(1000 * s.progress)));
         progress_->setFormat(
             qs(format_value("%u of %u packets", unsigned(s.counters.accepted + s.counters.refused),
                             unsigned(s.settings.count))));
     } else {
-        progress_->setRange(0, 1000);
         progress_->setValue(0);
         progress_->setFormat(
             qs(format_value("%u packets, until stopped", unsigned(s.counters.accepted))));
@@ -441,15 +443,16 @@ void LinkTestDlg::refresh_charts(const LinkTestSnapshot &s)
         packets.size() > size_t(kChartPackets) ? packets.size() - kChartPackets : 0;
     QList<QPointF> rssi_points, per_points;
     std::vector<int> heard;
-    for (size_t i = first; i < packets.size(); ++i) {
-        if (const auto r = packets[i].rssi(); r && packets[i].answer == MAC_TX_ACCEPTED)
-            rssi_points.append(QPointF(double(i), *r));
-        if (i < per.size() && !std::isnan(per[i]))
+    // The histogram counts every packet heard, the chart the latest ones.
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (const auto r = packets[i].rssi(); r && packets[i].answer == MAC_TX_ACCEPTED) {
+            heard.push_back(*r);
+            if (i >= first)
+                rssi_points.append(QPointF(double(i), *r));
+        }
+        if (i >= first && i < per.size() && !std::isnan(per[i]))
             per_points.append(QPointF(double(i), 100 * per[i]));
     }
-    for (const LinkTestPacket &p : packets)
-        if (const auto r = p.rssi(); r && p.answer == MAC_TX_ACCEPTED)
-            heard.push_back(*r);
     rssi_series_->replace(rssi_points);
     per_series_->replace(per_points);
     set_count_axis(packet_axis_, double(first),
