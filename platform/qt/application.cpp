@@ -15,8 +15,8 @@ namespace platform::qt {
 namespace {
 
 // Set when the application object was made without a display: the command
-// line is parsed, then the program ends with this name in its message.
-const char *g_no_display_program = nullptr;
+// line is parsed, then the program ends saying so.
+bool g_no_display = false;
 
 // True when the arguments ask for text only. Looks at the words before a
 // "--", as the parser does; an option's value is never one of these words,
@@ -49,20 +49,12 @@ bool has_display(int argc, char **argv)
     return false;
 }
 
-// The program's name as it was started, for messages before Qt runs.
-const char *command_word(int argc, char **argv, const ProgramIdentity &program)
-{
-    if (argc < 1 || !argv[0] || !*argv[0])
-        return program.name;
-    const char *slash = std::strrchr(argv[0], '/');
-    return slash ? slash + 1 : argv[0];
-}
-
+// The program's name as it was started.
 QString command_name()
 {
     const QStringList args = QCoreApplication::arguments();
-    return args.isEmpty() ? QCoreApplication::applicationName()
-                          : QFileInfo(args.first()).fileName();
+    const QString started = args.isEmpty() ? QString() : QFileInfo(args.first()).fileName();
+    return started.isEmpty() ? QCoreApplication::applicationName() : started;
 }
 
 [[noreturn]] void usage_error(const QString &what)
@@ -90,7 +82,7 @@ std::unique_ptr<QCoreApplication> create_application(int &argc, char **argv,
         // Qt would abort with a core dump. The command line is still read
         // first, so that a wrong option is named as such; then the missing
         // display is said plainly.
-        g_no_display_program = command_word(argc, argv, program);
+        g_no_display = true;
         app = std::make_unique<QCoreApplication>(argc, argv);
     } else {
         app = std::make_unique<QApplication>(argc, argv);
@@ -118,14 +110,9 @@ void parse_command_line(QCommandLineParser &parser, const ProgramIdentity &progr
     if (!parser.positionalArguments().isEmpty())
         usage_error(
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments()[0]));
-    if (g_no_display_program) {
-        std::fprintf(stderr,
-                     "%s: no display to open a window on (neither DISPLAY nor "
-                     "WAYLAND_DISPLAY is set); start it in a desktop session, or "
-                     "under xvfb-run\n",
-                     g_no_display_program);
-        std::exit(kExitStartFailed);
-    }
+    if (g_no_display)
+        exit_start_failed("no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY "
+                          "is set); start it in a desktop session, or under xvfb-run");
     // A plain application object is made only for text; if the parser saw no
     // request for text after all, there is no window to run.
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
