@@ -213,8 +213,10 @@ int count_tx_data(int mode, std::string_view text)
 
 std::string tx_byte_count_text(int mode, std::string_view text)
 {
-    const int sent = parse_tx_data(mode, nullptr, kMaxTxPayload, text);
+    // Bytes are read in order, so those sent are the first of all of them:
+    // one reading serves both (it runs at every keystroke).
     const int all = count_tx_data(mode, text);
+    const int sent = std::min(all, kMaxTxPayload);
     if (all > sent)
         return platform::format_value("(%d of %d bytes)", sent, all);
     return platform::format_value("(%d bytes)", sent);
