@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using airbench::testing::wait_for_line;
+using airbench::testing::wait_until;
 
 // A board on the in-process link, an empty log and the boxes recorded. The
 // test starts the scheduler, so it runs in a process of its own.
@@ -143,12 +144,10 @@ TEST_F(SchedulerRunnerOnBoard, ABoxRaisedDuringShutdownGoesToTheLogAndStderr)
                 return true;
         return false;
     };
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (!logged() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
+    const bool seen = wait_until(logged, 20s);
     std::this_thread::sleep_for(50ms);  // the stderr report follows the line
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(logged());
+    EXPECT_TRUE(seen);
     EXPECT_NE(err.find("dd_read_ee_worde() failed:"), std::string::npos) << err;
     EXPECT_EQ(boxes.count(), 0u);
 }
