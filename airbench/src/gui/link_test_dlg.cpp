@@ -61,6 +61,15 @@ void set_count_axis(QValueAxis *axis, double from, double to)
     axis->setRange(from, std::max(to, from + step));
 }
 
+QValueAxis *value_axis(const char *title, bool whole_numbers)
+{
+    auto *axis = new QValueAxis;
+    axis->setTitleText(QString::fromUtf8(title));
+    if (whole_numbers)
+        axis->setLabelFormat(QStringLiteral("%d"));
+    return axis;
+}
+
 void attach_axes(QAbstractSeries *series, QValueAxis *x, QValueAxis *y)
 {
     series->attachAxis(x);
@@ -215,13 +224,9 @@ void LinkTestDlg::build()
     per_series_->setName(QStringLiteral("PER (%)"));
     chart_->addSeries(rssi_series_);
     chart_->addSeries(per_series_);
-    packet_axis_ = new QValueAxis;
-    packet_axis_->setTitleText(QStringLiteral("Packet"));
-    packet_axis_->setLabelFormat(QStringLiteral("%d"));
-    rssi_axis_ = new QValueAxis;
-    rssi_axis_->setTitleText(QStringLiteral("RSSI (dBm)"));
-    per_axis_ = new QValueAxis;
-    per_axis_->setTitleText(QStringLiteral("PER (%)"));
+    packet_axis_ = value_axis("Packet", true);
+    rssi_axis_ = value_axis("RSSI (dBm)", false);
+    per_axis_ = value_axis("PER (%)", false);
     per_axis_->setRange(0, 100);
     chart_->addAxis(packet_axis_, Qt::AlignBottom);
     chart_->addAxis(rssi_axis_, Qt::AlignLeft);
@@ -236,12 +241,8 @@ void LinkTestDlg::build()
     histogram_series_ = new QAreaSeries(histogram_bars_);
     histogram_bars_->setParent(histogram_series_);  // the area does not own its outline
     histogram_->addSeries(histogram_series_);
-    histogram_axis_ = new QValueAxis;
-    histogram_axis_->setTitleText(QStringLiteral("RSSI (dBm)"));
-    histogram_axis_->setLabelFormat(QStringLiteral("%d"));
-    histogram_count_axis_ = new QValueAxis;
-    histogram_count_axis_->setTitleText(QStringLiteral("Packets"));
-    histogram_count_axis_->setLabelFormat(QStringLiteral("%d"));
+    histogram_axis_ = value_axis("RSSI (dBm)", true);
+    histogram_count_axis_ = value_axis("Packets", true);
     histogram_->addAxis(histogram_axis_, Qt::AlignBottom);
     histogram_->addAxis(histogram_count_axis_, Qt::AlignLeft);
     attach_axes(histogram_series_, histogram_axis_, histogram_count_axis_);
