@@ -126,13 +126,12 @@ std::optional<std::string> run_file_dialog(const FileDialogRequest &request)
     const std::optional<FileDialogChoice> choice = h ? h(resolved) : qt_file_dialog(resolved);
     if (!choice)
         return std::nullopt;
-    std::optional<std::string> chosen = choice->path;
+    std::string chosen = choice->path;
     std::error_code ec;
-    if (request.kind == FileDialogRequest::Kind::Save &&
-        !std::filesystem::is_directory(*chosen, ec))
-        chosen = with_extension_if_none(*chosen, extension_for_filter(request, choice->filter));
+    if (request.kind == FileDialogRequest::Kind::Save && !std::filesystem::is_directory(chosen, ec))
+        chosen = with_extension_if_none(chosen, extension_for_filter(request, choice->filter));
     if (!request.file_kind.empty()) {
-        const std::filesystem::path folder = std::filesystem::path(*chosen).parent_path();
+        const std::filesystem::path folder = std::filesystem::path(chosen).parent_path();
         if (!folder.empty())
             folders()[request.file_kind] = folder.string();
     }
