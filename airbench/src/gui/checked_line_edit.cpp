@@ -9,6 +9,20 @@ CheckedLineEdit::CheckedLineEdit(const QString &text, QWidget *parent) : QLineEd
 
 bool CheckedLineEdit::check_now() { return !check_ || check_(*this); }
 
+bool CheckedLineEdit::check_for_action()
+{
+    if (check_now())
+        return true;
+    take_focus_back();
+    return false;
+}
+
+void CheckedLineEdit::take_focus_back()
+{
+    setFocus(Qt::OtherFocusReason);
+    selectAll();
+}
+
 void CheckedLineEdit::focusOutEvent(QFocusEvent *event)
 {
     QLineEdit::focusOutEvent(event);
@@ -20,10 +34,7 @@ void CheckedLineEdit::focusOutEvent(QFocusEvent *event)
         return;
     // Taking the focus back from inside the focus change confuses the widget
     // that is receiving it; do it once that change is complete.
-    QTimer::singleShot(0, this, [this] {
-        setFocus(Qt::OtherFocusReason);
-        selectAll();
-    });
+    QTimer::singleShot(0, this, [this] { take_focus_back(); });
 }
 
 }  // namespace airbench::gui

@@ -22,11 +22,16 @@ public:
 
     // Runs the check as a focus loss would; true when the text was accepted.
     bool check_now();
+    // For a button about to act on the value: check_now, and when the text is
+    // refused the field takes the focus back with its text selected.
+    bool check_for_action();
 
 protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    void take_focus_back();
+
     Check check_;
 };
 

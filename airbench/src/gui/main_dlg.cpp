@@ -332,30 +332,9 @@ void CMainDlg::switch_data_mode(int mode)
     update_byte_count();  // also when the text came out the same
 }
 
-bool CMainDlg::field_accepts(CheckedLineEdit *field, bool accepted)
-{
-    if (accepted)
-        return true;
-    // The action would run on a value the field itself refuses: the field
-    // keeps the focus, as when the user tries to leave it.
-    field->setFocus(Qt::OtherFocusReason);
-    field->selectAll();
-    return false;
-}
-
-bool CMainDlg::destination_accepted()
-{
-    return field_accepts(dest_, parse_u8_text(field_text(dest_)) > 0);
-}
-
-bool CMainDlg::byte_address_accepted()
-{
-    return field_accepts(byte_address_, parse_u16_text(field_text(byte_address_)) >= 0);
-}
-
 void CMainDlg::on_transmit()
 {
-    if (!destination_accepted())
+    if (!dest_->check_for_action())
         return;
     auto *params = new (std::nothrow) TX_PARAMS_T;
     if (!params) {
@@ -387,7 +366,7 @@ void CMainDlg::on_transmit()
 
 void CMainDlg::on_purge_packet()
 {
-    if (!destination_accepted())
+    if (!dest_->check_for_action())
         return;
     auto *address = new (std::nothrow) uint8_t;
     if (!address) {
@@ -421,7 +400,7 @@ bool CMainDlg::check_data_word(CheckedLineEdit &field)
 
 void CMainDlg::post_address_request(uint32_t request)
 {
-    if (!byte_address_accepted())
+    if (!byte_address_->check_for_action())
         return;
     auto *address = new (std::nothrow) uint16_t;
     if (!address) {
@@ -435,7 +414,7 @@ void CMainDlg::post_address_request(uint32_t request)
 
 void CMainDlg::on_write_word()
 {
-    if (!byte_address_accepted())
+    if (!byte_address_->check_for_action())
         return;
     auto *params = new (std::nothrow) EE_WRITE_PARAMS_T;
     if (!params) {

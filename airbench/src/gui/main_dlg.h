@@ -80,12 +80,6 @@ private:
     void set_up_font();
     void add(int id, QWidget *w);
 
-    // A button acts only on values its fields accept; a refused field gets
-    // the focus back with its text selected.
-    bool field_accepts(CheckedLineEdit *field, bool accepted);
-    bool destination_accepted();
-    bool byte_address_accepted();
-
     // Transmit panel
     bool check_destination(CheckedLineEdit &field);
     std::string tx_text() const;
