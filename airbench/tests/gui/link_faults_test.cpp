@@ -27,8 +27,7 @@ long count_of(const std::string &line)
 
 class FaultWindowTest : public BoardWindowTest {
 protected:
-    // Clicks, waits until the line has come once more, and until the
-    // request has ended on the scheduler thread.
+    // Clicks, then waits until the line has come once more.
     bool click_and_see(int id, const std::string &line)
     {
         const long before = count_of(line);
