@@ -126,7 +126,7 @@ TEST_F(ConfigFromWindow, CancelAfterWriteKeepsTheWindowsConfiguration)
         press(cfg, CConfigDlg::IDCANCEL);
     });
     ASSERT_EQ(boxes_.count(), 3u);
-    EXPECT_EQ(boxes_.requests()[0].text, "Please enter an integer between 1 and 7.");
+    EXPECT_EQ(boxes_.requests()[0].text, "Please enter an integer between 1 and 7 for R Divider.");
     EXPECT_EQ(dlg_->config_state().name, "No config loaded");
     EXPECT_EQ(dlg_->config_state().path, "Airbench.ini");
     // The requests are carried out all the same: the all-zero record, after
