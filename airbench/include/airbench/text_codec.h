@@ -35,6 +35,14 @@ int32_t parse_u16_text(std::string_view text);
 // sign negates modulo 2^32.
 uint32_t parse_u32_word(std::string_view text);
 
+// True when the text, blanks around it aside, is wholly one such literal: an
+// optional sign, then "0x" or "0X" and at least one hexadecimal digit, or a
+// leading 0 and octal digits, or decimal digits. The number fields refuse any
+// other text rather than read its start (or nothing) as a number.
+bool is_integer_text(std::string_view text);
+// The data word's magnitude fits 32 bits (the word is then parse_u32_word).
+bool fits_u32_word(std::string_view text);
+
 // Payload parsers. out may be null to count only; at most max bytes are read.
 // Both return the number of bytes.
 int parse_hex_text(std::string_view text, uint8_t *out, int max);

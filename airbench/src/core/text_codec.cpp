@@ -89,6 +89,33 @@ uint32_t parse_u32_word(std::string_view text)
     return lit.negative ? uint32_t(0u - m) : m;
 }
 
+bool is_integer_text(std::string_view text)
+{
+    if (text.size() > kFieldTextMax)
+        text = text.substr(0, kFieldTextMax);
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    if (!text.empty() && (text[0] == '+' || text[0] == '-'))
+        text.remove_prefix(1);
+    int base = 10;
+    if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (!text.empty() && text[0] == '0') {
+        base = 8;
+    }
+    if (text.empty())
+        return false;
+    return std::all_of(text.begin(), text.end(), [base](char c) {
+        const int d = hex_digit_value(c);
+        return d >= 0 && d < base;
+    });
+}
+
+bool fits_u32_word(std::string_view text) { return read_literal(text).magnitude <= 0xFFFFFFFFu; }
+
 int parse_hex_text(std::string_view text, uint8_t *out, int max)
 {
     text = text.substr(0, text.find('\0'));

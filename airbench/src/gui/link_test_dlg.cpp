@@ -308,7 +308,7 @@ void LinkTestDlg::start()
 {
     std::string text = destination_->text().toStdString();
     cut_utf8(text, kFieldTextMax);
-    const int destination = parse_u8_text(text);
+    const int destination = is_integer_text(text) ? parse_u8_text(text) : -1;
     if (destination <= 0) {
         show_error("The destination address must be a number from 0x01 to 0xff.");
         destination_->setFocus();

@@ -66,6 +66,8 @@ void CMainDlg::add(int id, QWidget *w)
     w->setProperty("controlId", id);
 }
 
+QString CMainDlg::status_text() const { return status_->text(); }
+
 QWidget *CMainDlg::control(int id) const
 {
     const auto it = controls_.find(id);
@@ -206,12 +208,22 @@ void CMainDlg::build_controls()
     auto *top = new QHBoxLayout;
     top->addWidget(ee_group, 1);
     top->addLayout(side);
+    // The status area: why a field refused its text, and the progress of
+    // work that takes a while. It wraps rather than widening the window.
+    status_ = new QLabel;
+    status_->setWordWrap(true);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->setObjectName(QStringLiteral("status"));
+    auto *status_row = new QHBoxLayout;
+    status_row->addWidget(status_, 1);
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(tx_group);
     layout->addLayout(log_row);
     layout->addWidget(new QLabel(QStringLiteral("Received Data / Event Log")));
     layout->addWidget(log_box_, 1);
+    layout->addLayout(status_row);
     resize(900, 720);
 }
 
@@ -300,11 +312,12 @@ std::string CMainDlg::field_text(const QLineEdit *field)
 
 bool CMainDlg::check_destination(CheckedLineEdit &field)
 {
-    const int v = parse_u8_text(field_text(&field));
+    const std::string text = field_text(&field);
+    const int v = is_integer_text(text) ? parse_u8_text(text) : -1;
     if (v <= 0)
-        return false;
+        return refuse(field, "Destination address", text, "a number from 1 to 255 (0x01 to 0xff)");
     field.setText(qs(format_value("0x%02x", v)));
-    return true;
+    return accept_field(field);
 }
 
 std::string CMainDlg::tx_text() const
@@ -384,18 +397,55 @@ void CMainDlg::on_read_duty_cycle() { post_request(REQUEST_MSG, REQ_READ_DUTY_CY
 
 bool CMainDlg::check_byte_address(CheckedLineEdit &field)
 {
-    int v = parse_u16_text(field_text(&field));
+    const std::string text = field_text(&field);
+    int v = is_integer_text(text) ? parse_u16_text(text) : -1;
     if (v < 0)
-        return false;
+        return refuse(field, "Byte Address", text,
+                      "a number from 0 to 65535 (0x0000 to 0xffff), taken down to a multiple of 4");
     v &= ~3;
     field.setText(qs(format_value("0x%04x", v)));
-    return true;
+    return accept_field(field);
 }
 
 bool CMainDlg::check_data_word(CheckedLineEdit &field)
 {
-    field.setText(qs(format_value("0x%08X", parse_u32_word(field_text(&field)))));
+    const std::string text = field_text(&field);
+    if (!is_integer_text(text) || !fits_u32_word(text))
+        return refuse(field, "Data Word", text,
+                      "a number from 0 to 4294967295 (0x00000000 to 0xFFFFFFFF; a minus sign "
+                      "counts down from 0x100000000)");
+    field.setText(qs(format_value("0x%08X", parse_u32_word(text))));
+    return accept_field(field);
+}
+
+bool CMainDlg::refuse(CheckedLineEdit &field, const char *label, const std::string &text,
+                      const char *wanted)
+{
+    // Quoted as typed, but a paste of a page would push the rest off the line.
+    constexpr size_t kQuoted = 40;
+    std::string quoted = text;
+    if (quoted.size() > kQuoted) {
+        cut_utf8(quoted, kQuoted);
+        quoted += "...";
+    }
+    refused_field_ = &field;
+    set_status(format_value("%s \"%s\" refused: enter %s.", label, quoted.c_str(), wanted));
+    return false;
+}
+
+bool CMainDlg::accept_field(CheckedLineEdit &field)
+{
+    if (refused_field_ == &field) {
+        refused_field_ = nullptr;
+        set_status({});
+    }
     return true;
+}
+
+void CMainDlg::set_status(const std::string &text)
+{
+    status_->setText(qs(text));
+    status_->setToolTip(qs(text));
 }
 
 void CMainDlg::post_address_request(uint32_t request)
@@ -414,7 +464,7 @@ void CMainDlg::post_address_request(uint32_t request)
 
 void CMainDlg::on_write_word()
 {
-    if (!byte_address_->check_for_action())
+    if (!byte_address_->check_for_action() || !data_word_->check_for_action())
         return;
     auto *params = new (std::nothrow) EE_WRITE_PARAMS_T;
     if (!params) {

@@ -63,6 +63,8 @@ public:
     // The control with that id (airbench::ControlId), or null.
     QWidget *control(int id) const;
     CInfoBox *event_log_box() const { return log_box_; }
+    // The status line under the event log.
+    QString status_text() const;
 
     // The orderly shutdown; the window ends afterwards. Runs once.
     void shut_down();
@@ -96,6 +98,13 @@ private:
     void on_write_word();
     void on_erase_all();
 
+    // A field's refusal goes to the status line, naming what it accepts;
+    // accepting the field again clears it. refuse returns false.
+    bool refuse(CheckedLineEdit &field, const char *label, const std::string &text,
+                const char *wanted);
+    bool accept_field(CheckedLineEdit &field);
+    void set_status(const std::string &text);
+
     // Log file
     void on_log_to_file();
 
@@ -124,6 +133,8 @@ private:
     QPushButton *log_button_ = nullptr;
     QLabel *log_label_ = nullptr;
     LinkTestDlg *link_test_ = nullptr;
+    QLabel *status_ = nullptr;
+    const CheckedLineEdit *refused_field_ = nullptr;  // whose refusal the status shows
 };
 
 }  // namespace airbench::gui

@@ -67,6 +67,38 @@ TEST(NumberFields, DataWordSaturatesAndNegatesModulo32Bits)
     }
 }
 
+TEST(NumberFields, WholeNumbersAreTellApartFromTextThatOnlyStartsWithOne)
+{
+    struct Row {
+        const char *text;
+        bool whole;
+        bool fits;  // fits_u32_word
+    } rows[] = {
+        {"0x06", true, true},
+        {" 10 ", true, true},
+        {"-1", true, true},
+        {"+0X1f", true, true},
+        {"010", true, true},
+        {"0", true, true},
+        {"", false, true},
+        {"zz", false, true},
+        {"0xzz", false, true},
+        {"0x", false, true},
+        {"12abc", false, true},
+        {"08", false, true},
+        {"- 1", false, true},
+        {"0x1 0x2", false, true},
+        {"4294967295", true, true},
+        {"0x100000000", true, false},
+        {"-4294967296", true, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(airbench::is_integer_text(r.text), r.whole);
+        EXPECT_EQ(airbench::fits_u32_word(r.text), r.fits);
+    }
+}
+
 TEST(NumberFields, OnlyTheFirst1023CharactersAreRead)
 {
     const std::string text = std::string(1022, ' ') + "12";

@@ -255,13 +255,31 @@ TEST_F(WindowTest, AddressFieldsRefuseToLoseTheFocusUntilTheyHoldAValue)
         {IDC_BYTE_ADDRESS, "-4", true, "-4"},
         {IDC_DATA_WORD, "255", false, "0x000000FF"},
         {IDC_DATA_WORD, "-1", false, "0xFFFFFFFF"},
-        {IDC_DATA_WORD, "none", false, "0x00000000"},
+        // Text that is not wholly a number is refused, not read as 0 or as
+        // its first digits.
+        {IDC_DEST_ADDRESS, "0xzz", true, "0xzz"},
+        {IDC_BYTE_ADDRESS, "zz", true, "zz"},
+        {IDC_BYTE_ADDRESS, "0xzz", true, "0xzz"},
+        {IDC_BYTE_ADDRESS, "0x14 ", false, "0x0014"},
+        {IDC_BYTE_ADDRESS, "20zz", true, "20zz"},
+        {IDC_BYTE_ADDRESS, "09", true, "09"},  // a leading 0 is octal
+        {IDC_DATA_WORD, "none", true, "none"},
+        {IDC_DATA_WORD, "0x1FFFFFFFF", true, "0x1FFFFFFFF"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.text);
         QString after;
         EXPECT_EQ(leave_field(*dlg_, r.id, r.text, &after), r.kept);
         EXPECT_EQ(after, r.after);
+        // A refusal says why on the status line, naming the field's range;
+        // leaving the field with a good value clears it.
+        if (r.kept)
+            EXPECT_NE(dlg_->status_text().indexOf(QString::fromLatin1(r.text) + "\" refused: enter "
+                                                                                "a number from"),
+                      -1)
+                << dlg_->status_text().toStdString();
+        else
+            EXPECT_EQ(dlg_->status_text(), "");
         // Put a good value back so the next row can move the focus.
         if (r.kept) {
             set_text(*dlg_, r.id, "4");
@@ -285,6 +303,9 @@ TEST_F(WindowTest, ButtonsDoNotActOnAValueTheirFieldRefuses)
         {IDC_DEST_ADDRESS, "256", IDC_PURGE_PACKET}, {IDC_DEST_ADDRESS, "0", IDC_PURGE_PACKET},
         {IDC_BYTE_ADDRESS, "65536", IDC_READ_WORD},  {IDC_BYTE_ADDRESS, "-4", IDC_READ_WORD},
         {IDC_BYTE_ADDRESS, "65536", IDC_WRITE_WORD}, {IDC_BYTE_ADDRESS, "65536", IDC_ERASE_WORD},
+        {IDC_BYTE_ADDRESS, "zz", IDC_READ_WORD},     {IDC_BYTE_ADDRESS, "0xzz", IDC_WRITE_WORD},
+        {IDC_BYTE_ADDRESS, "0xzz", IDC_ERASE_WORD},  {IDC_DATA_WORD, "zz", IDC_WRITE_WORD},
+        {IDC_DEST_ADDRESS, "0xzz", IDC_TRANSMIT},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.text) + " " + std::to_string(row.button));
@@ -303,6 +324,7 @@ TEST_F(WindowTest, ButtonsDoNotActOnAValueTheirFieldRefuses)
         // Requests are performed in order: once this one is done, one the
         // refused click had posted would have been done before it.
         set_text(*dlg_, row.field, row.field == IDC_DEST_ADDRESS ? "0x06" : "0x0000");
+        EXPECT_NE(dlg_->status_text(), "");
         click(*dlg_, IDC_READ_DUTY_CYCLE);
         ASSERT_TRUE(serve_until([] { return has_line_starting("<< Tx duty cycle"); }));
         const auto requests = board_->requests();
