@@ -56,6 +56,11 @@ enum RequestCode : uint32_t {
     REQ_LINK_TEST_PACKET = 1071,                // LinkTestRequest (link_test.h)
 };
 
+// The board's EEPROM: its size, and the aligned page that dd_erase_ee_page
+// clears whole whatever byte address it is given.
+inline constexpr uint32_t kEepromBytes = 32 * 1024;
+inline constexpr uint32_t kEepromPageBytes = 64;
+
 // The worker runs every this many scheduler ticks of this many ms.
 inline constexpr int16_t kWorkerPeriodTicks = 10;
 inline constexpr int kSchedulerTickMs = 10;

@@ -105,8 +105,7 @@ void CMainDlg::build_controls()
     connect(read_word, &QPushButton::clicked, this,
             [this] { post_address_request(REQ_READ_EE_WORD); });
     connect(write_word, &QPushButton::clicked, this, &CMainDlg::on_write_word);
-    connect(erase_word, &QPushButton::clicked, this,
-            [this] { post_address_request(REQ_ERASE_EE_PAGE); });
+    connect(erase_word, &QPushButton::clicked, this, &CMainDlg::on_erase_word);
     connect(erase_all, &QPushButton::clicked, this, &CMainDlg::on_erase_all);
 
     // Window buttons. The configuration dialog edits a copy; the window's
@@ -477,7 +476,45 @@ void CMainDlg::on_write_word()
         delete params;
 }
 
-void CMainDlg::on_erase_all() { post_request(REQUEST_MSG, REQ_ERASE_EE_ALL, nullptr); }
+bool CMainDlg::confirm(const std::string &text)
+{
+    // No is the default: a Return pressed by habit erases nothing.
+    return platform::show_message_box(static_cast<QWidget *>(this), text, "Airbench",
+                                      platform::MessageIcon::Warning,
+                                      platform::MessageButtons::YesNo,
+                                      platform::MessageAnswer::No) == platform::MessageAnswer::Yes;
+}
+
+// The firmware erases the whole page that holds the address, not one word:
+// the user is told which words go before they do.
+void CMainDlg::on_erase_word()
+{
+    if (!byte_address_->check_for_action())
+        return;
+    const uint32_t address = uint32_t(parse_u16_text(field_text(byte_address_)));
+    const uint32_t first = address - address % kEepromPageBytes;
+    const uint32_t last = first + kEepromPageBytes - 4;
+    // Without a link nothing can be erased: post_request says so, unasked.
+    if (has_scheduler_thread() &&
+        !confirm(format_value("Erase Word erases the whole EEPROM page that holds 0x%04x: the %u "
+                              "words from 0x%04x to 0x%04x.\n\nErase this page?",
+                              unsigned(address), unsigned(kEepromPageBytes / 4), unsigned(first),
+                              unsigned(last))))
+        return;
+    post_address_request(REQ_ERASE_EE_PAGE);
+}
+
+void CMainDlg::on_erase_all()
+{
+    if (has_scheduler_thread() &&
+        !confirm(
+            format_value("Erase All erases the whole EEPROM: every word from 0x0000 to 0x%04x, "
+                         "the protocol configuration at 0x0000 to 0x00fc included.\n\n"
+                         "Erase the whole EEPROM?",
+                         unsigned(kEepromBytes - 4))))
+        return;
+    post_request(REQUEST_MSG, REQ_ERASE_EE_ALL, nullptr);
+}
 
 // --- Log file ---
 

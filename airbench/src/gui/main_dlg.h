@@ -96,7 +96,10 @@ private:
     bool check_data_word(CheckedLineEdit &field);
     void post_address_request(uint32_t request);
     void on_write_word();
+    void on_erase_word();
     void on_erase_all();
+    // A Yes/No question before data is destroyed; true for Yes.
+    bool confirm(const std::string &text);
 
     // A field's refusal goes to the status line, naming what it accepts;
     // accepting the field again clears it. refuse returns false.

@@ -181,10 +181,64 @@ TEST_F(WindowTest, PurgeDutyCycleAndEepromButtonsPostTheirRequests)
     ASSERT_TRUE(click_and_wait(IDC_READ_WORD, "<< EEPROM addr 0x0010 value=0x12345678"));
     EXPECT_TRUE(has_line(">> dd_read_ee_word(0x0010)"));
     EXPECT_EQ(text_of(*dlg_, IDC_DATA_WORD), "0x12345678");  // a read does not fill the field
+    boxes_.script(platform::MessageAnswer::Yes);
     ASSERT_TRUE(click_and_wait(IDC_ERASE_WORD, ">> dd_erase_ee_page(0x0010)"));
+    boxes_.script(platform::MessageAnswer::Yes);
     ASSERT_TRUE(click_and_wait(IDC_ERASE_ALL, ">> dd_erase_ee_all()"));
     ASSERT_TRUE(click_and_wait(IDC_READ_WORD, "<< EEPROM addr 0x0010 value=0xFFFFFFFF"));
-    EXPECT_EQ(boxes_.count(), 0u);
+    EXPECT_EQ(boxes_.count(), 2u);  // the two erase questions
+}
+
+// Both erase buttons ask first, naming what goes; No (also the default, for
+// a Return pressed by habit) erases nothing.
+TEST_F(WindowTest, EraseButtonsAskFirstNamingTheAddresses)
+{
+    const struct {
+        int button;
+        const char *address;
+        platform::MessageAnswer answer;
+        const char *question;
+        const char *line;  // what the worker logs, or null for nothing
+    } rows[] = {
+        {IDC_ERASE_WORD, "0x0014", platform::MessageAnswer::No,
+         "Erase Word erases the whole EEPROM page that holds 0x0014: the 16 words from 0x0000 to "
+         "0x003c.\n\nErase this page?",
+         nullptr},
+        {IDC_ERASE_WORD, "0x0044", platform::MessageAnswer::Yes,
+         "Erase Word erases the whole EEPROM page that holds 0x0044: the 16 words from 0x0040 to "
+         "0x007c.\n\nErase this page?",
+         ">> dd_erase_ee_page(0x0044)"},
+        {IDC_ERASE_ALL, "0x0000", platform::MessageAnswer::No,
+         "Erase All erases the whole EEPROM: every word from 0x0000 to 0x7ffc, the protocol "
+         "configuration at 0x0000 to 0x00fc included.\n\nErase the whole EEPROM?",
+         nullptr},
+        {IDC_ERASE_ALL, "0x0000", platform::MessageAnswer::Yes, nullptr, ">> dd_erase_ee_all()"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.button) + " " + r.address);
+        set_text(*dlg_, IDC_BYTE_ADDRESS, r.address);
+        boxes_.clear();
+        event_log().reset();
+        board_->clear_requests();
+        boxes_.script(r.answer);
+        click(*dlg_, r.button);
+        ASSERT_EQ(boxes_.count(), 1u);
+        const platform::MessageBoxRequest box = boxes_.requests()[0];
+        if (r.question) {
+            EXPECT_EQ(box.text, r.question);
+        }
+        EXPECT_EQ(box.buttons, platform::MessageButtons::YesNo);
+        EXPECT_EQ(box.default_button, platform::MessageAnswer::No);
+        // Requests are performed in order: once the duty cycle is read, an
+        // erase posted before it has been performed.
+        click(*dlg_, IDC_READ_DUTY_CYCLE);
+        ASSERT_TRUE(serve_until([] { return has_line_starting("<< Tx duty cycle"); }));
+        if (r.line) {
+            EXPECT_TRUE(has_line(r.line));
+        } else {
+            EXPECT_EQ(board_->requests().size(), 1u);  // the duty cycle only
+        }
+    }
 }
 
 TEST_F(WindowTest, RequestsPostedTogetherArePerformedInOrder)
@@ -197,6 +251,7 @@ TEST_F(WindowTest, RequestsPostedTogetherArePerformedInOrder)
     });
     set_text(*dlg_, IDC_BYTE_ADDRESS, "0x0004");
     click(*dlg_, IDC_READ_WORD);
+    boxes_.script(platform::MessageAnswer::Yes);
     click(*dlg_, IDC_ERASE_ALL);
     click(*dlg_, IDC_READ_DUTY_CYCLE);
     ASSERT_TRUE(serve_until([] { return has_line_starting("<< Tx duty cycle"); }));
@@ -430,6 +485,7 @@ TEST_F(WindowTest, LogToFileStartsStopsAndCancels)
     EXPECT_EQ(seen.filters[0].label, "Log Files (*.log)");
     EXPECT_EQ(button->text(), "Stop Logging");
     EXPECT_EQ(label->text(), QString::fromStdString("Log file: " + path));
+    boxes_.script(platform::MessageAnswer::Yes);
     ASSERT_TRUE(click_and_wait(IDC_ERASE_ALL, ">> dd_erase_ee_all()"));
     // The line reaches the window before the file: stop only once it is there.
     ASSERT_TRUE(serve_until(
