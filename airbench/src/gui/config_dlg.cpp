@@ -1,5 +1,7 @@
 #include "config_dlg.h"
 
+#include "progress_view.h"
+
 #include <airbench/config_calc.h>
 #include <airbench/config_file.h>
 #include <airbench/config_import.h>
@@ -407,6 +409,11 @@ void CConfigDlg::build_controls()
     layout->addWidget(name_group);
     layout->addLayout(regs);
     layout->addLayout(params);
+    // "Write to EEPROM" leaves the dialog open: the words written so far show
+    // here as in the main window.
+    auto *programming = new ProgramProgressView;
+    programming->setObjectName(QStringLiteral("programming"));
+    layout->addWidget(programming);
     layout->addLayout(bottom);
 }
 

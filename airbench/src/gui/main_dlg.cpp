@@ -5,6 +5,7 @@
 #include "config_dlg.h"
 #include "info_box.h"
 #include "link_test_dlg.h"
+#include "progress_view.h"
 
 #include <airbench/event_log.h>
 #include <airbench/log_file.h>
@@ -213,8 +214,11 @@ void CMainDlg::build_controls()
     status_->setWordWrap(true);
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_->setObjectName(QStringLiteral("status"));
+    progress_ = new ProgramProgressView;
+    progress_->setObjectName(QStringLiteral("programming"));
     auto *status_row = new QHBoxLayout;
     status_row->addWidget(status_, 1);
+    status_row->addWidget(progress_);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);

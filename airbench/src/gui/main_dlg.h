@@ -25,6 +25,7 @@ namespace airbench::gui {
 class CInfoBox;
 class LinkTestDlg;
 class CheckedLineEdit;
+class ProgramProgressView;
 
 class CMainDlg : public QDialog {
     Q_OBJECT
@@ -65,6 +66,8 @@ public:
     CInfoBox *event_log_box() const { return log_box_; }
     // The status line under the event log.
     QString status_text() const;
+    // The programming's progress beside it.
+    ProgramProgressView *programming_view() const { return progress_; }
 
     // The orderly shutdown; the window ends afterwards. Runs once.
     void shut_down();
@@ -137,6 +140,7 @@ private:
     QLabel *log_label_ = nullptr;
     LinkTestDlg *link_test_ = nullptr;
     QLabel *status_ = nullptr;
+    ProgramProgressView *progress_ = nullptr;
     const CheckedLineEdit *refused_field_ = nullptr;  // whose refusal the status shows
 };
 
