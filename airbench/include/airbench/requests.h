@@ -35,6 +35,7 @@ enum ControlId : uint32_t {
     IDC_ERASE_ALL = 1030,
     IDC_READ_DUTY_CYCLE = 1069,
     IDC_LINK_TEST = 1070,
+    IDC_CLEAR_LOG = 1072,  // 1071 is the link test's request code
 };
 
 // The first user-defined message code plus one; the worker looks at codes in

@@ -49,6 +49,13 @@ void CInfoBox::follow_model()
         apply(op);
 }
 
+void CInfoBox::clear_log()
+{
+    model_.reset();
+    clear();
+    document()->clearUndoRedoStacks();
+}
+
 void CInfoBox::apply(const LogViewOp &op)
 {
     QScrollBar *bar = verticalScrollBar();

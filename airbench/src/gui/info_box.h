@@ -25,6 +25,11 @@ public:
     // thread; waits at most 1000 ms for the model's lock.
     void follow_model();
 
+    // Empties the log, the model and what the view has yet to show alike;
+    // lines logged afterwards start a new log. The log file keeps its lines.
+    // GUI thread.
+    void clear_log();
+
 signals:
     // Emitted on any thread when the model has news for the view.
     void model_changed();

@@ -193,12 +193,18 @@ void CMainDlg::build_controls()
     add(IDC_LOG_TO_FILE, log_button_);
     add(IDC_LOG_FILE_LABEL, log_label_);
     connect(log_button_, &QPushButton::clicked, this, &CMainDlg::on_log_to_file);
+    auto *clear_log = new QPushButton(QStringLiteral("Clear"));
+    clear_log->setAutoDefault(false);
+    clear_log->setToolTip(QStringLiteral("Empties the event log (the log file keeps its lines)"));
+    add(IDC_CLEAR_LOG, clear_log);
     auto *log_row = new QHBoxLayout;
     log_row->addWidget(log_button_);
     log_row->addWidget(log_label_, 1);
+    log_row->addWidget(clear_log);
 
     log_box_ = new CInfoBox(event_log());
     add(IDC_EVENT_LOG, log_box_);
+    connect(clear_log, &QPushButton::clicked, log_box_, &CInfoBox::clear_log);
 
     // No button presses itself on Return in a field.
     for (QPushButton *b :

@@ -1,5 +1,6 @@
 #include "window_support.h"
 
+#include <airbench/event_log.h>
 #include <airbench/log_file.h>
 #include <airbench/requests.h>
 #include <airbench/text_codec.h>
@@ -17,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -680,34 +683,92 @@ TEST_F(WindowTest, ABoxRaisedByTheSchedulerThreadDuringShutdownDoesNotDeadlock)
 
 namespace {
 
-TEST(WindowWithoutScheduler, AboutBoxFromTheWindow)
-{
-    app();
-    CMainDlg dlg;
+// Opens the About box from the window and reads it as a user would: the
+// title, every label's text (by object name too) and the icon.
+struct AboutSeen {
     QString title;
     QStringList texts;
+    std::map<QString, QString> named;
+    QString licence;
     QImage picture;
+};
+
+AboutSeen open_about(CMainDlg &dlg)
+{
+    AboutSeen seen;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
         auto *about = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         if (!about)
             return;  // not shown yet
         user.stop();
-        title = about->windowTitle();
+        seen.title = about->windowTitle();
         for (QLabel *l : about->findChildren<QLabel *>()) {
-            texts << l->text();
+            seen.texts << l->text();
+            if (!l->objectName().isEmpty())
+                seen.named[l->objectName()] = l->text();
             if (!l->pixmap().isNull())
-                picture = l->pixmap().toImage();
+                seen.picture = l->pixmap().toImage();
         }
+        if (auto *text = about->findChild<QPlainTextEdit *>(QStringLiteral("licence_text")))
+            seen.licence = text->toPlainText();
         for (QPushButton *b : about->findChildren<QPushButton *>())
             if (b->text() == "OK")
                 b->click();
     });
     user.start(20);
     dlg.show_about();
-    EXPECT_EQ(title, "About Airbench");
-    EXPECT_TRUE(texts.contains("Airbench"));
+    return seen;
+}
+
+TEST_F(WindowTest, ClearEmptiesTheLogAndTheNextLineStartsItAfresh)
+{
+    ASSERT_FALSE(shown_lines(*dlg_).empty());
+    // Lines logged and not yet shown go too.
+    log_info("not shown yet");
+    click(*dlg_, IDC_CLEAR_LOG);
+    EXPECT_TRUE(shown_lines(*dlg_).empty());
+    EXPECT_TRUE(model_lines().empty());
+    EXPECT_EQ(event_log().line_count(), 0);
+    ASSERT_TRUE(click_and_wait(IDC_READ_DUTY_CYCLE, ">> phy_read_duty_cycle()"));
+    ASSERT_TRUE(serve_until([] { return has_line_starting("<< Tx duty cycle"); }));
+    const std::vector<std::string> shown = shown_lines(*dlg_);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], ">> phy_read_duty_cycle()");
+    EXPECT_EQ(shown, model_lines());
+}
+
+TEST_F(WindowTest, AboutNamesTheBoardAndItsFirmware)
+{
+    std::string version_line;
+    for (const std::string &l : model_lines())
+        if (l.rfind("   Target S/W RPC version ", 0) == 0)
+            version_line = l;
+    ASSERT_FALSE(version_line.empty());
+    const AboutSeen seen = open_about(*dlg_);
+    EXPECT_EQ(seen.named.at("board"), "Board: simulated board in this process");
+    // The versions the start-up read, as its line gave them.
+    const QString firmware = seen.named.at("firmware");
+    EXPECT_EQ(firmware.mid(firmware.indexOf("RPC")).toStdString(),
+              version_line.substr(version_line.find("RPC")));
+}
+
+TEST(WindowWithoutScheduler, AboutBoxFromTheWindow)
+{
+    app();
+    CMainDlg dlg;
+    const AboutSeen seen = open_about(dlg);
+    EXPECT_EQ(seen.title, "About Airbench");
+    EXPECT_TRUE(seen.texts.contains("Airbench"));
+    EXPECT_EQ(seen.named.at("version"), QString::fromLatin1("Version " TRX_VERSION));
+    EXPECT_EQ(seen.named.at("licence"),
+              "MIT License. Copyright (c) 2026 The TRX5590 evaluation suite authors");
+    EXPECT_TRUE(seen.licence.startsWith("Permission is hereby granted, free of charge"));
+    // No link was opened: nothing is claimed about a board.
+    EXPECT_EQ(seen.named.at("board"), "Board: no board");
+    EXPECT_EQ(seen.named.at("firmware"), "Firmware: not read");
     // The icon drawn from the program's SVG: a rounded face, clear corners.
+    const QImage &picture = seen.picture;
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0);
     EXPECT_EQ(picture.pixelColor(picture.width() / 2, picture.height() / 8).alpha(), 255);
