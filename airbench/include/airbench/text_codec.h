@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace airbench {
 
@@ -77,6 +78,11 @@ size_t format_bytes(int mode, char *dest, size_t dest_size, const uint8_t *bytes
 // The same into a string cut to max_chars bytes.
 std::string format_bytes(int mode, const uint8_t *bytes, size_t count, bool escape,
                          size_t max_chars = kFieldTextMax);
+
+// The text broken at blanks into lines of at most width bytes; a word longer
+// than that stands on a line of its own, whole. Runs of blanks between words
+// become one at a break. Empty text gives no line.
+std::vector<std::string> wrap_words(std::string_view text, size_t width);
 
 // Cuts text to at most max bytes without splitting a UTF-8 sequence.
 void cut_utf8(std::string &text, size_t max);

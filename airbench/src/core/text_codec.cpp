@@ -316,6 +316,32 @@ std::string format_bytes(int mode, const uint8_t *bytes, size_t count, bool esca
     return s;
 }
 
+std::vector<std::string> wrap_words(std::string_view text, size_t width)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        const size_t end = std::min(text.find(' ', i), text.size());
+        const std::string_view word = text.substr(i, end - i);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+        if (!line.empty())
+            line += ' ';
+        line += word;
+        i = end;
+    }
+    if (!line.empty())
+        lines.push_back(std::move(line));
+    return lines;
+}
+
 void cut_utf8(std::string &text, size_t max)
 {
     if (text.size() <= max)

@@ -99,6 +99,28 @@ TEST(NumberFields, WholeNumbersAreTellApartFromTextThatOnlyStartsWithOne)
     }
 }
 
+TEST(WrapWords, BreaksAtBlanksWithinTheWidthAndKeepsLongWordsWhole)
+{
+    using Lines = std::vector<std::string>;
+    const struct {
+        const char *text;
+        size_t width;
+        Lines lines;
+    } rows[] = {
+        {"", 10, {}},
+        {"   ", 10, {}},
+        {"short", 10, {"short"}},
+        {"exactly ten", 11, {"exactly ten"}},
+        {"one two three four", 9, {"one two", "three", "four"}},
+        {"a  b   c", 3, {"a b", "c"}},
+        {"x averyveryverylongword y", 5, {"x", "averyveryverylongword", "y"}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(airbench::wrap_words(r.text, r.width), r.lines);
+    }
+}
+
 TEST(NumberFields, OnlyTheFirst1023CharactersAreRead)
 {
     const std::string text = std::string(1022, ' ') + "12";
