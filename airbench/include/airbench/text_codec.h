@@ -84,6 +84,11 @@ std::string format_bytes(int mode, const uint8_t *bytes, size_t count, bool esca
 // become one at a break. Empty text gives no line.
 std::vector<std::string> wrap_words(std::string_view text, size_t width);
 
+// The same, but breaking between clauses ("; ", the semicolon kept at the
+// end of its line) where a clause fits a line, so that a figure stays beside
+// its unit; a clause longer than a line is broken at blanks.
+std::vector<std::string> wrap_clauses(std::string_view text, size_t width);
+
 // Cuts text to at most max bytes without splitting a UTF-8 sequence.
 void cut_utf8(std::string &text, size_t max);
 

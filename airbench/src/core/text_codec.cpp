@@ -342,6 +342,32 @@ std::vector<std::string> wrap_words(std::string_view text, size_t width)
     return lines;
 }
 
+std::vector<std::string> wrap_clauses(std::string_view text, size_t width)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    while (!text.empty()) {
+        size_t end = text.find("; ");
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::vector<std::string> words = wrap_words(text.substr(0, end), width);
+        text.remove_prefix(end);
+        if (words.empty())
+            continue;
+        if (words.size() == 1 && !line.empty() && line.size() + 1 + words[0].size() <= width) {
+            line += ' ' + words[0];
+            continue;
+        }
+        if (!line.empty())
+            lines.push_back(std::move(line));
+        line = std::move(words.back());
+        words.pop_back();
+        lines.insert(lines.end(), words.begin(), words.end());
+    }
+    if (!line.empty())
+        lines.push_back(std::move(line));
+    return lines;
+}
+
 void cut_utf8(std::string &text, size_t max)
 {
     if (text.size() <= max)

@@ -56,7 +56,7 @@ constexpr size_t kLogWidth = 100;
 // needs the log's horizontal scroll bar.
 void log_wrapped(const std::string &text)
 {
-    const std::vector<std::string> lines = wrap_words(text, kLogWidth);
+    const std::vector<std::string> lines = wrap_clauses(text, kLogWidth);
     for (size_t i = 0; i < lines.size(); ++i)
         log_info(i ? "  " + lines[i] : lines[i]);
 }

@@ -121,6 +121,26 @@ TEST(WrapWords, BreaksAtBlanksWithinTheWidthAndKeepsLongWordsWhole)
     }
 }
 
+TEST(WrapWords, ClausesStayWholeWhereTheyFit)
+{
+    using Lines = std::vector<std::string>;
+    const struct {
+        const char *text;
+        size_t width;
+        Lines lines;
+    } rows[] = {
+        {"a b; c d; e f", 20, {"a b; c d; e f"}},
+        {"PER 1 % (CI 2 to 3 %); RSSI 4 dBm", 24, {"PER 1 % (CI 2 to 3 %);", "RSSI 4 dBm"}},
+        {"one; two three four five; six", 10, {"one;", "two three", "four five;", "six"}},
+        {"x; ; y", 10, {"x; ; y"}},
+        {"", 10, {}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(airbench::wrap_clauses(r.text, r.width), r.lines);
+    }
+}
+
 TEST(NumberFields, OnlyTheFirst1023CharactersAreRead)
 {
     const std::string text = std::string(1022, ' ') + "12";

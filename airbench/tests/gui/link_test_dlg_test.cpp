@@ -72,7 +72,7 @@ protected:
 // indented, each one line of the event log in order.
 bool has_wrapped(const std::string &text)
 {
-    const std::vector<std::string> parts = wrap_words(text, 100);
+    const std::vector<std::string> parts = wrap_clauses(text, 100);
     const std::vector<std::string> lines = model_lines();
     for (size_t i = 0; i + parts.size() <= lines.size(); ++i) {
         bool all = true;
