@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string_view>
 
 namespace airbench::gui {
 
@@ -211,6 +212,11 @@ void LinkTestDlg::build()
         auto *value = new QLabel(QStringLiteral("0"));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Room for the largest count from the start, so that the window does
+        // not widen as the counts grow.
+        const bool faults = std::string_view(name) == "echo_faults";
+        value->setMinimumWidth(value->fontMetrics().horizontalAdvance(
+            faults ? QStringLiteral("0000 / 0000 / 0000") : QStringLiteral("0000000")));
         grid->addWidget(new QLabel(QString::fromLatin1(label)), row / 2, (row % 2) * 2);
         grid->addWidget(value, row / 2, (row % 2) * 2 + 1);
         counters_.push_back({name, value});

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -303,6 +304,14 @@ TEST(LinkTestDialog, LongResultsWrapInsteadOfWideningTheWindow)
         EXPECT_EQ(d.size(), before);
         EXPECT_LE(d.minimumSizeHint().width(), 1280);
         EXPECT_TRUE(l->wordWrap());
+    }
+    // Counts as large as a test can make them have their room from the start.
+    for (const char *name : {"sent", "accepted", "busy", "echoes", "echo_faults"}) {
+        SCOPED_TRACE(name);
+        qobject_cast<QLabel *>(d.part(name))
+            ->setText(std::string_view(name) == "echo_faults" ? "1000 / 1000 / 1000" : "1000000");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(d.size(), before);
     }
 }
 
