@@ -617,9 +617,11 @@ void LinkTestDlg::export_csv()
     if (started_.isValid())
         text += "# Started " + started_.toString(Qt::ISODate).toStdString() + "\n";
     text += "# Board: " + board_ + "\n";
+    std::string rows = LinkTest::csv(s, test_->packets());
+    // What being busy cost goes under the summary, the test's second line.
     if (const std::string busy = busy_text(s); !busy.empty())
-        text += "# " + busy + "\n";
-    text += LinkTest::csv(s, test_->packets());
+        rows.insert(rows.find('\n', rows.find('\n') + 1) + 1, "# " + busy + "\n");
+    text += rows;
     if (write_file(*path, [&text](QIODevice &f) {
             return f.write(text.data(), qint64(text.size())) == qint64(text.size());
         }))

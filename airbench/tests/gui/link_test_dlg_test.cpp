@@ -168,11 +168,14 @@ TEST_F(LinkTestWindow, ShortRunShowsTheCountersLogsTheSummaryAndExports)
     EXPECT_EQ(rows[1], "# Board: " + board_line(board_info()));
     EXPECT_EQ(rows[1],
               "# Board: simulated board in this process, firmware " + firmware_text(board_info()));
-    const size_t settings = s.counters.busy ? 3 : 2;  // after the busy note, when there is one
-    ASSERT_EQ(rows.size(), settings + 3u + 1u + 12u);
-    EXPECT_EQ(rows[settings], "# " + LinkTest::settings_line(s.settings));
-    EXPECT_EQ(rows[settings + 1], "# " + LinkTest::summary_line(s));
-    const size_t header = settings + 3;
+    const size_t busy = s.counters.busy ? 1 : 0;  // the busy note under the summary
+    ASSERT_EQ(rows.size(), 2u + busy + 3u + 1u + 12u);
+    EXPECT_EQ(rows[2], "# " + LinkTest::settings_line(s.settings));
+    EXPECT_EQ(rows[3], "# " + LinkTest::summary_line(s));
+    if (busy) {
+        EXPECT_EQ(rows[4], "# " + LinkTestDlg::busy_text(s));
+    }
+    const size_t header = 2 + busy + 3;
     EXPECT_EQ(rows[header], "sequence,time_sent_ms,tx_result,time_result_ms,echo,rssi_dbm");
     uint64_t failed = 0, echoed = 0;
     for (size_t i = header + 1; i < rows.size(); ++i) {
