@@ -99,45 +99,38 @@ TEST(NumberFields, WholeNumbersAreTellApartFromTextThatOnlyStartsWithOne)
     }
 }
 
-TEST(WrapWords, BreaksAtBlanksWithinTheWidthAndKeepsLongWordsWhole)
+// wrap_words breaks at blanks; wrap_clauses keeps a clause ("; ") whole
+// where it fits and breaks a longer one at blanks.
+TEST(WrapWords, BreaksWithinTheWidthKeepingLongWordsAndFittingClausesWhole)
 {
     using Lines = std::vector<std::string>;
+    using Wrap = std::vector<std::string> (*)(std::string_view, size_t);
+    const Wrap words = airbench::wrap_words, clauses = airbench::wrap_clauses;
     const struct {
+        Wrap wrap;
         const char *text;
         size_t width;
         Lines lines;
     } rows[] = {
-        {"", 10, {}},
-        {"   ", 10, {}},
-        {"short", 10, {"short"}},
-        {"exactly ten", 11, {"exactly ten"}},
-        {"one two three four", 9, {"one two", "three", "four"}},
-        {"a  b   c", 3, {"a b", "c"}},
-        {"x averyveryverylongword y", 5, {"x", "averyveryverylongword", "y"}},
+        {words, "", 10, {}},
+        {words, "   ", 10, {}},
+        {words, "short", 10, {"short"}},
+        {words, "exactly ten", 11, {"exactly ten"}},
+        {words, "one two three four", 9, {"one two", "three", "four"}},
+        {words, "a  b   c", 3, {"a b", "c"}},
+        {words, "x averyveryverylongword y", 5, {"x", "averyveryverylongword", "y"}},
+        {clauses, "a b; c d; e f", 20, {"a b; c d; e f"}},
+        {clauses,
+         "PER 1 % (CI 2 to 3 %); RSSI 4 dBm",
+         24,
+         {"PER 1 % (CI 2 to 3 %);", "RSSI 4 dBm"}},
+        {clauses, "one; two three four five; six", 10, {"one;", "two three", "four five;", "six"}},
+        {clauses, "x; ; y", 10, {"x; ; y"}},
+        {clauses, "", 10, {}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.text);
-        EXPECT_EQ(airbench::wrap_words(r.text, r.width), r.lines);
-    }
-}
-
-TEST(WrapWords, ClausesStayWholeWhereTheyFit)
-{
-    using Lines = std::vector<std::string>;
-    const struct {
-        const char *text;
-        size_t width;
-        Lines lines;
-    } rows[] = {
-        {"a b; c d; e f", 20, {"a b; c d; e f"}},
-        {"PER 1 % (CI 2 to 3 %); RSSI 4 dBm", 24, {"PER 1 % (CI 2 to 3 %);", "RSSI 4 dBm"}},
-        {"one; two three four five; six", 10, {"one;", "two three", "four five;", "six"}},
-        {"x; ; y", 10, {"x; ; y"}},
-        {"", 10, {}},
-    };
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.text);
-        EXPECT_EQ(airbench::wrap_clauses(r.text, r.width), r.lines);
+        EXPECT_EQ(r.wrap(r.text, r.width), r.lines);
     }
 }
 
