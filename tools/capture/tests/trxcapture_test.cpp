@@ -318,7 +318,8 @@ TEST(Trxcapture, InterruptEndsWithACompleteFile)
         ASSERT_TRUE(board.wait_for_output("mac_get_sw_version"));
         board.command("rx 06 -70 01 02");
         board.command("rx 07 -71 03");
-        std::this_thread::sleep_for(300ms);
+        // Time for the link to carry them (milliseconds at the fast cadence).
+        std::this_thread::sleep_for(1s);
         EXPECT_EQ(read_file(path), "an earlier file");  // replaced only when complete
         capture.signal(sig);
         EXPECT_EQ(capture.wait(), 0) << capture.err();
