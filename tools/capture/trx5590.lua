@@ -41,6 +41,7 @@ function trx5590.dissector(tvb, pinfo, tree)
     local kind = tvb(2, 1):uint()
     local peer = tvb(4, 1):uint()
     local rssi = tvb(5, 1):int()
+    local length = size - header
     item:add(f.version, tvb(0, 1))
     item:add(f.header_length, tvb(1, 1))
     item:add(f.kind, tvb(2, 1))
@@ -48,8 +49,8 @@ function trx5590.dissector(tvb, pinfo, tree)
     item:add(f.peer, tvb(4, 1))
     item:add(f.rssi, tvb(5, 1))
     item:add(f.reserved, tvb(6, 2))
-    item:add(f.length, size - header):set_generated()
-    if size > header then
+    item:add(f.length, length):set_generated()
+    if length > 0 then
         item:add(f.payload, tvb(header))
     end
 
@@ -62,9 +63,9 @@ function trx5590.dissector(tvb, pinfo, tree)
         pinfo.cols.src = "board"
         pinfo.cols.dst = peer_text
     end
-    pinfo.cols.info = string.format("%s, peer %s, RSSI %d dBm, %d bytes",
+    pinfo.cols.info = string.format("%s, peer %s, RSSI %d dBm, %d %s",
                                     kinds[kind] or string.format("Unknown event kind %d", kind),
-                                    peer_text, rssi, size - header)
+                                    peer_text, rssi, length, length == 1 and "byte" or "bytes")
     item:append_text(string.format(", %s, peer %s, RSSI %d dBm",
                                    kinds[kind] or "unknown kind", peer_text, rssi))
     return size

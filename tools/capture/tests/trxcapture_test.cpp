@@ -304,6 +304,19 @@ TEST(Trxcapture, DissectorShowsTheFieldsAndFilters)
     // The summary line shows kind, peer and RSSI.
     EXPECT_NE(tshark({}).find("Received packet, peer 0x05, RSSI -80 dBm, 17 bytes"),
               std::string::npos);
+
+    // A record of a header version it does not know is marked, not misread.
+    Event e;
+    e.kind = trxcapture::kReceived;
+    e.payload = {1, 2};
+    std::string packet = trxcapture::pcapng_event(e);
+    packet[28] = 2;  // the record's version byte, behind the block's 28 bytes of head
+    platform::testing::write_file(
+        dir.path("v2.pcapng"), trxcapture::pcapng_begin("test", {{"trx5590", "board"}}) + packet);
+    const Outcome v2 = run(dir, TSHARK_PROGRAM,
+                           {"-X", "lua_script:" TRX5590_DISSECTOR, "-r", dir.path("v2.pcapng"),
+                            "-Y", "_ws.expert", "-T", "fields", "-e", "_ws.col.Info"});
+    EXPECT_EQ(v2.out, "Malformed TRX5590 event\n") << v2.err;
 }
 
 TEST(Trxcapture, InterruptEndsWithACompleteFile)
