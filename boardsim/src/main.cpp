@@ -9,6 +9,7 @@
 
 #include <platform/device.h>
 #include <platform/getopt_error.h>
+#include <platform/termination_signals.h>
 #include <platform/usb_driver_interface.h>
 
 #include "console.h"
@@ -232,16 +233,8 @@ int main(int argc, char **argv)
         return EXIT_SUCCESS;
     }
 
-    // Signals are taken through a descriptor, so they must be blocked before
-    // any thread starts; every thread inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    const int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    // Before any thread starts; every thread inherits the mask.
+    const int signal_fd = platform::take_termination_signals();
     if (signal_fd < 0) {
         std::fprintf(stderr, "boardsim: signalfd: %s\n", std::strerror(errno));
         return EXIT_FAILURE;

@@ -13,6 +13,7 @@
 #include <platform/getopt_error.h>
 #include <platform/profile.h>
 #include <platform/system_error.h>
+#include <platform/termination_signals.h>
 
 #include <remcall/remcall.h>
 
@@ -21,7 +22,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +33,6 @@
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 #include <utility>
 
@@ -353,15 +352,8 @@ int main(int argc, char **argv)
         return kExitUsage;
     }
 
-    // Blocked before the link's thread starts, which inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    const int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    // Before the link's thread starts, which inherits the mask.
+    const int signal_fd = platform::take_termination_signals();
     EventQueue queue;
     if (signal_fd < 0 || queue.wake_fd() < 0) {
         std::fprintf(stderr, "trxcapture: %s\n", platform::system_error_text(errno).c_str());
