@@ -44,6 +44,9 @@ constexpr int kExitUsage = 2;  // the command line was wrong
 // time one write can take; past it events are counted as lost.
 constexpr std::size_t kQueueLimit = 1 << 16;
 
+// How often the board is asked whether it is still there (nanoseconds).
+constexpr uint64_t kBoardCheck = 1000000000;
+
 const char kUsage[] =
     "usage: trxcapture -o FILE [options]\n"
     "Records the MAC events of the TRX5590 target board (received packets with\n"
@@ -67,8 +70,9 @@ const char kUsage[] =
     "  --version            print the program's version and exit\n"
     "\n"
     "Exit status: 0 when the capture was written, 1 when the board could not be\n"
-    "opened or the file not written (the reason on standard error), 2 for a\n"
-    "wrong command line.\n";
+    "opened or stopped answering (what came until then is written) or the file\n"
+    "could not be written (the reason on standard error), 2 for a wrong command\n"
+    "line.\n";
 
 enum class Format { kPcapng, kCsv };
 
@@ -393,14 +397,22 @@ int main(int argc, char **argv)
     const uint64_t deadline =
         options.duration_s > 0 ? start_mono + uint64_t(std::llround(options.duration_s * 1e9)) : 0;
     bool stopping = false;
+    bool board_lost = false;
+    uint64_t next_check = start_mono + kBoardCheck;
     while (written && !stopping) {
-        int timeout_ms = -1;
-        if (deadline) {
-            const uint64_t now = clock_ns(CLOCK_MONOTONIC);
-            timeout_ms = now >= deadline
-                             ? 0
-                             : int(std::min<uint64_t>((deadline - now + 999999) / 1000000, 60000));
+        const uint64_t now = clock_ns(CLOCK_MONOTONIC);
+        // Nothing else would tell that the board went away: events simply
+        // stop coming. A call of the board's does, now and then.
+        if (now >= next_check) {
+            mac_get_sw_version();
+            if (!rpc_last_call_ok()) {
+                board_lost = true;
+                stopping = true;
+            }
+            next_check = clock_ns(CLOCK_MONOTONIC) + kBoardCheck;
         }
+        const uint64_t wake = deadline ? std::min(deadline, next_check) : next_check;
+        const int timeout_ms = stopping || now >= wake ? 0 : int((wake - now + 999999) / 1000000);
         struct pollfd fds[2] = {{signal_fd, POLLIN, 0}, {queue.wake_fd(), POLLIN, 0}};
         if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR)
             break;
@@ -433,6 +445,10 @@ int main(int argc, char **argv)
                                 : trxcapture::pcapng_end(summary, interfaces.size()));
     const bool committed = written && out.commit();
     std::fprintf(stderr, "trxcapture: %s\n", summary.text().c_str());
+    if (board_lost) {
+        std::fprintf(stderr, "trxcapture: the board stopped answering; the capture ended there\n");
+        return EXIT_FAILURE;
+    }
     if (!committed && !out.reader_gone()) {
         std::fprintf(stderr, "trxcapture: %s\n", out.error().c_str());
         return EXIT_FAILURE;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -343,6 +344,24 @@ TEST(Trxcapture, InterruptEndsWithACompleteFile)
         for (const auto &entry : std::filesystem::directory_iterator(dir.str()))
             EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();  // no temporary
     }
+}
+
+TEST(Trxcapture, LostBoardEndsTheCaptureWithACompleteFile)
+{
+    TempDir dir;
+    const std::string path = dir.path("lost.csv");
+    auto board = std::make_unique<Boardsim>(dir);
+    Child capture(TRXCAPTURE_PROGRAM, {"-o", path}, dir, "trxcapture");
+    ASSERT_TRUE(board->wait_for_output("mac_get_sw_version"));
+    board->command("rx 06 -70 01");
+    std::this_thread::sleep_for(1s);
+    board.reset();  // killed: the board is gone
+    EXPECT_EQ(capture.wait(30s), 1) << capture.err();
+    EXPECT_NE(capture.err().find("the board stopped answering"), std::string::npos)
+        << capture.err();
+    const std::string csv = read_file(path);
+    EXPECT_NE(csv.find(",received,rx,0x06,-70,1,01\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("# end: 1 event "), std::string::npos) << csv;
 }
 
 TEST(Trxcapture, StandardOutputGetsEachEventAtOnce)
