@@ -647,9 +647,9 @@ void Trx5590Firmware::replay_command(std::istream &in, std::ostream &out)
         fast = true;
         file.erase(file.find_last_not_of(" \t", blank) + 1);
     }
-    auto guard = lock();
-    Core::Replay &r = core_->replay;
     if (file.empty() || (!fast && file == "stop")) {
+        auto guard = lock();
+        Core::Replay &r = core_->replay;
         const bool running = r.next < r.packets.size() && !r.stopped;
         const bool stop = !file.empty();
         if (r.file.empty() || (stop && !running)) {
@@ -667,10 +667,7 @@ void Trx5590Firmware::replay_command(std::istream &in, std::ostream &out)
         }
         return;
     }
-    if (!core_->schedule) {
-        out << "replay: the board is not running\n";
-        return;
-    }
+    // Read without the lock, so that the board's thread goes on meanwhile.
     std::ifstream f(file, std::ios::binary);
     std::vector<uint8_t> bytes;
     if (f) {
@@ -695,6 +692,12 @@ void Trx5590Firmware::replay_command(std::istream &in, std::ostream &out)
         out << "replay: " << file << ": " << error << "\n";
         return;
     }
+    auto guard = lock();  // the PHY's air time, and the replay itself
+    if (!core_->schedule) {
+        out << "replay: the board is not running\n";
+        return;
+    }
+    Core::Replay &r = core_->replay;
     Core::Replay next;
     next.file = file;
     microseconds air{0};
