@@ -71,9 +71,9 @@ struct Interface {
     std::string description;  // what is known of the board, for if_description
 };
 
-// What the end of a capture says: counts only, so it can be checked and
-// compared. A count the link does not offer stays empty and is said to be
-// unknown.
+// What the end of a capture says. Its text holds counts only (no times), so
+// that it can be compared between runs. A count the link does not offer
+// stays empty, and the text says that it is not counted.
 struct Summary {
     uint64_t events = 0;                      // written to the capture
     std::array<uint64_t, 4> by_kind{};        // [1..3] per kind, [0] any other kind
