@@ -244,6 +244,8 @@ TEST(BoardsimProcess, BadOptionsAreNamedOnStandardError)
         {"--peer 06:loss=2", "--peer 06:loss=2: loss takes a probability from 0 to 1"},
         {"--peer", "--peer needs a peer"},
         {"--basic --peer 06:echo", "--seed and --peer belong to the TRX5590 firmware"},
+        {"--basic --replay c.pcapng", "--replay belongs to the TRX5590 firmware"},
+        {"--replay", "--replay needs a capture file"},
         {"--serial", "boardsim: --serial needs a text (try --help)"},
         {"--release=", "boardsim: --release takes a hex word up to FFFF, not '' (try --help)"},
         {"-x", "boardsim: unknown option '-x' (try --help)"},
