@@ -73,6 +73,8 @@ struct Options {
 
 void fail(const std::string &text) { std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str()); }
 
+std::string formatArgument(double value) { return platform::format_value("%g", value); }
+
 // The whole text must be one finite decimal number as the window's fields
 // read one (so no hexadecimal float), with blanks around it allowed.
 std::optional<double> parseNumber(const std::string &text)
@@ -293,12 +295,22 @@ int main(int argc, char **argv)
     trx5590::UiValues ui{50000.0, 19000.0};
     if (!readStart(o, img, ui) || !applySynth(o, img))
         return kExitRefused;
+    // As the window refuses them: a value the registers cannot hold would be
+    // written wrapped into another one.
     if (o.deviationKHz) {
         ui.desiredDeviationHz = *o.deviationKHz * 1000.0;
+        if (const auto why = trx5590::deviationRefusal(img, ui.desiredDeviationHz)) {
+            fail("--deviation " + formatArgument(*o.deviationKHz) + ": " + *why);
+            return kExitRefused;
+        }
         trx5590::setDesiredDeviation(img, ui.desiredDeviationHz);
     }
     if (o.rateKbps) {
         ui.dataRateBps = *o.rateKbps * 1000.0;
+        if (const auto why = trx5590::dataRateRefusal(img, ui.dataRateBps)) {
+            fail("--rate " + formatArgument(*o.rateKbps) + ": " + *why);
+            return kExitRefused;
+        }
         if (trx5590::setDataRate(img, ui.dataRateBps))
             fail(std::string(trx5590::kDataRateWarning));
     }

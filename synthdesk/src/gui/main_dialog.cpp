@@ -417,12 +417,21 @@ double MainDialog::dataRateBps() const
 
 void MainDialog::deviationLeft()
 {
+    // A deviation the register cannot hold would be stored wrapped or as 0.
+    if (const std::optional<std::string> why = deviationRefusal(image(), deviationHz())) {
+        rejectField(deviationEdit_, qs(*why));
+        return;
+    }
     setDesiredDeviation(image(), deviationHz());
     refreshAll();
 }
 
 void MainDialog::dataRateLeft()
 {
+    if (const std::optional<std::string> why = dataRateRefusal(image(), dataRateBps())) {
+        rejectField(dataRateEdit_, qs(*why));
+        return;
+    }
     const bool warn = setDataRate(image(), dataRateBps());
     refreshAll();
     if (warn)

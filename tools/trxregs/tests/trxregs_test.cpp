@@ -244,7 +244,6 @@ TEST_F(Trxregs, DataRateExamples)
         {{"--rate", "19.2"}, 1, 18, 111, 8, "19.200", false},
         {{"--rate", "25"}, 1, 14, 111, 11, "24.686", false},
         {{"--rate", "100"}, 1, 3, 111, 44, "115.200", true},
-        {{"--rate", "1"}, 1, 90, 111, 0, "3.840", true},
         {{"--from", askOokFile, "--rate", "19.2"}, 2, 9, 255, 17, "19.200", false},
     };
     for (const auto &row : rows) {
@@ -404,6 +403,10 @@ TEST_F(Trxregs, RefusedInputsAndBadOptions)
     writeFile(huge, "[Registers]\n" + std::string(size_t(1) << 21, ';') + "\n");
     const std::string prefix = "trxregs: ";
     const std::string loadFailed = prefix + std::string(kLoadFailed);
+    const std::string rateRange =
+        "Data rate must be from 1.353 to 691.200 kbps with this crystal and demodulator type";
+    const std::string deviationRange =
+        "Desired deviation must be from 2.363 to 345.262 kHz with this crystal and PFD";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -418,6 +421,20 @@ TEST_F(Trxregs, RefusedInputsAndBadOptions)
          1,
          prefix + "Crystal frequency must be an integer multiple of PFD frequency"},
         {{"--crystal", "48", "--pfd", "12"}, 1, prefix + "Invalid crystal frequency"},
+        // Rates and deviations the registers cannot hold: named with the
+        // range that works, instead of written wrapped or as 0.
+        {{"--rate", "0"}, 1, prefix + "--rate 0: " + rateRange},
+        {{"--rate", "-5"}, 1, prefix + "--rate -5: " + rateRange},
+        {{"--rate", "1e-9"}, 1, prefix + "--rate 1e-09: " + rateRange},
+        {{"--rate", "1"}, 1, prefix + "--rate 1: " + rateRange},
+        {{"--rate", "0.1"}, 1, prefix + "--rate 0.1: " + rateRange},
+        {{"--deviation", "1e9"}, 1, prefix + "--deviation 1e+09: " + deviationRange},
+        {{"--deviation", "-25"}, 1, prefix + "--deviation -25: " + deviationRange},
+        // The range follows the crystal and PFD the same run sets.
+        {{"--crystal", "22.1184", "--pfd", "22.1184", "--rate", "1000"},
+         1,
+         prefix + "--rate 1000: Data rate must be from 1.353 to 691.200 kbps with this crystal and "
+                  "demodulator type"},
         {{"--crystal", "20", "--pfd", "2.5"}, 1, prefix + std::string(kRDividerTooLarge)},
         // A settings file refused as Synthdesk's box refuses it: the failure,
         // then the key and what was wrong with it.
