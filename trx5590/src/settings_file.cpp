@@ -136,8 +136,10 @@ std::string loadFailedText(const SettingsLoadFailure &failure)
     return std::string(kLoadFailed) + "\n" + failure.reason;
 }
 
-bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui,
-                  SettingsLoadFailure *failure)
+namespace {
+
+bool loadInto(const std::string &path, RegisterImage &img, UiValues &ui,
+              SettingsLoadFailure *failure)
 {
     platform::ProfileFile file;
     if (!file.load(path))
@@ -157,6 +159,22 @@ bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui,
             return false;
         img.setRegister(n, word);
     }
+    return true;
+}
+
+}  // namespace
+
+bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui,
+                  SettingsLoadFailure *failure)
+{
+    // Into a copy: a file that fails half way must not leave the crystal
+    // and the first registers from the file beside the rest from before.
+    RegisterImage loaded = img;
+    UiValues loadedUi = ui;
+    if (!loadInto(path, loaded, loadedUi, failure))
+        return false;
+    img = loaded;
+    ui = loadedUi;
     return true;
 }
 

@@ -521,10 +521,12 @@ void MainDialog::loadSettingsFile()
         return;
     }
     SettingsLoadFailure failure;
-    if (loadSettings(*path, image(), ui, &failure))
-        showStatus(qs(loadedStatus(*path)));
-    else
+    // A failed load changes nothing, so the window never shows half a file.
+    if (!loadSettings(*path, image(), ui, &failure)) {
         showOk(this, loadFailedText(failure), kErrorCaption, platform::MessageIcon::Error);
+        return;
+    }
+    showStatus(qs(loadedStatus(*path)));
     deviationEdit_->setText(qs(uiFieldText(ui.desiredDeviationHz)));
     dataRateEdit_->setText(qs(uiFieldText(ui.dataRateBps)));
     refreshAll();
