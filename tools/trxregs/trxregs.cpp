@@ -39,8 +39,9 @@ const char kHelp[] = "Computes TRX5590 register words from physical settings, as
                      "\n"
                      "Start:\n"
                      "  --from FILE        start from a register settings file (as Synthdesk's\n"
-                     "                     \"Load settings...\" reads it); without it, from the\n"
-                     "                     start-up words of a fresh Synthdesk window\n"
+                     "                     \"Load settings...\" reads it) or a JSON export of\n"
+                     "                     trxregs or Synthdesk; without it, from the start-up\n"
+                     "                     words of a fresh Synthdesk window\n"
                      "Changes, applied in this order, each only when given:\n"
                      "  --rx, --tx         the mode\n"
                      "  --crystal MHZ      crystal frequency   \\  one synthesizer calculation;\n"
@@ -170,15 +171,27 @@ std::string parseOptions(int argc, char **argv, Options *o)
     return {};
 }
 
+bool isJson(const std::string &text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && text[first] == '{';
+}
+
 // Read as Synthdesk's "Load settings..." reads it (only a regular file of a
 // sane size, so a FIFO or a device never blocks the program), and refused
 // with the text of its box: the failure, then the key and what was wrong.
+// A JSON export of trxregs or Synthdesk is read back too: a file whose text
+// starts with "{" is one.
 bool readStart(const Options &o, trx5590::RegisterImage &img, trx5590::UiValues &ui)
 {
     if (!o.from)
         return true;
     trx5590::SettingsLoadFailure failure;
-    if (!trx5590::loadSettings(*o.from, img, ui, &failure)) {
+    platform::ProfileFile file;
+    const bool ok = file.load(*o.from) && isJson(file.text())
+                        ? trx5590::loadRegisterJson(file.text(), img, ui, &failure)
+                        : trx5590::loadSettings(*o.from, img, ui, &failure);
+    if (!ok) {
         fail(std::string(trx5590::kLoadFailed));
         fail(failure.reason);
         return false;
@@ -247,6 +260,7 @@ bool writeText(const std::optional<std::string> &output, const std::string &text
 
 bool writeOutput(const Options &o, const trx5590::RegisterImage &img, const trx5590::UiValues &ui)
 {
+    const trx5590::ExportInputs inputs(ui, o.from.value_or(std::string()));
     using trx5590::ExportFormat;
     switch (o.format) {
     case Format::Settings:
@@ -261,11 +275,11 @@ bool writeOutput(const Options &o, const trx5590::RegisterImage &img, const trx5
             return true;
         }
         return writeText(o.output, trx5590::settingsText(img, ui));
-    case Format::Json: return writeText(o.output, trx5590::registerJson(img, ui));
-    case Format::Csv: return writeText(o.output, trx5590::registerCsv(img));
+    case Format::Json: return writeText(o.output, trx5590::registerJson(img, inputs));
+    case Format::Csv: return writeText(o.output, trx5590::registerCsv(img, inputs));
     case Format::Header: break;
     }
-    return writeText(o.output, trx5590::registerHeader(img, ui, "trxregs " TRX_VERSION));
+    return writeText(o.output, trx5590::registerHeader(img, inputs, "trxregs " TRX_VERSION));
 }
 
 }  // namespace

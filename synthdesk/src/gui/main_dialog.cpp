@@ -14,6 +14,7 @@
 #include <synthdesk/window_text.h>
 #include <trx5590/field_text.h>
 #include <trx5590/modulation.h>
+#include <trx5590/register_export.h>
 #include <trx5590/settings_file.h>
 #include <trx5590/settings_view.h>
 #include <trx5590/synthesizer.h>
@@ -314,12 +315,10 @@ void MainDialog::wireControls()
 
     connect(saveButton_, &QPushButton::clicked, this, &MainDialog::saveSettingsFile);
     connect(loadButton_, &QPushButton::clicked, this, &MainDialog::loadSettingsFile);
-    connect(exportButton_, &QPushButton::clicked, this, [this] {
-        showStatus(exportRegisters(this, image(), {deviationHz(), dataRateBps()}));
-    });
-    connect(copyButton_, &QPushButton::clicked, this, [this] {
-        showStatus(copyRegisters(image(), {deviationHz(), dataRateBps()}));
-    });
+    connect(exportButton_, &QPushButton::clicked, this,
+            [this] { showStatus(exportRegisters(this, image(), exportInputs())); });
+    connect(copyButton_, &QPushButton::clicked, this,
+            [this] { showStatus(copyRegisters(image(), exportInputs())); });
     connect(aboutButton_, &QPushButton::clicked, this, &MainDialog::openAboutBox);
     connect(exitButton_, &QPushButton::clicked, this, &QDialog::accept);
 }
@@ -415,6 +414,11 @@ double MainDialog::dataRateBps() const
     return readFieldNumber(dataRateEdit_->text().toStdString()) * 1000.0;
 }
 
+ExportInputs MainDialog::exportInputs() const
+{
+    return ExportInputs({deviationHz(), dataRateBps()}, settingsFile_);
+}
+
 void MainDialog::deviationLeft()
 {
     // A deviation the register cannot hold would be stored wrapped or as 0.
@@ -505,9 +509,10 @@ void MainDialog::saveSettingsFile()
         showStatus(qs(kSaveCancelled));
         return;
     }
-    if (saveSettings(*path, image(), ui))
+    if (saveSettings(*path, image(), ui)) {
+        settingsFile_ = *path;
         showStatus(qs(savedStatus(*path)));
-    else
+    } else
         showOk(this, saveFailedText(*path, errno), kErrorCaption, platform::MessageIcon::Error);
 }
 
@@ -526,6 +531,7 @@ void MainDialog::loadSettingsFile()
         showOk(this, loadFailedText(failure), kErrorCaption, platform::MessageIcon::Error);
         return;
     }
+    settingsFile_ = *path;
     showStatus(qs(loadedStatus(*path)));
     deviationEdit_->setText(qs(uiFieldText(ui.desiredDeviationHz)));
     dataRateEdit_->setText(qs(uiFieldText(ui.dataRateBps)));

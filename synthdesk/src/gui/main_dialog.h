@@ -14,6 +14,7 @@
 // answers or the transport gives up; no thread is started here.
 
 #include <synthdesk/link_controller.h>
+#include <trx5590/register_export.h>
 #include <trx5590/register_image.h>
 #include <trx5590/synthesizer.h>
 
@@ -21,6 +22,7 @@
 #include <QString>
 
 #include <array>
+#include <string>
 
 class QButtonGroup;
 class QCheckBox;
@@ -125,11 +127,15 @@ private:
 
     double deviationHz() const;
     double dataRateBps() const;
+    // What an export records besides the image.
+    trx5590::ExportInputs exportInputs() const;
 
     LinkController link_;
     FieldWatch *watch_ = nullptr;
     QWidget *content_ = nullptr;  // every control, inside a scroll area
     bool fitted_ = false;
+    // The settings file last loaded or saved; empty: none.
+    std::string settingsFile_;
 
     QLineEdit *connectedLine_ = nullptr;
     QPushButton *connectButton_ = nullptr;

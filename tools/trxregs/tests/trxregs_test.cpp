@@ -317,6 +317,36 @@ TEST_F(Trxregs, SettingsRoundTrip)
     EXPECT_EQ(backUi.desiredDeviationHz, ui.desiredDeviationHz);
 }
 
+// Its own JSON export is a start too: the same words, crystal, resistor and
+// typed fields as the settings file it came from, and the export names the
+// file it started from. A broken one is refused as a settings file is.
+TEST_F(Trxregs, ItsJsonExportReadsBack)
+{
+    RegisterImage img;
+    img.xtalHz = 12000000.0;
+    img.RsetOhms = 4700.0;
+    img.setRegister(3, 0x00A1B2C3);
+    img.setRegister(12, 0xDEADBEEF);
+    const std::string from = (dir_ / "from.ini").string();
+    ASSERT_TRUE(saveSettings(from, img, {38500.0, 4800.0}));
+    const std::string exported = (dir_ / "exported.json").string();
+    ASSERT_EQ(run({"--from", from, "--format", "json", "-o", exported}).status, 0);
+    EXPECT_EQ(nlohmann::json::parse(readFile(exported)).at("settings").at("settings_file"), from);
+
+    const Outcome again = run({"--from", exported, "--format", "settings"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, readFile(from));
+    EXPECT_EQ(wordsOf({"--from", exported, "--tx", "--channel", "434"}).current,
+              wordsOf({"--from", from, "--tx", "--channel", "434"}).current);
+
+    writeFile(exported, "{\"registers\": [\"0x1\"]}\n");
+    const Outcome bad = run({"--from", exported});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "trxregs: " + std::string(kLoadFailed) +
+                           "\ntrxregs: registers is not a list of 14 register words.\n");
+}
+
 // A file whose PFD the window shows rounded (33.1776 MHz / 7 as 4.73966)
 // still takes a new channel and mode: the fields not given stand for the
 // file's exact values.

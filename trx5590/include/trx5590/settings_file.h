@@ -7,6 +7,7 @@
 
 #include <trx5590/register_image.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,11 @@ struct SettingsLoadFailure {
     std::string key;
     std::string reason;
 };
+
+// Why a crystal frequency (Hz) or set resistor (ohms) read from a file is
+// refused, as the window's own fields refuse it; nothing when it is good.
+std::optional<std::string> crystalValueProblem(double hz);
+std::optional<std::string> rsetValueProblem(double ohms);
 
 // The load-failure box: kLoadFailed, then the reason on a line of its own.
 std::string loadFailedText(const SettingsLoadFailure &failure);
