@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace synthdesk {
 
@@ -29,5 +30,12 @@ inline constexpr std::string_view kReadFailed = "Read failed";
 std::string updateFailedStatus(int failed, int last);
 // "Not connected: register 3 not written", "... registers 0-6 not written".
 std::string notConnectedStatus(int first, int last);
+
+// The question Exit asks (buttons Save, Discard, Cancel) when registers
+// differ from the words last written to the chip (unwritten, in ascending
+// order) or the settings differ from the last save or load; empty when
+// neither holds and Exit asks nothing.
+inline constexpr std::string_view kExitCaption = "Exit Synthdesk";
+std::string exitQuestion(const std::vector<int> &unwritten, bool settingsChanged);
 
 }  // namespace synthdesk

@@ -41,4 +41,27 @@ std::string notConnectedStatus(int first, int last)
     return "Not connected: " + registerSpan(first, last) + " not written";
 }
 
+std::string exitQuestion(const std::vector<int> &unwritten, bool settingsChanged)
+{
+    std::string text;
+    if (!unwritten.empty()) {
+        text = unwritten.size() == 1 ? "Register " : "Registers ";
+        for (size_t i = 0; i < unwritten.size(); ++i) {
+            if (i > 0)
+                text += i + 1 == unwritten.size() ? " and " : ", ";
+            text += std::to_string(unwritten[i]);
+        }
+        text += unwritten.size() == 1 ? " has" : " have";
+        text += " not been written to the chip";
+        text += settingsChanged ? ", and the settings have changed" : ".";
+    } else if (settingsChanged) {
+        text = "The settings have changed";
+    } else {
+        return {};
+    }
+    if (settingsChanged)
+        text += " since they were last saved or loaded.";
+    return text + "\n\nSave the settings before exiting?";
+}
+
 }  // namespace synthdesk

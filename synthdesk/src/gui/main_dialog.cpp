@@ -33,6 +33,7 @@
 #include <QSlider>
 
 #include <cerrno>
+#include <vector>
 
 namespace synthdesk::gui {
 
@@ -82,6 +83,7 @@ MainDialog::MainDialog(QWidget *parent)
     wireControls();
     refreshRegisterBoxes();
     refreshSettingsView();
+    saved_ = savedState();
     crystalEdit_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -214,8 +216,35 @@ void MainDialog::showLinkState()
     update06Button_->setEnabled(connected);
 }
 
+MainDialog::SavedState MainDialog::savedState() const
+{
+    return SavedState{image().current, image().xtalHz, image().RsetOhms, deviationHz(),
+                      dataRateBps()};
+}
+
+bool MainDialog::confirmExit()
+{
+    std::vector<int> unwritten;
+    for (int n = 0; n < kRegisterCount; ++n)
+        if (image().isModified(n))
+            unwritten.push_back(n);
+    const std::string question = exitQuestion(unwritten, !(savedState() == saved_));
+    if (question.empty())
+        return true;
+    switch (platform::show_message_box(static_cast<void *>(this), question,
+                                       std::string(kExitCaption), platform::MessageIcon::Question,
+                                       platform::MessageButtons::SaveDiscardCancel,
+                                       platform::MessageAnswer::Save)) {
+    case platform::MessageAnswer::Save: return saveSettingsFile();
+    case platform::MessageAnswer::Discard: return true;
+    default: return false;
+    }
+}
+
 void MainDialog::done(int result)
 {
+    if (!confirmExit())
+        return;
     link_.disconnect();
     QDialog::done(result);
 }
@@ -500,20 +529,24 @@ platform::qt::FileDialogRequest settingsFileRequest(QWidget *owner,
 
 }  // namespace
 
-void MainDialog::saveSettingsFile()
+bool MainDialog::saveSettingsFile()
 {
     const UiValues ui{deviationHz(), dataRateBps()};
+    const SavedState state = savedState();
     const std::optional<std::string> path = platform::qt::run_file_dialog(
         settingsFileRequest(this, platform::qt::FileDialogRequest::Kind::Save));
     if (!path) {
         showStatus(qs(kSaveCancelled));
-        return;
+        return false;
     }
-    if (saveSettings(*path, image(), ui)) {
-        settingsFile_ = *path;
-        showStatus(qs(savedStatus(*path)));
-    } else
+    if (!saveSettings(*path, image(), ui)) {
         showOk(this, saveFailedText(*path, errno), kErrorCaption, platform::MessageIcon::Error);
+        return false;
+    }
+    settingsFile_ = *path;
+    saved_ = state;
+    showStatus(qs(savedStatus(*path)));
+    return true;
 }
 
 void MainDialog::loadSettingsFile()
@@ -536,6 +569,8 @@ void MainDialog::loadSettingsFile()
     deviationEdit_->setText(qs(uiFieldText(ui.desiredDeviationHz)));
     dataRateEdit_->setText(qs(uiFieldText(ui.dataRateBps)));
     refreshAll();
+    // As the fields now read, which "%g" may have rounded.
+    saved_ = savedState();
 }
 
 void MainDialog::openAboutBox()

@@ -77,9 +77,12 @@ public:
     // Whether box n is painted as modified (red background).
     bool registerHighlighted(int n) const;
 
-    // Closing the window, however it is asked for: while connected the chip
-    // is deselected and the link closed first (blocks while the board
-    // answers).
+    // Closing the window, however it is asked for (Exit, the title bar's
+    // close button): when registers differ from the words last written or
+    // the settings from the last save or load, a box asks first (Save,
+    // Discard, Cancel); Cancel, or a save that did not happen, keeps the
+    // window open. While connected the chip is then deselected and the link
+    // closed (blocks while the board answers).
     void done(int result) override;
 
 protected:
@@ -120,8 +123,16 @@ private:
     void openAdvancedDialog();
     void openReadbackDialog();
     void openAboutBox();
-    void saveSettingsFile();
+    bool saveSettingsFile();
     void loadSettingsFile();
+    // What a save writes besides the words, as the window reads it now.
+    struct SavedState {
+        std::array<uint32_t, trx5590::kRegisterCount> words{};
+        double xtalHz = 0.0, rsetOhms = 0.0, deviationHz = 0.0, dataRateBps = 0.0;
+        bool operator==(const SavedState &) const = default;
+    };
+    SavedState savedState() const;
+    bool confirmExit();
     void showLinkState();
     void showLinkResult(const LinkResult &result);
 
@@ -136,6 +147,8 @@ private:
     bool fitted_ = false;
     // The settings file last loaded or saved; empty: none.
     std::string settingsFile_;
+    // The settings as at start-up or the last save or load.
+    SavedState saved_;
 
     QLineEdit *connectedLine_ = nullptr;
     QPushButton *connectButton_ = nullptr;
