@@ -405,7 +405,21 @@ bool MainDialog::runSynthesizer(SynthField trigger)
     const SynthesizerInput input{crystalEdit_->text().toStdString(),
                                  channelEdit_->text().toStdString(),
                                  pfdEdit_->text().toStdString()};
-    const SynthesizerResult result = applySynthesizer(image(), input, trigger);
+    SynthesizerResult result = applySynthesizer(image(), input, trigger);
+    if (!result.ok() && trigger == SynthField::Crystal && result.rejected == SynthField::Crystal &&
+        result.status == kCrystalNotMultiple) {
+        // A crystal and a PFD that only go together would otherwise take
+        // many edits through settings each field accepts on its own.
+        if (const std::optional<CrystalPfdOffer> offer = offerPfdForCrystal(image(), input)) {
+            showStatus(qs(result.status));
+            if (platform::show_message_box(
+                    static_cast<void *>(this), crystalPfdQuestion(*offer),
+                    std::string(kCrystalPfdCaption), platform::MessageIcon::Question,
+                    platform::MessageButtons::YesNo,
+                    platform::MessageAnswer::Yes) == platform::MessageAnswer::Yes)
+                result = applyCrystalPfdOffer(image(), input, *offer);
+        }
+    }
     if (!result.ok()) {
         // When the focus goes to another field, the typed one shows the
         // image again: only the field to correct holds a text the image does

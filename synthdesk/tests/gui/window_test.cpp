@@ -387,6 +387,49 @@ TEST_F(Window, GaussianSchemesAndAnOffDataRateShowTheirBoxes)
     EXPECT_EQ(text("rxClk"), "115.200");
 }
 
+// A typed crystal that does not divide by the PFD keeps its refusal and
+// offers the PFD that crystal gives with the current divider: Yes sets both
+// in one step, No leaves the refusal as it was.
+TEST_F(Window, ACrystalThatMissesThePfdOffersAMatchingPfd)
+{
+    typeAndLeave(find<QLineEdit>("channelFrequency"), "433.92");
+    typeAndLeave(find<QLineEdit>("pfdFrequency"), "2.7648");
+    ASSERT_EQ(window->image().getRDivider(), 4u);
+    boxes->clear();
+
+    QLineEdit *crystal = find<QLineEdit>("crystalFrequency");
+    boxes->script(platform::MessageAnswer::Yes);
+    typeAndLeave(crystal, "10");
+    ASSERT_EQ(boxes->count(), 1u);
+    EXPECT_EQ(boxes->requests()[0].title, kCrystalPfdCaption);
+    EXPECT_EQ(boxes->requests()[0].buttons, platform::MessageButtons::YesNo);
+    EXPECT_EQ(boxes->requests()[0].text, crystalPfdQuestion({10000000.0, 2500000.0, 4}));
+    EXPECT_EQ(text("statusLine").toStdString(), kSynthChanged);
+    EXPECT_EQ(window->image().xtalHz, 10000000.0);
+    EXPECT_EQ(window->image().getRDivider(), 4u);
+    EXPECT_EQ(text("crystalFrequency"), "10.00000");
+    EXPECT_EQ(text("pfdFrequency"), "2.50000");
+    EXPECT_EQ(window->image().getAfcScaling(), 839u);  // round(8388608000 / 10 MHz)
+    EXPECT_NE(QApplication::focusWidget(), crystal);
+
+    const auto before = window->image().current;
+    boxes->clear();
+    boxes->script(platform::MessageAnswer::No);
+    typeAndLeave(crystal, "11.0592");
+    ASSERT_EQ(boxes->count(), 1u);
+    EXPECT_EQ(text("statusLine").toStdString(), kCrystalNotMultiple);
+    EXPECT_EQ(QApplication::focusWidget(), crystal);
+    EXPECT_EQ(crystal->selectedText(), "11.0592");
+    EXPECT_EQ(window->image().current, before);
+    EXPECT_EQ(window->image().xtalHz, 10000000.0);
+
+    // No PFD fits 1 MHz in this band: the refusal alone.
+    boxes->clear();
+    typeAndLeave(crystal, "1");
+    EXPECT_EQ(boxes->count(), 0u);
+    EXPECT_EQ(text("statusLine").toStdString(), kCrystalNotMultiple);
+}
+
 // A rate or deviation the registers cannot hold is refused like any other
 // field, naming the range that works; no warning box, nothing stored.
 TEST_F(Window, RatesAndDeviationsOutsideTheRegistersAreRefused)
