@@ -385,8 +385,28 @@ void MainDialog::refreshSettingsView()
     highLabel_->setText(qs(view.highLabel));
     lowLabel_->setText(qs(view.lowLabel));
     (view.rxMode ? rxButton_ : txButton_)->setChecked(true);
+    showRangeToolTips();
     // A whole-word edit can change what counts as modified.
     paintRegisterBoxes();
+}
+
+void MainDialog::showRangeToolTips()
+{
+    // The ranges follow the crystal, the PFD and the demodulator type.
+    const std::optional<EntryRange> deviation = deviationRange(image());
+    deviationEdit_->setToolTip(
+        deviation ? QStringLiteral("Desired FSK deviation in kHz: %1 to %2 with this crystal and "
+                                   "PFD (a whole number of PFD / 16384 steps)")
+                        .arg(deviation->low, 0, 'f', 3)
+                        .arg(deviation->high, 0, 'f', 3)
+                  : QStringLiteral("Desired FSK deviation in kHz: none fits this crystal and PFD"));
+    const std::optional<EntryRange> rate = dataRateRange(image());
+    dataRateEdit_->setToolTip(
+        rate ? QStringLiteral("Data rate in kbps: %1 to %2 with this crystal and demodulator type "
+                              "(sizes the receiver's clock dividers)")
+                   .arg(rate->low, 0, 'f', 3)
+                   .arg(rate->high, 0, 'f', 3)
+             : QStringLiteral("Data rate in kbps: none fits this crystal"));
 }
 
 QLineEdit *MainDialog::synthEdit(SynthField field) const

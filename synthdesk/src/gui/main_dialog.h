@@ -108,6 +108,7 @@ private:
     void wireControls();
 
     void paintRegisterBoxes();
+    void showRangeToolTips();
     void refreshAll();
     void registerBoxLeft(int n);
     void updateRange(int first, int last);
