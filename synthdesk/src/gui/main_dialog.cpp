@@ -390,23 +390,33 @@ void MainDialog::refreshSettingsView()
     paintRegisterBoxes();
 }
 
+namespace {
+
+// "<what>: <low> to <high> <with>", or "<what>: none fits <none>".
+QString rangeToolTip(const char *what, const std::optional<EntryRange> &range, const char *with,
+                     const char *none)
+{
+    if (!range)
+        return QStringLiteral("%1: none fits %2").arg(QLatin1String(what), QLatin1String(none));
+    return QStringLiteral("%1: %2 to %3 %4")
+        .arg(QLatin1String(what))
+        .arg(range->low, 0, 'f', 3)
+        .arg(range->high, 0, 'f', 3)
+        .arg(QLatin1String(with));
+}
+
+}  // namespace
+
 void MainDialog::showRangeToolTips()
 {
     // The ranges follow the crystal, the PFD and the demodulator type.
-    const std::optional<EntryRange> deviation = deviationRange(image());
-    deviationEdit_->setToolTip(
-        deviation ? QStringLiteral("Desired FSK deviation in kHz: %1 to %2 with this crystal and "
-                                   "PFD (a whole number of PFD / 16384 steps)")
-                        .arg(deviation->low, 0, 'f', 3)
-                        .arg(deviation->high, 0, 'f', 3)
-                  : QStringLiteral("Desired FSK deviation in kHz: none fits this crystal and PFD"));
-    const std::optional<EntryRange> rate = dataRateRange(image());
+    deviationEdit_->setToolTip(rangeToolTip(
+        "Desired FSK deviation in kHz", deviationRange(image()),
+        "with this crystal and PFD (a whole number of PFD / 16384 steps)", "this crystal and PFD"));
     dataRateEdit_->setToolTip(
-        rate ? QStringLiteral("Data rate in kbps: %1 to %2 with this crystal and demodulator type "
-                              "(sizes the receiver's clock dividers)")
-                   .arg(rate->low, 0, 'f', 3)
-                   .arg(rate->high, 0, 'f', 3)
-             : QStringLiteral("Data rate in kbps: none fits this crystal"));
+        rangeToolTip("Data rate in kbps", dataRateRange(image()),
+                     "with this crystal and demodulator type (sizes the receiver's clock dividers)",
+                     "this crystal"));
 }
 
 QLineEdit *MainDialog::synthEdit(SynthField field) const

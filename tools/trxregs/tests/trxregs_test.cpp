@@ -124,6 +124,17 @@ protected:
     fs::path dir_;
 };
 
+// An image away from the start-up one in everything a settings file holds.
+RegisterImage tunedImage()
+{
+    RegisterImage img;
+    img.xtalHz = 12000000.0;
+    img.RsetOhms = 4700.0;
+    img.setRegister(3, 0x00A1B2C3);
+    img.setRegister(12, 0xDEADBEEF);
+    return img;
+}
+
 std::string golden(const std::string &name)
 {
     std::string text = readFile(fs::path(TRXREGS_GOLDEN_DIR) / name);
@@ -271,11 +282,7 @@ TEST_F(Trxregs, DataRateExamples)
 // standard output, to a new file, and over a file with other sections.
 TEST_F(Trxregs, SettingsRoundTrip)
 {
-    RegisterImage img;
-    img.xtalHz = 12000000.0;
-    img.RsetOhms = 4700.0;
-    img.setRegister(3, 0x00A1B2C3);
-    img.setRegister(12, 0xDEADBEEF);
+    const RegisterImage img = tunedImage();
     const UiValues ui{38500.0, 4800.0};
     const std::string from = (dir_ / "from.ini").string();
     ASSERT_TRUE(saveSettings(from, img, ui));
@@ -322,11 +329,7 @@ TEST_F(Trxregs, SettingsRoundTrip)
 // file it started from. A broken one is refused as a settings file is.
 TEST_F(Trxregs, ItsJsonExportReadsBack)
 {
-    RegisterImage img;
-    img.xtalHz = 12000000.0;
-    img.RsetOhms = 4700.0;
-    img.setRegister(3, 0x00A1B2C3);
-    img.setRegister(12, 0xDEADBEEF);
+    const RegisterImage img = tunedImage();
     const std::string from = (dir_ / "from.ini").string();
     ASSERT_TRUE(saveSettings(from, img, {38500.0, 4800.0}));
     const std::string exported = (dir_ / "exported.json").string();
