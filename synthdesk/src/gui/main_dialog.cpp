@@ -41,6 +41,8 @@ using namespace trx5590;
 
 namespace {
 
+constexpr std::string_view kStatusToolTip = "What the last action did, or why a field was refused";
+
 // The background of a register box whose word differs from the one written.
 const QColor kModifiedBase(255, 0, 0);
 
@@ -81,6 +83,7 @@ MainDialog::MainDialog(QWidget *parent)
     deviationEdit_->setText(QStringLiteral("50"));
     dataRateEdit_->setText(QStringLiteral("19"));
     wireControls();
+    showStatus(QString());
     refreshRegisterBoxes();
     refreshSettingsView();
     saved_ = savedState();
@@ -140,7 +143,13 @@ bool MainDialog::registerHighlighted(int n) const
     return registerBoxes_[size_t(n)]->palette().color(QPalette::Base) == kModifiedBase;
 }
 
-void MainDialog::showStatus(const QString &text) { statusLine_->setText(text); }
+void MainDialog::showStatus(const QString &text)
+{
+    statusLine_->setText(text);
+    // A text longer than the line shows its start, and whole on hovering.
+    statusLine_->setCursorPosition(0);
+    statusLine_->setToolTip(text.isEmpty() ? qs(kStatusToolTip) : text);
+}
 
 void MainDialog::rejectField(QLineEdit *field, const QString &message)
 {

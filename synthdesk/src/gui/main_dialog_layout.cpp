@@ -367,7 +367,6 @@ QWidget *MainDialog::buildBottomRow()
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     statusLine_ = makeReadOnly(box, "statusLine", 50);
-    statusLine_->setToolTip(QStringLiteral("What the last action did, or why a field was refused"));
     saveButton_ = makeButton(box, QStringLiteral("Save settings..."), "saveSettings");
     loadButton_ = makeButton(box, QStringLiteral("Load settings..."), "loadSettings");
     exportButton_ = makeButton(box, QStringLiteral("Export Registers..."), "exportRegisters");

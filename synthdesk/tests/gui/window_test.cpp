@@ -459,6 +459,9 @@ TEST_F(Window, RatesAndDeviationsOutsideTheRegistersAreRefused)
         QLineEdit *field = find<QLineEdit>(r.field);
         typeAndLeave(field, r.typed);
         EXPECT_EQ(text("statusLine").toStdString(), r.status);
+        // Longer than the line: its start shows, and all of it on hovering.
+        EXPECT_EQ(find<QLineEdit>("statusLine")->cursorPosition(), 0);
+        EXPECT_EQ(find<QLineEdit>("statusLine")->toolTip().toStdString(), r.status);
         EXPECT_EQ(QApplication::focusWidget(), field);
         EXPECT_EQ(field->selectedText(), r.typed);
         EXPECT_EQ(window->image().current, before);
