@@ -38,6 +38,8 @@ std::string itemName(const std::array<std::string_view, N> &texts, uint32_t code
     return text.empty() ? format_value("code %u", static_cast<unsigned>(code)) : std::string(text);
 }
 
+std::string onOff(bool on) { return on ? "On" : "Off"; }
+
 // A value for a comment: "*/" would end it.
 std::string commentSafe(std::string text)
 {
@@ -85,6 +87,13 @@ PhysicalSettings physicalSettings(const RegisterImage &img, const ExportInputs &
     s.pfdHz = img.pfdHz();
     s.rsetOhms = img.RsetOhms;
     s.chargePumpMa = chargePumpMilliamps(img);
+    s.muxout = std::string(kMuxoutTexts[img.getMuxout()]);
+    s.clockOut = std::string(kClkOutDivideTexts[img.getClkOutDivide()]);
+    s.crystalOscillator = img.getXtalOscEnable() != 0;
+    s.pll = img.getPllEnable() != 0;
+    s.paOutputStage = img.getPaEnable() != 0;
+    s.mutePaUntilLock = img.getMutePaUntilLock() != 0;
+    s.txDataInvert = img.getTxDataInvert() != 0;
     s.vcoAdjust = std::string(kVcoAdjustTexts[img.getVcoAdjust()]);
     s.vcoBiasMa = 0.5 * img.getVcoBias() + 0.5;
     s.lnaBias = itemName(kLnaBiasTexts, img.getLnaBias());
@@ -98,6 +107,11 @@ PhysicalSettings physicalSettings(const RegisterImage &img, const ExportInputs &
     s.rxClockHz = quotient(img.demodClockHz(), img.getCdrClkDivide() * 32.0);
     s.demodType = itemName(kDemodTypeTexts, img.getDemodType());
     s.demodBandwidthHz = postDemodBandwidthHz(img);
+    s.discriminatorBw = img.getDiscriminatorBw();
+    s.lockMode = itemName(kDemodLockModeTexts, img.getDemodLockMode());
+    s.lockDelayBits = img.getDemodLockDelay();
+    if (scheme == kFsk || scheme == kGfsk)
+        s.afc = img.getAfcEnable() != 0;
     if (const uint32_t ifBw = img.getIfBandwidth(); ifBw < kIfBandwidthHz.size())
         s.ifBandwidthHz = kIfBandwidthHz[ifBw];
     if (view.highLevel.enabled)
@@ -124,6 +138,13 @@ std::vector<std::pair<std::string, std::string>> settingLines(const RegisterImag
         {"PFD frequency", view.pfd + " MHz"},
         {"Rset", rsetText(img) + " ohms"},
         {"Charge pump current", view.chargePump},
+        {"Crystal oscillator", onOff(s.crystalOscillator)},
+        {"MUXOUT", s.muxout},
+        {"Clock out", s.clockOut},
+        {"Tx data invert", onOff(s.txDataInvert)},
+        {"PLL", onOff(s.pll)},
+        {"PA output stage", onOff(s.paOutputStage)},
+        {"Mute PA until lock", onOff(s.mutePaUntilLock)},
         {"VCO adjust", s.vcoAdjust + " MHz"},
         {"VCO bias", vcoBiasText(img.getVcoBias())},
         {"LNA bias", s.lnaBias},
@@ -137,6 +158,9 @@ std::vector<std::pair<std::string, std::string>> settingLines(const RegisterImag
         {"Rx clock", view.rxClk + " kHz"},
         {"Demod type", s.demodType},
         {"Demod bandwidth", view.demodBw + " kHz"},
+        {"Discriminator BW", std::to_string(s.discriminatorBw)},
+        {"Demod lock", s.lockMode + ", " + std::to_string(s.lockDelayBits) + " bits delay"},
+        {"AFC", s.afc ? onOff(*s.afc) : std::string("n/a")},
         {"IF bandwidth", std::string(kIfBandwidthTexts[img.getIfBandwidth()])},
         {"PA level", view.highLevel.text},
     };
@@ -189,6 +213,13 @@ std::string registerJson(const RegisterImage &img, const ExportInputs &inputs)
     settings["pfd_hz"] = number(s.pfdHz, 3);
     settings["rset_ohms"] = number(s.rsetOhms, 3);
     settings["charge_pump_ma"] = number(s.chargePumpMa, 3);
+    settings["crystal_oscillator"] = s.crystalOscillator;
+    settings["muxout"] = s.muxout;
+    settings["clock_out"] = s.clockOut;
+    settings["tx_data_invert"] = s.txDataInvert;
+    settings["pll"] = s.pll;
+    settings["pa_output_stage"] = s.paOutputStage;
+    settings["mute_pa_until_lock"] = s.mutePaUntilLock;
     settings["vco_adjust"] = s.vcoAdjust;
     settings["vco_bias_ma"] = number(s.vcoBiasMa, 1);
     settings["lna_bias"] = s.lnaBias;
@@ -201,6 +232,13 @@ std::string registerJson(const RegisterImage &img, const ExportInputs &inputs)
     settings["rx_clock_hz"] = number(s.rxClockHz, 3);
     settings["demod_type"] = s.demodType;
     settings["demod_bandwidth_hz"] = number(s.demodBandwidthHz, 3);
+    settings["discriminator_bw"] = s.discriminatorBw;
+    settings["demod_lock_mode"] = s.lockMode;
+    settings["demod_lock_delay_bits"] = s.lockDelayBits;
+    if (s.afc)
+        settings["afc"] = *s.afc;
+    else
+        settings["afc"] = nullptr;
     settings["if_bandwidth_hz"] = number(s.ifBandwidthHz, 3);
     settings["pa_level_dbm"] = number(s.paLevelDbm, 2);
     settings["pa_level_low_dbm"] = number(s.paLevelLowDbm, 2);

@@ -86,6 +86,13 @@ TEST(RegisterExport, SettingsOfTheStartUpImage)
     EXPECT_EQ(s.at("demod_type"), "Correlator/demodulator");
     EXPECT_EQ(s.at("desired_deviation_hz"), 50000);
     EXPECT_TRUE(s.at("settings_file").is_null());
+    EXPECT_EQ(s.at("muxout"), "Digital lock detect");
+    EXPECT_EQ(s.at("clock_out"), "OFF");
+    EXPECT_EQ(s.at("pll"), true);
+    EXPECT_EQ(s.at("tx_data_invert"), false);
+    EXPECT_EQ(s.at("discriminator_bw"), 55);
+    EXPECT_EQ(s.at("demod_lock_mode"), "Serial port control - free running");
+    EXPECT_EQ(s.at("afc"), false);
     EXPECT_EQ(json::parse(registerJson(img, ExportInputs(kStartUi, "/tmp/a.ini")))
                   .at("settings")
                   .at("settings_file"),
@@ -94,16 +101,29 @@ TEST(RegisterExport, SettingsOfTheStartUpImage)
     const std::string header = registerHeader(img, kStartUi, "");
     for (const char *line :
          {" *   Crystal frequency      11.05920 MHz\n",
-          " *   RF channel frequency   868.29995 MHz\n", " *   Mode                   Rx\n",
-          " *   PFD frequency          11.05920 MHz\n", " *   Deviation              49.950 kHz\n",
-          " *   Data rate              19 kbps\n", " *   Demod bandwidth        15.470 kHz\n",
-          " *   IF bandwidth           150 kHz\n", " *   PA level               5.60 dBm\n",
-          " *   Rset                   3600 ohms\n", " *   Charge pump current    1.444 mA\n",
-          " *   VCO adjust             880-950 MHz\n", " *   VCO bias               3.5 mA\n",
-          " *   LNA bias               800µA\n", " *   Mixer linearity        Default\n",
-          " *   PA bias                9µA\n", " *   Desired deviation      50 kHz\n",
+          " *   RF channel frequency   868.29995 MHz\n",
+          " *   Mode                   Rx\n",
+          " *   PFD frequency          11.05920 MHz\n",
+          " *   Deviation              49.950 kHz\n",
+          " *   Data rate              19 kbps\n",
+          " *   Demod bandwidth        15.470 kHz\n",
+          " *   IF bandwidth           150 kHz\n",
+          " *   PA level               5.60 dBm\n",
+          " *   Rset                   3600 ohms\n",
+          " *   Charge pump current    1.444 mA\n",
+          " *   VCO adjust             880-950 MHz\n",
+          " *   VCO bias               3.5 mA\n",
+          " *   LNA bias               800µA\n",
+          " *   Mixer linearity        Default\n",
+          " *   PA bias                9µA\n",
+          " *   Desired deviation      50 kHz\n",
           " *   Demod type             Correlator/demodulator\n",
-          " *   Settings file          none\n"}) {
+          " *   Settings file          none\n",
+          " *   MUXOUT                 Digital lock detect\n",
+          " *   Mute PA until lock     On\n",
+          " *   Discriminator BW       55\n",
+          " *   Demod lock             Serial port control - free running, 0 bits delay\n",
+          " *   AFC                    Off\n"}) {
         SCOPED_TRACE(line);
         EXPECT_NE(header.find(line), std::string::npos);
     }
@@ -132,6 +152,7 @@ TEST(RegisterExport, ValuesTheWindowCannotShowAreNull)
     EXPECT_TRUE(s.at("deviation_hz").is_null());
     EXPECT_TRUE(s.at("pa_level_dbm").is_null());
     EXPECT_TRUE(s.at("pa_level_low_dbm").is_number());
+    EXPECT_TRUE(s.at("afc").is_null());  // FSK and GFSK only
     const std::string header = registerHeader(ook, kStartUi, "");
     EXPECT_NE(header.find(" *   Deviation              n/a\n"), std::string::npos);
     EXPECT_NE(header.find(" *   PA level               n/a\n"), std::string::npos);

@@ -40,6 +40,10 @@ struct PhysicalSettings {
     double pfdHz = 0.0;
     double rsetOhms = 0.0;
     double chargePumpMa = 0.0;
+    std::string muxout;    // the MUXOUT list text
+    std::string clockOut;  // "OFF", "2" ... "30"
+    bool crystalOscillator = false, pll = false, paOutputStage = false, mutePaUntilLock = false,
+         txDataInvert = false;
     std::string vcoAdjust;  // "880-950"...
     double vcoBiasMa = 0.0;
     std::string lnaBias;                // "800µA"...; "code 3" for the code without a name
@@ -52,6 +56,10 @@ struct PhysicalSettings {
     double rxClockHz = 0.0;             // the recovered clock the dividers give
     std::string demodType;              // "Correlator/demodulator"...; "code 3"
     double demodBandwidthHz = 0.0;
+    uint32_t discriminatorBw = 0;  // the correlator's code
+    std::string lockMode;          // the lock-mode text; "code 5" for the one without
+    uint32_t lockDelayBits = 0;
+    std::optional<bool> afc;              // empty unless FSK or GFSK
     std::optional<double> ifBandwidthHz;  // empty for code 3 (not used)
     std::optional<double> paLevelDbm;     // empty while the PA is off, and for OOK
     std::optional<double> paLevelLowDbm;  // ASK and OOK only, while the PA is on
