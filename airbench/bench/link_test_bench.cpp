@@ -14,7 +14,6 @@
 
 #include <boardsim/board.h>
 #include <boardsim/inproc_driver.h>
-#include <platform/message_queue.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,10 +34,8 @@ using namespace airbench;
 int run(SchedulerRunner &runner, bool acknowledged, uint32_t count)
 {
     const char *cadence = link_cadence() == PL_USB_CADENCE_FAST ? "fast" : "fixed";
-    auto test = LinkTest::create([&runner](uint32_t code, void *record) {
-        return platform::post_thread_message(runner.scheduler_thread_id(), REQUEST_MSG, code,
-                                             record);
-    });
+    auto test = LinkTest::create(
+        [&runner](uint32_t code, void *record) { return runner.post(REQUEST_MSG, code, record); });
     LinkTestListener listener(test);
     LinkTestSettings s;
     s.acknowledged = acknowledged;

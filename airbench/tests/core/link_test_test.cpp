@@ -133,12 +133,16 @@ TEST(LinkTestSettingsCheck, TheShortestIntervalFollowsTheCadence)
         ~Restore() { use_link_cadence(PL_USB_CADENCE_FIXED, nullptr); }
     } restore;
     ASSERT_TRUE(use_link_cadence(PL_USB_CADENCE_FIXED, nullptr));
+    // A call, then the worker's period.
     EXPECT_EQ(link_test_min_interval_ms(), kLinkCallMs + 100);
+    EXPECT_NE(link_test_bound_text().find("every 300 ms"), std::string::npos);
     ASSERT_TRUE(use_link_cadence(PL_USB_CADENCE_FAST, nullptr));
     EXPECT_EQ(link_cadence(), PL_USB_CADENCE_FAST);
-    EXPECT_EQ(link_test_min_interval_ms(), kFastLinkCallMs + 100);
+    // The worker takes the next request at once.
+    EXPECT_EQ(link_test_min_interval_ms(), kFastLinkCallMs);
+    EXPECT_NE(link_test_bound_text().find("every 1 ms"), std::string::npos);
     LinkTestSettings s;
-    s.interval_ms = kFastLinkCallMs + 100;
+    s.interval_ms = kFastLinkCallMs;
     EXPECT_EQ(check_settings(s), "");
     std::string why;
     EXPECT_FALSE(use_link_cadence(PL_USB_CADENCE(9), &why));
@@ -476,8 +480,10 @@ TEST_F(LinkTestModel, SlowLinkSetsThePaceWithoutBursts)
     // only one.
     now += 3 * std::chrono::milliseconds(settings.interval_ms);
     ASSERT_TRUE(work(MAC_TX_ACCEPTED));
+    event(2);
     test->tick(now);
     ASSERT_TRUE(work(MAC_TX_ACCEPTED));
+    event(2);
     test->tick(now);
     EXPECT_TRUE(queue.empty());
     now += std::chrono::milliseconds(settings.interval_ms) - 1ms;

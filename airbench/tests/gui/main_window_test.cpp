@@ -1,5 +1,6 @@
 #include "window_support.h"
 
+#include <airbench/link_cadence.h>
 #include <airbench/log_file.h>
 #include <airbench/requests.h>
 #include <airbench/text_codec.h>
@@ -210,11 +211,17 @@ TEST_F(WindowTest, RequestsPostedTogetherArePerformedInOrder)
     EXPECT_EQ(requests[2], ">> dd_erase_ee_all()");
     EXPECT_EQ(requests[3], ">> phy_read_duty_cycle()");
     board_->set_request_observer(nullptr);
-    // One request per worker run: runs are at least 10 ticks apart.
     std::lock_guard<std::mutex> hold(lock);
     ASSERT_EQ(arrivals.size(), 3u);
-    EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(90));
-    EXPECT_GE(arrivals[2] - arrivals[1], std::chrono::milliseconds(90));
+    if (airbench::link_cadence() == PL_USB_CADENCE_FAST) {
+        // Each request is taken as soon as the one before is done; one
+        // worker period between them would make this 200 ms.
+        EXPECT_LT(arrivals[2] - arrivals[0], std::chrono::milliseconds(180));
+    } else {
+        // One request per worker run: runs are at least 10 ticks apart.
+        EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(90));
+        EXPECT_GE(arrivals[2] - arrivals[1], std::chrono::milliseconds(90));
+    }
 }
 
 // Moves the focus from field to the next widget and lets the window react.
