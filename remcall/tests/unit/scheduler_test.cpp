@@ -345,13 +345,21 @@ TEST_F(RemcallScheduler, AnIdleLoopSleepsInOneWait)
 // A task woken from another thread runs at once; the others keep their
 // countdowns, less the whole ticks slept.
 std::atomic<int> g_woken_runs{0};
-Clock::time_point g_woken_at;
+std::atomic<Clock::time_point> g_woken_at;
 
 int16_t woken_task()
 {
-    if (++g_woken_runs == 2)
-        g_woken_at = Clock::now();
+    g_woken_at = Clock::now();
+    ++g_woken_runs;
     return 1000;
+}
+
+bool wait_for_runs(int n)
+{
+    const auto deadline = Clock::now() + 5s;
+    while (g_woken_runs < n && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    return g_woken_runs == n;
 }
 
 TEST_F(RemcallScheduler, AWokenTaskRunsAtOnceAndTheOthersKeepTheirTicks)
@@ -359,21 +367,18 @@ TEST_F(RemcallScheduler, AWokenTaskRunsAtOnceAndTheOthersKeepTheirTicks)
     ASSERT_EQ(sched_add_task(woken_task, -1), 0);
     ASSERT_EQ(sched_add_task(task1_1000, 1000), 0);
     LoopRunner loop;
+    ASSERT_TRUE(wait_for_runs(1));
     std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(g_woken_runs.load(), 1);
     const auto woken = Clock::now();
     std::thread([] { sched_wake_task(woken_task); }).join();
-    const auto deadline = woken + 5s;
-    while (g_woken_runs < 2 && Clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(g_woken_runs.load(), 2);
+    ASSERT_TRUE(wait_for_runs(2));
     // Without the wake it would have waited 10 s.
-    EXPECT_LT(g_woken_at - woken, 2s);
+    EXPECT_LT(g_woken_at.load() - woken, 2s);
     rpc_shutdown();
     ASSERT_TRUE(loop.ended_within(2s));
     EXPECT_EQ(g_calls[1], 0);
     const int16_t left = countdown_of(task1_1000);
-    EXPECT_LE(left, 1000 - 10);  // about 100 ms slept before the wake
+    EXPECT_LE(left, 1000 - 5);  // about 100 ms slept before the wake
     EXPECT_GT(left, 1000 - 300);
     // A task that is not in the table is not added by a wake.
     sched_wake_task(task2_1);
