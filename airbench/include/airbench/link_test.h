@@ -10,7 +10,8 @@
 // worker on the scheduler thread calls perform() (begin_call, mac_tx_packet,
 // call_answered); the transmit result and the echo come as MAC events on the
 // transport's polling thread into on_mac_event(). A MAC_TX_BUSY answer keeps
-// the packet and sends it again at the next interval. At most one request of
+// the packet and sends it again at the next interval (later after several
+// in a row: the board is still sending). At most one request of
 // a test is posted and not yet performed at any time, so a link slower than
 // the interval never piles requests up in the queue. The next packet also
 // waits until the board has reported the result of the one before (for an
@@ -262,6 +263,10 @@ private:
     LinkClock::time_point sending_end_;  // when the last packet had been sent
     LinkClock::time_point next_due_;
     bool in_flight_ = false;  // a request is posted and not yet answered
+    // Busy answers in a row; the packet's next try waits 2^streak ms (at
+    // least the interval), so 2^kBusyBackoffSteps ms at most.
+    static constexpr int kBusyBackoffSteps = 7;
+    int busy_streak_ = 0;
     std::optional<uint32_t> calling_;
     uint32_t next_sequence_ = 0;  // the packet to send next (again when busy)
     std::optional<uint32_t> highest_echo_;

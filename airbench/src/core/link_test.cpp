@@ -242,6 +242,7 @@ void LinkTest::reset_locked()
     state_ = LinkTestState::Idle;
     in_flight_ = false;
     calling_.reset();
+    busy_streak_ = 0;
     next_sequence_ = 0;
     highest_echo_.reset();
     counters_ = {};
@@ -444,6 +445,7 @@ void LinkTest::record_answer(uint64_t run, uint32_t sequence, int answer, LinkCl
         return;
     p->answer = answer;
     if (answer == MAC_TX_ACCEPTED) {
+        busy_streak_ = 0;
         ++counters_.accepted;
         next_sequence_ = sequence + 1;
         return;
@@ -459,8 +461,15 @@ void LinkTest::record_answer(uint64_t run, uint32_t sequence, int answer, LinkCl
     if (answer == MAC_TX_BUSY) {
         ++counters_.busy;
         ++p->busy;
+        // Before its results are known, the board says by busy answers that
+        // it is still sending: each one in a row doubles the wait before the
+        // packet goes again, up to 2^kBusyBackoffSteps ms.
+        busy_streak_ = std::min(busy_streak_ + 1, kBusyBackoffSteps);
+        const int backoff_ms = std::max(settings_.interval_ms, 1 << busy_streak_);
+        next_due_ = std::max(next_due_, now + milliseconds(backoff_ms));
         return;
     }
+    busy_streak_ = 0;
     if (answer != kLinkCallFailed)
         ++counters_.refused;
     p->outcome = TxOutcome::Refused;
