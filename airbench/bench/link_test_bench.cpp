@@ -210,16 +210,16 @@ void measure_link_test(SchedulerRunner &runner, bool acknowledged, uint32_t coun
                   busy),
            "<= 1 %", busy <= 1.0);
     figure((what + ", PER").c_str(), format("%.2f %%", 100 * r.per), "");
-    // What the board itself takes per packet, from the call to its result:
-    // the rate it can carry whatever the host does.
+    // From a packet's call to its result: at the fast cadence what the board
+    // itself takes per packet, the rate it carries whatever the host does.
     std::vector<double> board_ms;
     for (const LinkTestPacket &p : test->packets())
         if (p.answer == MAC_TX_ACCEPTED && p.result_ms >= 0)
             board_ms.push_back(double(p.result_ms - p.sent_ms));
     const double median = quantile(board_ms, 0.5);
     const double carried = median > 0 ? 1000 / median : 0;
-    figure((what + ", the board's time per packet").c_str(),
-           format("median %.1f ms (it carries %.1f/s)", median, carried), "");
+    figure((what + ", call to its result").c_str(),
+           format("median %.1f ms (%.1f/s one after another)", median, carried), "");
     if (fast && carried > 0) {
         const double share = 100 * r.packets_per_second / carried;
         figure((what + ", rate / what the board carries").c_str(), format("%.0f %%", share),
