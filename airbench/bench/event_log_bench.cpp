@@ -16,11 +16,12 @@
 #include <airbench/log_file.h>
 #include <airbench/mac_events.h>
 
+#include <platform/testing/bench_figures.h>
+
 #include <QApplication>
 #include <QTextBlock>
 #include <QTimer>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,26 +38,16 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using platform::testing::cpu_seconds;
+
+// The value at quantile q of the samples.
+double quantile(std::vector<double> v, double q)
+{
+    std::sort(v.begin(), v.end());
+    return platform::testing::quantile(v, q);
+}
 
 constexpr int kEventsPerSecond = 3000;
-
-double cpu_seconds()
-{
-    DIR *d = ::opendir("/proc/self/task");
-    if (!d)
-        return 0;
-    double total = 0;
-    while (struct dirent *e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/schedstat");
-        unsigned long long ns = 0;
-        if (stat >> ns)
-            total += double(ns) / 1e9;
-    }
-    ::closedir(d);
-    return total;
-}
 
 long proc_value(const char *file, const char *field)
 {
@@ -67,16 +58,6 @@ long proc_value(const char *file, const char *field)
         if (line.compare(0, n, field) == 0)
             return std::atol(line.c_str() + n);
     return -1;
-}
-
-double quantile(std::vector<double> v, double q)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t rank = size_t(q * double(v.size()) + 0.999999);
-    rank = std::clamp<size_t>(rank, 1, v.size());
-    return v[rank - 1];
 }
 
 bool g_missed = false;

@@ -22,8 +22,8 @@
 
 #include <boardsim/board.h>
 #include <boardsim/inproc_driver.h>
+#include <platform/testing/bench_figures.h>
 
-#include <dirent.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,42 +48,20 @@ namespace {
 using namespace airbench;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using platform::testing::cpu_seconds;
+
+// The value at quantile q of the samples.
+double quantile(std::vector<double> v, double q)
+{
+    std::sort(v.begin(), v.end());
+    return platform::testing::quantile(v, q);
+}
 
 bool g_missed = false;
 
 double ms_between(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-// CPU time of every thread of this process so far, in seconds (the
-// scheduler's own count, exact also for loads far below a clock tick).
-double cpu_seconds()
-{
-    DIR *d = ::opendir("/proc/self/task");
-    if (!d)
-        return 0;
-    double total = 0;
-    while (struct dirent *e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/schedstat");
-        unsigned long long ns = 0;
-        if (stat >> ns)
-            total += double(ns) / 1e9;
-    }
-    ::closedir(d);
-    return total;
-}
-
-double quantile(std::vector<double> v, double q)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t rank = size_t(q * double(v.size()) + 0.999999);
-    rank = std::clamp<size_t>(rank, 1, v.size());
-    return v[rank - 1];
 }
 
 const char *cadence_name() { return link_cadence() == PL_USB_CADENCE_FAST ? "fast " : "fixed"; }

@@ -19,6 +19,13 @@ void append(EventLogModel &model, const std::string &line)
     model.append_line(line);
 }
 
+// Appends "line <first>" to "line <last>".
+void append_lines(EventLogModel &model, int first, int last)
+{
+    for (int i = first; i <= last; ++i)
+        append(model, "line " + std::to_string(i));
+}
+
 TEST(CInfoBox, ShowsAtMost201LinesAndFollowsTheNewest)
 {
     airbench::testing::app();
@@ -26,8 +33,7 @@ TEST(CInfoBox, ShowsAtMost201LinesAndFollowsTheNewest)
     CInfoBox box(model);
     box.resize(400, 200);
     box.show();
-    for (int i = 1; i <= 250; ++i)
-        append(model, "line " + std::to_string(i));
+    append_lines(model, 1, 250);
     box.follow_model();
     EXPECT_EQ(box.document()->blockCount(), 201);
     EXPECT_EQ(box.document()->firstBlock().text(), "line 50");
@@ -41,8 +47,7 @@ TEST(CInfoBox, UserEditsDoNotChangeTheCountTheProgramKeeps)
     airbench::testing::app();
     EventLogModel model;
     CInfoBox box(model);
-    for (int i = 1; i <= 201; ++i)
-        append(model, "line " + std::to_string(i));
+    append_lines(model, 1, 201);
     box.follow_model();
     // The user deletes everything but one line; the next program line still
     // removes the control's first line, as the program's count says.
@@ -66,15 +71,13 @@ TEST(CInfoBox, ABatchGivesWhatAppendsOneAtATimeGiveAndLeavesAScrolledUpViewAlone
     CInfoBox box(model);
     box.resize(400, 200);
     box.show();
-    for (int i = 1; i <= 150; ++i)
-        append(model, "line " + std::to_string(i));
+    append_lines(model, 1, 150);
     box.follow_model();
     QScrollBar *bar = box.verticalScrollBar();
     ASSERT_GT(bar->maximum(), 20);
     bar->setValue(10);
     const QString top = box.document()->findBlockByNumber(10).text();
-    for (int i = 151; i <= 230; ++i)  // 29 of the oldest go
-        append(model, "line " + std::to_string(i));
+    append_lines(model, 151, 230);  // 29 of the oldest go
     box.follow_model();
     EXPECT_EQ(box.document()->blockCount(), 201);
     EXPECT_EQ(box.document()->firstBlock().text(), "line 30");
@@ -107,10 +110,7 @@ TEST(CInfoBox, AFloodOfLinesArrivesInBatches)
     int replays = 0;
     QObject::connect(box.document(), &QTextDocument::contentsChange,
                      [&](int, int, int) { ++replays; });
-    std::thread other([&] {
-        for (int i = 1; i <= 1000; ++i)
-            append(model, "line " + std::to_string(i));
-    });
+    std::thread other([&] { append_lines(model, 1, 1000); });
     other.join();
     EXPECT_TRUE(airbench::testing::serve_until(
         [&] { return box.document()->lastBlock().text() == "line 1000"; }, 5000));

@@ -2,6 +2,7 @@
 
 #include <airbench/link_cadence.h>
 #include <airbench/log_file.h>
+#include <airbench/mac_events.h>
 #include <airbench/requests.h>
 #include <airbench/text_codec.h>
 
@@ -24,6 +25,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -473,7 +476,13 @@ TEST_F(WindowTest, FloodFromAllThreeThreadsKeepsControlAndModelTogether)
     events.join();
     EXPECT_TRUE(serve_until([&] { return appended() >= before + 2 * kLines + 2 * kEvents; }));
     serve_until([] { return false; }, 200);  // nothing more may come
-    EXPECT_EQ(appended(), before + 2 * kLines + 2 * kEvents);
+    // At the fixed cadence the burst waits in the board and is read over
+    // about three seconds, which the log may say, once, among the last lines.
+    const std::vector<std::string> lines = model_lines();
+    const auto notices = uint64_t(std::count(lines.begin(), lines.end(),
+                                             std::string("   ") + airbench::kEventsOutpaceLinkText));
+    EXPECT_LE(notices, 1u);
+    EXPECT_EQ(appended(), before + 2 * kLines + 2 * kEvents + notices);
     EXPECT_EQ(event_log().line_count(), 201);
     EXPECT_EQ(shown_lines(*dlg_), model_lines());
 }
