@@ -244,7 +244,7 @@ void measure_event_flood(SchedulerRunner &runner, boardsim::Board &board)
     for (const std::string &l : event_log().lines())
         times += l == said;
     figure("30 events/s: a call posted after 6 s takes", format("%.0f ms", call_ms),
-           "the specified cadence (no goal)");
+           "the default cadence as it is (no goal)");
     figure("30 events/s: the log says the link is outpaced", format("%.0f time(s)", times), "once",
            times == 1);
 }
