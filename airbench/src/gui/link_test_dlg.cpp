@@ -154,7 +154,7 @@ void LinkTestDlg::build()
     form->addRow(QString(), acknowledged_);
     form->addRow(QStringLiteral("Packets"), count_);
     form->addRow(QStringLiteral("Interval"), interval_);
-    // Two fixed lines, not word wrap: the dialog's minimum size cannot count
+    // Fixed lines, not word wrap: the dialog's minimum size cannot count
     // the lines a wrapped label needs at its narrowest, so the last was cut.
     auto *bound = new QLabel(qs(link_test_bound_text()));
     form->addRow(QString(), bound);
