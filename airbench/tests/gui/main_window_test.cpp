@@ -479,8 +479,8 @@ TEST_F(WindowTest, FloodFromAllThreeThreadsKeepsControlAndModelTogether)
     // At the fixed cadence the burst waits in the board and is read over
     // about three seconds, which the log may say, once, among the last lines.
     const std::vector<std::string> lines = model_lines();
-    const auto notices = uint64_t(std::count(lines.begin(), lines.end(),
-                                             std::string("   ") + airbench::kEventsOutpaceLinkText));
+    const auto notices = uint64_t(std::count(
+        lines.begin(), lines.end(), std::string("   ") + airbench::kEventsOutpaceLinkText));
     EXPECT_LE(notices, 1u);
     EXPECT_EQ(appended(), before + 2 * kLines + 2 * kEvents + notices);
     EXPECT_EQ(event_log().line_count(), 201);
