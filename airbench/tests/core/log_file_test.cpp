@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -72,6 +74,31 @@ TEST_F(LogFileTest, StoppingWritesNothingMoreAndKeepsThePath)
     EXPECT_EQ(read(path), "-- one\n");
     // Both lines are in the window either way.
     EXPECT_EQ(airbench::event_log().lines(), (std::vector<std::string>{"-- one", "-- two"}));
+}
+
+// The file is kept open between lines: while logging, this program holds it
+// (another writer is shut out); a file moved away is followed by a new one at
+// the path within a second, and stopping lets go of it.
+TEST_F(LogFileTest, TheFileStaysOpenAndIsOpenedAgainWhenItsPathChanges)
+{
+    const std::string path = dir_ + "/kept.log";
+    airbench::set_log_file(path);
+    airbench::log_event("one");
+    auto held_elsewhere = [&] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    };
+    EXPECT_TRUE(held_elsewhere());
+    ASSERT_EQ(std::rename(path.c_str(), (dir_ + "/moved.log").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    airbench::log_event("two");
+    EXPECT_EQ(read(dir_ + "/moved.log"), "-- one\n");
+    EXPECT_EQ(read(path), "-- two\n");
+    airbench::set_log_file(std::nullopt);
+    EXPECT_FALSE(held_elsewhere());
 }
 
 TEST_F(LogFileTest, AFileThatCannotBeOpenedAddsAWindowLineAfterEveryLine)
