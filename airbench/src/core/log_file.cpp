@@ -21,8 +21,8 @@ constexpr size_t kMaxDescription = 1023;
 constexpr std::chrono::seconds kPathCheckEvery{1};
 
 // The file is opened at the first line after logging starts and kept open
-// until logging stops or a write fails; a line then costs one write. While
-// it is open, other writers are shut out by an exclusive lock on it.
+// until logging stops or a write fails; a line then costs one write between
+// taking and dropping the file's lock.
 struct OpenFile {
     int fd = -1;
     dev_t device = 0;
@@ -58,7 +58,7 @@ std::string write_failure(int error) { return "Couldn't write log file: " + desc
 void close_file(OpenFile &file)
 {
     if (file.fd >= 0)
-        ::close(file.fd);  // also drops the lock
+        ::close(file.fd);
     file = OpenFile{};
 }
 
@@ -67,10 +67,8 @@ std::optional<std::string> open_file(const std::string &path, OpenFile &file)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return open_failure(errno);
-    // Shut other writers out while the file is open, without waiting on
-    // them: a file held elsewhere fails like a file that cannot be opened.
     struct stat st;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
         return open_failure(error);
@@ -112,7 +110,7 @@ std::optional<std::string> append_whole(int fd, const std::string &data)
         // After a short write the write of the rest says why it stopped.
         const int error = n < 0 ? errno : ENOSPC;
         struct stat st;
-        // Writers of this program are shut out, so the end is this line's.
+        // Other writers are shut out, so the end is this line's.
         if (done > 0 && (::fstat(fd, &st) != 0 || ::ftruncate(fd, st.st_size - off_t(done)) != 0)) {
             // Nothing more to try: the write's failure is the one reported.
         }
@@ -129,7 +127,16 @@ std::optional<std::string> append_line(LogFileState &s, const std::string &line)
         if (std::optional<std::string> failure = open_file(s.path, s.file))
             return failure;
     }
-    std::optional<std::string> failure = append_whole(s.file.fd, line + "\n");
+    // Shut other writers (another Airbench logging to the same file) out
+    // while the line goes in, without waiting on them: a file held elsewhere
+    // fails like a file that cannot be opened.
+    std::optional<std::string> failure;
+    if (::flock(s.file.fd, LOCK_EX | LOCK_NB) != 0) {
+        failure = open_failure(errno);
+    } else {
+        failure = append_whole(s.file.fd, line + "\n");
+        ::flock(s.file.fd, LOCK_UN);
+    }
     // The next line opens the file again: a fault that passes (a full disk
     // given room, a network share back) lets logging go on.
     if (failure)
