@@ -78,7 +78,14 @@ public:
     // empty when it never was.
     static std::string busy_text(const LinkTestSnapshot &s);
 
+signals:
+    // Emitted on any thread when a packet may have become due.
+    void packet_due();
+
 private:
+    // The test's tick; between the timer's passes it runs again when the
+    // next packet is due. True when the test ended in it.
+    bool pace();
     void build();
     void start();
     void stop();
@@ -136,6 +143,7 @@ private:
     QValueAxis *histogram_axis_ = nullptr;
     QValueAxis *histogram_count_axis_ = nullptr;
     QTimer *timer_ = nullptr;
+    QTimer *pace_timer_ = nullptr;
     int ticks_ = 0;
 };
 
