@@ -12,7 +12,8 @@
 //   opens N          N opens, each followed by a version read and a word read
 //   console 'CMD'    calls, with the console command CMD given halfway
 //   stall MS         calls, the board process stopped for MS ms halfway
-//   kill             calls, the board process killed halfway
+//   kill             calls, the board process killed halfway, during a
+//                    call that waits for its answer
 //   client-kill N    N clients killed at random moments of their calls, each
 //                    followed by a fresh one that checks its answers
 //   --client         (internal) open and read words until killed
@@ -372,16 +373,21 @@ int main(int argc, char **argv)
             if (scenario == "console") {
                 board.command(arg);
             } else if (scenario == "stall" || scenario == "kill") {
-                // The board is stopped (for the time given) or killed 30 ms
-                // into the next call; calls go on until it is back (or the
-                // first call after the kill has ended).
+                // The board is stopped (for the time given) 30 ms into the
+                // next call, and calls go on until it is back. Or it is
+                // killed 300 ms into a call that waits for its answer (the
+                // board made silent first, so that this holds at both
+                // cadences).
                 const long ms = std::atol(arg.c_str());
                 const bool stall = scenario == "stall";
-                if (!stall)
+                if (!stall) {
                     board.stop_events();
+                    board.command("silent on");
+                    std::this_thread::sleep_for(200ms);
+                }
                 std::atomic<bool> back{false};
                 std::thread disturb([&board, &back, ms, stall] {
-                    std::this_thread::sleep_for(30ms);
+                    std::this_thread::sleep_for(stall ? 30ms : 300ms);
                     board.signal_board(stall ? SIGSTOP : SIGKILL);
                     if (stall) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
