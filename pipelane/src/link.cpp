@@ -181,6 +181,9 @@ struct Exchange {
     // held_lost when its message could not be read.
     bool held = false;
     bool held_lost = false;
+    // A transfer was given up on: the board has stopped, and answers nothing
+    // until it goes on (watch_board).
+    bool board_stalled = false;
     uint64_t link_error = 0;  // code and detail; 0 = none
     std::array<uint8_t, 1 + pipelane::kMaxRequestLength> request_buffer{};
     uint32_t request_length = 0;
@@ -266,7 +269,7 @@ void assign_locked(Exchange &x, const uint8_t *value, uint32_t length, bool lost
 void resolve_locked(Exchange &x)
 {
     const auto now = Clock::now();
-    while (!x.owed.empty() && x.owed.front().delivered &&
+    while (!x.board_stalled && !x.owed.empty() && x.owed.front().delivered &&
            now - x.owed.front().sent_at > kAnswerLimit)
         x.owed.pop_front();
     if (x.held && x.owed.empty()) {
@@ -678,6 +681,27 @@ void dispatch(Link &l, Session &s, const uint8_t *notice, uint32_t notice_length
     }
 }
 
+// A board that has stopped (a transfer given up on) answers nothing
+// meanwhile, so no answer still out can run out of time then; once it is
+// seen going on, each gets its time anew.
+void watch_board(Link &l, const Session &s)
+{
+    const bool stalled = s.notice->has_late() || s.data->has_late() || s.request->has_late();
+    std::lock_guard<std::mutex> hold(l.lock);
+    Exchange &x = l.x;
+    if (x.generation != s.generation || stalled == x.board_stalled)
+        return;
+    x.board_stalled = stalled;
+    if (stalled)
+        return;
+    const auto now = Clock::now();
+    for (Owed &o : x.owed)
+        if (o.delivered)
+            o.sent_at = now;
+    if (x.sent != 0)
+        x.sent_at = now;
+}
+
 // After a notice read that failed: a board that is gone (unplugged, its
 // process ended) sends no answer, so a call waiting for one fails at once.
 void check_board_gone(Link &l, const Session &s)
@@ -742,6 +766,7 @@ void transmit(Link &l, Session &s)
             owe_locked(x, Clock::now());  // its call ended while it went out
         }
     }
+    watch_board(l, s);
     if (!ok)
         l.answered.notify_all();
 }
@@ -756,6 +781,7 @@ void poll_fixed(Link &l, Session &s)
                 resynchronise(l, s);
             } else {
                 const uint32_t n = read_notice(l, s, notice.data(), true);
+                watch_board(l, s);
                 if (n > 0 && running(s))
                     dispatch(l, s, notice.data(), n);
                 else if (n == 0)
@@ -804,6 +830,7 @@ void poll_fast(Link &l, Session &s)
             uint32_t n = 0;
             reading = false;
             const bool ok = s.notice->finish(t, &n);
+            watch_board(l, s);
             if (ok && n > 0 && running(s))
                 dispatch(l, s, notice.data(), n);
             else if (!ok)
