@@ -13,7 +13,16 @@
 // dropped. Since a board may also drop a request, an answer that comes while
 // owed ones are out and the waiting call's request has gone too is held:
 // another answer after it proves it an owed one, and the owed ones running
-// out of time prove it the waiting call's.
+// out of time prove it the waiting call's. Owed answers do not run out of
+// time while the board has stopped (a transfer given up on).
+//
+// Notices and data. The data of each notice is read in the order of the
+// notices: what a failed or given-up read did not take stays owed
+// (Session::owed_data) and is read off before the next notice's data, and a
+// transfer given up on stays with its endpoint for the next one to collect
+// (usb_endpoint.h), so neither stream loses a message. An event message that
+// is not one is dropped and taken as a sign that the streams are out of step
+// anyway (a board's fault): resynchronise.
 //
 // Cadence. At the fixed cadence a pass of the polling thread reads one
 // notice, reads at most one data message, transmits at most one request and
@@ -451,8 +460,6 @@ bool read_data(Session &s, DataItem item, uint8_t *dest, uint32_t capacity, uint
     return false;
 }
 
-DataItem message_item() { return {}; }
-
 // The waiting call's request went out and its answer may be among what the
 // link could not read: the call fails now instead of waiting for it.
 void fail_waiting_answer(Link &l, const Session &s)
@@ -578,7 +585,7 @@ void take_return_value(Link &l, Session &s)
 {
     std::array<uint8_t, 256> value{};
     uint32_t kept = 0;
-    const bool ok = read_data(s, message_item(), value.data(), uint32_t(value.size()), &kept);
+    const bool ok = read_data(s, DataItem{}, value.data(), uint32_t(value.size()), &kept);
     {
         std::lock_guard<std::mutex> hold(l.lock);
         Exchange &x = l.x;
@@ -642,14 +649,14 @@ void dispatch(Link &l, Session &s, const uint8_t *notice, uint32_t notice_length
     case kNoticeNone: break;
     case kNoticeReturnValue: take_return_value(l, s); break;
     case kNoticeEvent:
-        if (read_data(s, message_item(), s.event_buffer.data(), uint32_t(s.event_buffer.size()),
+        if (read_data(s, DataItem{}, s.event_buffer.data(), uint32_t(s.event_buffer.size()),
                       &s.event_length))
             deliver_event(l, s);
         else
             record_link_error(l, s, PL_USB_TRANSFER_TIMEOUT, pipelane::kContextEvent);
         break;
     case kNoticeInterrupt:
-        if (read_data(s, message_item(), s.event_buffer.data(), uint32_t(s.event_buffer.size()),
+        if (read_data(s, DataItem{}, s.event_buffer.data(), uint32_t(s.event_buffer.size()),
                       &s.event_length)) {
             PL_USB_INT_HANDLER handler = l.interrupt_handler.load(std::memory_order_acquire);
             try {
