@@ -133,6 +133,10 @@ PIPELANE_API void PlUsbGetErrorMessage(int size, char *buffer);
  * PlUsbShutdown): code 13. An unknown cadence: code 14. A refusal is the last
  * error; success leaves the last error alone. Never blocks; any thread. */
 PIPELANE_API PL_USB_ERRCODE PlUsbSetCadence(PL_USB_CADENCE cadence);
+/* How many event messages the links of this process have dropped as
+ * malformed since it started (each also said on standard error). Any
+ * thread. */
+PIPELANE_API uint64_t PlUsbGetDroppedEventCount(void);
 
 #ifdef __cplusplus
 }

@@ -273,6 +273,25 @@ TEST(Trxcapture, GoldenCsvFieldByField)
     EXPECT_EQ(rows, int(kScript.size()));
 }
 
+TEST(Trxcapture, EventsTheLinkDropsAreCounted)
+{
+    TempDir dir;
+    Boardsim board(dir);
+    Child capture(TRXCAPTURE_PROGRAM, {"-o", dir.path("c.pcapng"), "--count", "1"}, dir,
+                  "trxcapture");
+    EXPECT_TRUE(board.wait_for_output("mac_get_sw_version")) << capture.err();
+    for (const char *line : {"event 9 12 -1 aa", "rx 06 -72 41"}) {
+        board.command(line);
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(capture.wait(), 0) << capture.err();
+    EXPECT_NE(capture.err().find("1 dropped or malformed in the link"), std::string::npos)
+        << capture.err();
+    const auto got = read_capture(dir.path("c.pcapng"));
+    ASSERT_EQ(got.events.size(), 1u);
+    EXPECT_EQ(got.events[0].kind, trxcapture::kReceived);
+}
+
 TEST(Trxcapture, DissectorShowsTheFieldsAndFilters)
 {
     ASSERT_STRNE(TSHARK_PROGRAM, "") << "tshark is not installed (scripts/deps installs it)";
