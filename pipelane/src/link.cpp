@@ -1188,10 +1188,7 @@ PIPELANE_API PL_USB_ERRCODE PlUsbSetCadence(PL_USB_CADENCE cadence)
     return PL_USB_OK;
 }
 
-PIPELANE_API uint64_t PlUsbGetDroppedEventCount(void)
-{
-    return g_malformed_events.load();
-}
+PIPELANE_API uint64_t PlUsbGetDroppedEventCount(void) { return g_malformed_events.load(); }
 
 PIPELANE_API void PlUsbGetErrorMessage(int size, char *buffer)
 {
