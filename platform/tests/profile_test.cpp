@@ -1,5 +1,7 @@
+#include <platform/file_replacement.h>
 #include <platform/profile.h>
 #include <platform/testing/without_root.h>
+#include <platform/value_text.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <airbench/board_info.h>
 
-#include <platform/profile.h>
 #include <platform/simsocket_protocol.h>
+#include <platform/value_text.h>
 
 #include <mutex>
 
