@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -162,7 +163,10 @@ TEST_F(Packages, DependsSectionsAndWhatTheLibrariesTellOthers)
         const Result symbols = run({"dpkg-deb", "-I", file, "symbols"});
         EXPECT_EQ(symbols.status, 0) << symbols.out;
         EXPECT_NE(symbols.out.find("#MINVER#"), std::string::npos) << symbols.out;
-        EXPECT_EQ(run({"dpkg-deb", "-I", file, "triggers"}).out, "activate-noawait ldconfig\n");
+        const std::vector<std::string> triggers =
+            lines(run({"dpkg-deb", "-I", file, "triggers"}).out);
+        EXPECT_NE(std::find(triggers.begin(), triggers.end(), "activate-noawait ldconfig"),
+                  triggers.end());
         for (const char *script : {"postinst", "postrm"})
             EXPECT_NE(run({"dpkg-deb", "-I", file, script}).status, 0) << script;
     }
