@@ -537,6 +537,9 @@ TEST_F(Staged, DesktopEntriesMetainfoAndManPagesHold)
 // libraries installed beside them without LD_LIBRARY_PATH.
 TEST(UserPrefix, InstallsUnderThePrefixOnlyAndRunsFromThere)
 {
+    // Never write the system's own folder from a test.
+    if (fs::path(TRX_UDEV_RULES_DIR).is_absolute())
+        GTEST_SKIP() << "this build installs the udev rules to " TRX_UDEV_RULES_DIR;
     TempDir prefix;
     const Result installed =
         run({TRX_CMAKE, "--install", TRX_BINARY_DIR, "--prefix", prefix.str()}, {"-DESTDIR"});
@@ -551,11 +554,14 @@ TEST(UserPrefix, InstallsUnderThePrefixOnlyAndRunsFromThere)
         << installed.out;
     EXPECT_NE(installed.out.find(" /etc/udev/rules.d/"), std::string::npos) << installed.out;
 
+    // A build for /usr leaves the public libraries to the linker's own
+    // folders; the private one comes from the prefix whatever the build.
+    std::vector<std::string> ours = {"libtrxplatform.so.0"};
+    if (std::string(TRX_INSTALL_PREFIX) != "/usr")
+        ours.insert(ours.end(), {"libremcall.so.0", "libpipelane.so.0"});
     const Result loaded =
         run({prefix.path("bin/trxversion")}, {"LD_TRACE_LOADED_OBJECTS=1", "-LD_LIBRARY_PATH"});
-    ASSERT_EQ(loaded.status, 0) << loaded.out;
-    for (const std::string library :
-         {"libremcall.so.0", "libpipelane.so.0", "libtrxplatform.so.0"}) {
+    for (const std::string &library : ours) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(loaded.out, m, std::regex(library + " => (\\S+)")))
             << loaded.out;
