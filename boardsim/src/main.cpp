@@ -5,8 +5,11 @@
 #include <boardsim/board.h>
 #include <boardsim/trx5590_firmware.h>
 
+#include <trxcapture/capture.h>
+
 #include <platform/device.h>
 #include <platform/getopt_error.h>
+#include <platform/termination_signals.h>
 #include <platform/usb_driver_interface.h>
 
 #include "console.h"
@@ -17,8 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <getopt.h>
 #include <iostream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -52,6 +58,7 @@ struct Options {
     bool count_boards = false;
     std::optional<uint32_t> seed;
     std::vector<boardsim::firmware::PeerUpdate> peers;
+    std::string replay_file;
 };
 
 const char *kUsage =
@@ -74,6 +81,9 @@ const char *kUsage =
     "                   acknowledgements and echoes (0..1); the RSSI it is heard\n"
     "                   at, mean and spread in dBm. Repeatable; for instance\n"
     "                   --peer 06:echo:loss=0.1:rssi=-72,4\n"
+    "  --replay FILE    play the received packets of the capture FILE back as if\n"
+    "                   heard, with their recorded gaps (the replay command),\n"
+    "                   from the first request of the program that opens the board\n"
     "  --count-boards   print how many boards (real or simulated) are present\n"
     "                   now, and exit; scripts use it to see whether a board\n"
     "                   is there already\n"
@@ -87,7 +97,18 @@ enum class Task { kServe, kHelp, kVersion };
 // Empty when the options are good, else what is wrong with them.
 std::string parse_options(int argc, char **argv, Options *o, Task *task)
 {
-    enum { kRelease = 256, kSerial, kEeprom, kBasic, kQuiet, kSeed, kPeer, kCountBoards, kVersion };
+    enum {
+        kRelease = 256,
+        kSerial,
+        kEeprom,
+        kBasic,
+        kQuiet,
+        kSeed,
+        kPeer,
+        kReplay,
+        kCountBoards,
+        kVersion
+    };
     static const struct option kOptions[] = {
         {"release", required_argument, nullptr, kRelease},
         {"serial", required_argument, nullptr, kSerial},
@@ -96,6 +117,7 @@ std::string parse_options(int argc, char **argv, Options *o, Task *task)
         {"quiet", no_argument, nullptr, kQuiet},
         {"seed", required_argument, nullptr, kSeed},
         {"peer", required_argument, nullptr, kPeer},
+        {"replay", required_argument, nullptr, kReplay},
         {"count-boards", no_argument, nullptr, kCountBoards},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, kVersion},
@@ -144,6 +166,11 @@ std::string parse_options(int argc, char **argv, Options *o, Task *task)
             o->peers.push_back(*update);
             break;
         }
+        case kReplay:
+            if (v.empty())
+                return "--replay needs a capture file";
+            o->replay_file = v;
+            break;
         case kBasic: o->basic = true; break;
         case kQuiet: o->quiet = true; break;
         case kCountBoards: o->count_boards = true; break;
@@ -154,6 +181,7 @@ std::string parse_options(int argc, char **argv, Options *o, Task *task)
             case kEeprom: return "--eeprom needs a file name";
             case kSeed: return "--seed needs a number";
             case kPeer: return "--peer needs a peer, for instance 06:echo:loss=0.1";
+            case kReplay: return "--replay needs a capture file";
             default: return std::string(argv[optind - 1]) + " needs a value";
             }
         default: return platform::getopt_error(argv, optind, optopt, kShortOptions);
@@ -163,6 +191,8 @@ std::string parse_options(int argc, char **argv, Options *o, Task *task)
         return "unexpected argument '" + std::string(argv[optind]) + "'";
     if (o->basic && (o->seed || !o->peers.empty()))
         return "--seed and --peer belong to the TRX5590 firmware, not --basic";
+    if (o->basic && !o->replay_file.empty())
+        return "--replay belongs to the TRX5590 firmware, not --basic";
     return {};
 }
 
@@ -203,16 +233,8 @@ int main(int argc, char **argv)
         return EXIT_SUCCESS;
     }
 
-    // Signals are taken through a descriptor, so they must be blocked before
-    // any thread starts; every thread inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    const int signal_fd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    // Before any thread starts; every thread inherits the mask.
+    const int signal_fd = platform::take_termination_signals();
     if (signal_fd < 0) {
         std::fprintf(stderr, "boardsim: signalfd: %s\n", std::strerror(errno));
         return EXIT_FAILURE;
@@ -236,15 +258,41 @@ int main(int argc, char **argv)
         return EXIT_FAILURE;
     }
 
+    if (!options.replay_file.empty()) {
+        // Checked now, so that a wrong file is said at once and not when a
+        // program first calls.
+        std::ifstream f(options.replay_file, std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f),
+                                         std::istreambuf_iterator<char>()};
+        std::string error = f ? "" : std::strerror(errno);
+        if (error.empty() && !trxcapture::read_pcapng(bytes, &error))
+            error = error.empty() ? "not a capture" : error;
+        if (!error.empty()) {
+            std::fprintf(stderr, "boardsim: --replay %s: %s\n", options.replay_file.c_str(),
+                         error.c_str());
+            return EXIT_FAILURE;
+        }
+    }
+
     boardsim::BoardIdentity identity;
     identity.release = options.release;
     identity.serial = options.serial;
     boardsim::Board board(std::move(firmware), identity);
     board.set_log([](const std::string &line) { print_line("boardsim: " + line); });
 
-    if (!options.quiet) {
+    if (!options.quiet || !options.replay_file.empty()) {
         boardsim::Firmware *fw = &board.firmware();
-        board.set_request_observer([fw](std::span<const uint8_t> request) {
+        const bool quiet = options.quiet;
+        std::string replay = options.replay_file;
+        board.set_request_observer([fw, quiet, replay](std::span<const uint8_t> request) mutable {
+            if (!replay.empty()) {
+                std::ostringstream out;
+                fw->command("replay " + replay, out);
+                replay.clear();
+                print_line(out.str());
+            }
+            if (quiet)
+                return;
             char op[8];
             std::snprintf(op, sizeof op, "0x%02x", request.empty() ? 0 : request[0]);
             print_line(std::string("request ") + op + ": " + fw->describe_request(request));
@@ -288,6 +336,7 @@ int main(int argc, char **argv)
                 continue;
             if (n <= 0) {
                 watch_stdin = false;  // serve on until a signal
+                print_line("boardsim: console closed; serving until stopped");
                 continue;
             }
             pending.append(buf, size_t(n));

@@ -48,7 +48,7 @@ const std::string kLibdir = TRX_LIBDIR;  // relative to the prefix
 // The programs an install puts in bin/, and the names --version gives.
 const std::map<std::string, std::string> kPrograms = {
     {"airbench", "Airbench"},     {"synthdesk", "Synthdesk"}, {"boardsim", "boardsim"},
-    {"trxversion", "trxversion"}, {"trxregs", "trxregs"},
+    {"trxversion", "trxversion"}, {"trxregs", "trxregs"},     {"trxcapture", "trxcapture"},
 };
 
 // The RUNPATH and RPATH entries of an ELF file, from readelf.
@@ -141,6 +141,7 @@ TEST_F(Staged, LaysOutProgramsLibrariesAndDevelopmentFiles)
         usr() / "bin/boardsim",
         usr() / "bin/trxversion",
         usr() / "bin/trxregs",
+        usr() / "bin/trxcapture",
         libdir() / ("libremcall.so." + kVersion),
         libdir() / "libremcall.so.0",
         libdir() / "libremcall.so",
@@ -173,6 +174,8 @@ TEST_F(Staged, LaysOutProgramsLibrariesAndDevelopmentFiles)
         usr() / "share/man/man1/boardsim.1.gz",
         usr() / "share/man/man1/trxversion.1.gz",
         usr() / "share/man/man1/trxregs.1.gz",
+        usr() / "share/man/man1/trxcapture.1.gz",
+        libdir() / "wireshark/plugins/trx5590.lua",
         usr() / "share/doc/libremcall-dev/examples/eeprom_dump.c",
     };
     for (const fs::path &p : expected)
@@ -289,7 +292,8 @@ TEST_F(Staged, ProgramsAnswerHelpAndVersionWithoutADisplayOrBoard)
         EXPECT_EQ(help.status, 0) << help.out;
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
         // The programs that talk to the board choose the link's cadence.
-        if (program == "airbench" || program == "synthdesk" || program == "trxversion") {
+        if (program == "airbench" || program == "synthdesk" || program == "trxversion" ||
+            program == "trxcapture") {
             EXPECT_NE(help.out.find("--fast-link"), std::string::npos) << help.out;
         }
 

@@ -510,13 +510,22 @@ bool ProfileFile::save(const std::string &path) const
     }
 }
 
-bool replace_file(const std::string &path, std::string_view data)
+struct FileReplacement::State {
+    std::string target, dir;
+    Replacement repl;
+};
+
+FileReplacement::FileReplacement() = default;
+FileReplacement::~FileReplacement() = default;
+
+bool FileReplacement::open(const std::string &path)
 {
     try {
-        std::string target;
-        if (!resolveTarget(path, &target))
+        auto state = std::make_unique<State>();
+        if (!resolveTarget(path, &state->target))
             return false;
-        const std::string dir = directoryOf(target);
+        const std::string &target = state->target;
+        state->dir = directoryOf(target);
 
         struct stat old;
         bool existed = false;
@@ -542,8 +551,8 @@ bool replace_file(const std::string &path, std::string_view data)
             return false;
         }
 
-        Replacement repl;
-        if (!repl.open(dir, baseOf(target)))
+        Replacement &repl = state->repl;
+        if (!repl.open(state->dir, baseOf(target)))
             return false;
         if (existed) {
             struct stat mine;
@@ -559,21 +568,51 @@ bool replace_file(const std::string &path, std::string_view data)
             if (::fchmod(repl.fd(), old.st_mode & 07777) != 0)
                 return false;
         }
-        if (!writeAll(repl.fd(), data) || ::fsync(repl.fd()) != 0 || !repl.commit(target))
-            return false;
-
-        // The rename itself must reach the disk for the new file to survive a
-        // crash; failing to sync the directory does not undo the write.
-        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            ::fsync(dfd);
-            ::close(dfd);
-        }
+        state_ = std::move(state);
         return true;
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return false;
     }
+}
+
+bool FileReplacement::write(std::string_view data)
+{
+    if (!state_) {
+        errno = EBADF;
+        return false;
+    }
+    return writeAll(state_->repl.fd(), data);
+}
+
+bool FileReplacement::commit()
+{
+    if (!state_) {
+        errno = EBADF;
+        return false;
+    }
+    const auto state = std::move(state_);
+    try {
+        if (::fsync(state->repl.fd()) != 0 || !state->repl.commit(state->target))
+            return false;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return false;
+    }
+    // The rename itself must reach the disk for the new file to survive a
+    // crash; failing to sync the directory does not undo the write.
+    const int dfd = ::open(state->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+bool replace_file(const std::string &path, std::string_view data)
+{
+    FileReplacement file;
+    return file.open(path) && file.write(data) && file.commit();
 }
 
 std::string profile_error_text(int error)

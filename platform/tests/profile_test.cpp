@@ -208,6 +208,29 @@ TEST_F(ProfileTest, FailedWriteLeavesOldFileAndNoTemporary)
     EXPECT_EQ(entriesOf(dir_), std::set<std::string>{"settings.ini"});
 }
 
+TEST_F(ProfileTest, PieceByPieceReplacementShowsNothingBeforeItsCommit)
+{
+    writeFile("old\n");
+    {
+        FileReplacement abandoned;
+        ASSERT_TRUE(abandoned.open(path_));
+        ASSERT_TRUE(abandoned.write("half"));
+    }
+    EXPECT_EQ(readFile(), "old\n");
+    FileReplacement file;
+    ASSERT_TRUE(file.open(path_));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(file.write("piece " + std::to_string(i) + "\n"));
+        EXPECT_EQ(readFile(), "old\n");
+    }
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(readFile(), "piece 0\npiece 1\npiece 2\n");
+    EXPECT_EQ(entriesOf(dir_), std::set<std::string>{"settings.ini"});
+    errno = 0;
+    EXPECT_FALSE(file.write("after"));  // committed: nothing more to write to
+    EXPECT_EQ(errno, EBADF);
+}
+
 TEST_F(ProfileTest, WriteProtectedFileIsRefusedAsAWriteInPlaceWouldBe)
 {
     writeFile("[A]\nx=1\n");

@@ -102,8 +102,13 @@ public:
     std::vector<uint8_t> handle_request(std::span<const uint8_t> request) override;
 
     // rx ADDR RSSI BYTES | peer ADDR [present|absent|echo] [loss P]
-    // [return-loss P] [rssi MEAN [SPREAD]] | peers | ee ADDR [COUNT] | regs.
+    // [return-loss P] [rssi MEAN [SPREAD]] | peers | ee ADDR [COUNT] | regs |
+    // replay FILE [fast] | replay [stop].
     // Addresses and bytes in hex, RSSI in dBm, probabilities 0..1.
+    // replay reads a pcapng capture (trxcapture's) and plays its received
+    // packets back through the MAC as if heard, on the board's timers: with
+    // the gaps recorded between them, or fast, each after the air time of the
+    // one before. A new replay ends the one running.
     bool command(const std::string &line, std::ostream &out) override;
     std::string help() const override;
     // "name(arguments in hex)", for instance "dd_write_ee_word(0x0020, 0x00000102)".
@@ -126,6 +131,8 @@ public:
     void inject_rx(uint8_t source, int8_t rssi_dbm, std::span<const uint8_t> payload);
 
 private:
+    void replay_command(std::istream &in, std::ostream &out);
+
     struct Core;
     std::shared_ptr<Core> core_;
 };

@@ -2,6 +2,7 @@
 
 #include <boardsim/trx5590_firmware.h>
 #include <platform/testing/temp_dir.h>
+#include <trxcapture/capture.h>
 
 #include <gtest/gtest.h>
 
@@ -366,4 +367,96 @@ TEST(FirmwareLifetime, TimerFiringAfterTheFirmwareIsGoneDoesNothing)
     ASSERT_GT(timers.pending(), 0u);
     timers.advance(5s);
     EXPECT_TRUE(host.events.empty());
+}
+
+namespace {
+
+// A capture as trxcapture writes it: one received packet every gap, with a
+// transmit result in between that a replay leaves out.
+std::string capture_file(std::chrono::milliseconds gap, int packets)
+{
+    std::string file = trxcapture::pcapng_begin("test", {{"trx5590", "board"}});
+    const uint64_t t0 = 1798837721000000000ull;
+    for (int i = 0; i < packets; ++i) {
+        trxcapture::Event rx;
+        rx.time_ns = t0 + uint64_t(std::chrono::nanoseconds(gap).count()) * uint64_t(i);
+        rx.kind = trxcapture::kReceived;
+        rx.peer = uint8_t(0x10 + i);
+        rx.rssi_dbm = int8_t(-60 - i);
+        rx.payload = {uint8_t(i), 0xAA};
+        trxcapture::Event tx = rx;
+        tx.kind = trxcapture::kTransmitSucceeded;
+        tx.time_ns += 1000;
+        file += trxcapture::pcapng_event(rx) + trxcapture::pcapng_event(tx);
+    }
+    return file + trxcapture::pcapng_end({}, 1);
+}
+
+}  // namespace
+
+TEST_F(FirmwareTest, ReplayPlaysReceivedPacketsWithTheirGaps)
+{
+    platform::testing::TempDir dir;
+    const std::string path = dir.path("field session.pcapng");  // a blank in the name
+    platform::testing::write_file(path, capture_file(250ms, 3));
+
+    EXPECT_EQ(run("replay " + path), "replaying 3 received packets of " + path + " over 0.500 s\n");
+    ASSERT_EQ(host.events.size(), 1u);  // the first at once
+    timers.advance(249ms);
+    EXPECT_EQ(host.events.size(), 1u);
+    timers.advance(1ms);
+    ASSERT_EQ(host.events.size(), 2u);
+    EXPECT_EQ(host.events[1].kind, kEventReceived);
+    EXPECT_EQ(host.events[1].peer, 0x11);
+    EXPECT_EQ(host.events[1].rssi_dbm, -61);
+    EXPECT_EQ(host.events[1].payload, (Bytes{1, 0xAA}));
+    EXPECT_EQ(run("replay"), "replay of " + path + ": 2 of 3 packets played\n");
+    timers.advance(250ms);
+    EXPECT_EQ(host.events.size(), 3u);
+    EXPECT_EQ(run("replay"), "replay of " + path + ": 3 of 3 packets played, done\n");
+    EXPECT_EQ(timers.pending(), 0u);
+
+    // Fast: each after the air time of the one before, well within a second.
+    host.events.clear();
+    EXPECT_NE(run("replay " + path + " fast").find("(fast)"), std::string::npos);
+    timers.advance(1s);
+    EXPECT_EQ(host.events.size(), 3u);
+
+    // A stop ends it; while the MAC is closed packets are dropped.
+    host.events.clear();
+    run("replay " + path);
+    EXPECT_EQ(run("replay stop"), "stopped replay of " + path + ": 1 of 3 packets played\n");
+    timers.advance(1s);
+    EXPECT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(run("replay stop"), "no replay running\n");
+    call({5});  // mac_close
+    run("replay " + path + " fast");
+    timers.advance(1s);
+    EXPECT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(run("replay"), "replay of " + path +
+                                 ": 3 of 3 packets played, 3 of them dropped (MAC closed), done\n");
+}
+
+TEST_F(FirmwareTest, ReplayRefusesWhatIsNoCapture)
+{
+    platform::testing::TempDir dir;
+    platform::testing::write_file(dir.path("text"), "not a capture\n");
+    platform::testing::write_file(dir.path("empty.pcapng"), capture_file(1ms, 0));
+    platform::testing::write_file(dir.path("cut.pcapng"), capture_file(1ms, 2).substr(0, 100));
+    const struct {
+        std::string line, reply;
+    } rows[] = {
+        {"replay " + dir.path("missing"), "cannot read"},
+        {"replay " + dir.path("text"), "not a pcapng file"},
+        {"replay " + dir.path("cut.pcapng"), "block cut short"},
+        {"replay " + dir.path("empty.pcapng"), "holds no received packets"},
+        {"replay " + dir.str(), "replay: "},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.line);
+        EXPECT_NE(run(r.line).find(r.reply), std::string::npos) << run(r.line);
+    }
+    EXPECT_EQ(run("replay"), "no replay running\n");
+    EXPECT_TRUE(host.events.empty());
+    EXPECT_EQ(timers.pending(), 0u);
 }

@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +122,28 @@ PLATFORM_API int profile_read_int(const std::string &path, std::string_view sect
 // (same refusals and errno values, without the size limit), for other files
 // that must never be left torn or half-written.
 PLATFORM_API bool replace_file(const std::string &path, std::string_view data);
+
+// The same replacement written piece by piece, for a file too long to hold in
+// memory (a capture that runs for hours): open() makes the checks and refusals
+// of replace_file, write() appends, commit() flushes and renames over the old
+// file. Until commit() the old file stays as it was, also when the writer is
+// destroyed first or the process is killed. Each call blocks on file I/O only
+// and returns false with errno set. One thread at a time.
+class PLATFORM_API FileReplacement {
+public:
+    FileReplacement();
+    ~FileReplacement();
+    FileReplacement(const FileReplacement &) = delete;
+    FileReplacement &operator=(const FileReplacement &) = delete;
+
+    bool open(const std::string &path);
+    bool write(std::string_view data);
+    bool commit();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The sentence to show for an errno value that a profile function left:
 // system_error_text, except for ENODEV, which these functions use only for a
