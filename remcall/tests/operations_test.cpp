@@ -284,6 +284,23 @@ TEST_P(RemcallOperations, EmptyReplyGivesNoInventedValue)
     EXPECT_EQ(boxes_.count(), 0u);
 }
 
+// A reply longer than the operation's result (another message's bytes, for
+// the link's part) is not this call's answer: the result stays as with no
+// reply, and the call is not reported as carried out.
+TEST_P(RemcallOperations, LongerReplyIsNotTaken)
+{
+    open();
+    for (const Operation &op : operations()) {
+        SCOPED_TRACE(op.name);
+        Bytes longer = op.reply;
+        longer.push_back(0xA5);
+        firmware_->answer(longer);
+        EXPECT_EQ(op.call(), op.reply.empty() ? kNone : op.on_empty_reply);
+        EXPECT_EQ(rpc_last_call_ok(), 0);
+    }
+    EXPECT_EQ(boxes_.count(), 0u);
+}
+
 TEST_P(RemcallOperations, ClosedConnectionSendsNothingAndShowsNothing)
 {
     for (const Operation &op : operations()) {

@@ -8,7 +8,11 @@
 
 #include <airbench/protocol_config.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace airbench {
 
@@ -46,21 +50,46 @@ bool save_config_file(const std::string &path, const PROTOCOL_CONFIG_T &config,
 // then untouched.
 inline constexpr int kConfigFileUnreadable = -1;
 
-// A key of the file: its section and its name.
+// A key of the file: its section and its name; for a key that was refused,
+// also what was wrong with its value (empty when it is no number of its
+// format at all).
 struct ConfigKey {
     std::string section;
     std::string name;
+    std::string problem;
 };
 
 // Reads every key in the same order. The name becomes the file's ConfigName
 // (cut to kConfigNameMax characters) or kMissingConfigName. A missing key
-// leaves its field unchanged; a present one is parsed with its format and,
-// when a number is converted, stored cut to the field's width, else counted
-// as failed and its field kept. Every key is read even after a failure.
-// Returns 0 when no key failed (a missing file included), the number of
-// failed keys otherwise, or kConfigFileUnreadable. When keys failed and
-// first_failed is given, it names the first of them in reading order.
+// leaves its field unchanged (and is listed in missing when given). A present
+// one must be wholly a number of its format (blanks around it aside) whose
+// value fits its field (the narrow unsigned fields from 0, the signed ones
+// with their sign, the sync word in 24 bits); otherwise it counts as failed
+// and its field is kept. Every key is read even after a failure. Returns 0
+// when no key failed (a missing file included), the number of failed keys
+// otherwise, or kConfigFileUnreadable. When keys failed and first_failed is
+// given, it names the first of them in reading order.
 int load_config_file(const std::string &path, PROTOCOL_CONFIG_T &config, std::string &name,
-                     ConfigKey *first_failed = nullptr);
+                     ConfigKey *first_failed = nullptr, std::vector<ConfigKey> *missing = nullptr);
+
+// The range the configuration dialog's OK accepts for a field.
+struct ConfigRange {
+    int64_t lo = 0;
+    int64_t hi = 0;
+};
+
+// The range OK accepts for the field of a Phy or Mac key, given the record
+// (the two addresses go up to its max_address_value); none for the flags.
+std::optional<ConfigRange> config_dialog_range(std::string_view key,
+                                               const PROTOCOL_CONFIG_T &config);
+
+// "an integer between LO and HI": how the dialog and the load name a range.
+std::string integer_range_text(const ConfigRange &range);
+
+// The first Phy or Mac key, in reading order and not in missing, whose field
+// in config lies outside the range OK accepts, with the problem saying so;
+// none when OK would accept every field the file brought.
+std::optional<ConfigKey> first_refused_by_dialog(const PROTOCOL_CONFIG_T &config,
+                                                 const std::vector<ConfigKey> &missing);
 
 }  // namespace airbench

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace airbench {
 
@@ -34,6 +36,26 @@ std::array<ImageWord, kConfigImageWords> config_image(const PROTOCOL_CONFIG_T &c
 // says which word failed, since the EEPROM may hold part of the image, and
 // nothing claims completion. True when every word was written. Blocks for the
 // remote calls. Scheduler thread (or a test thread with its own ops).
+// Reports its progress through program_progress() as it goes.
 bool program_config(const RemoteOps &ops, const PROTOCOL_CONFIG_T &config);
+
+// Where the latest programming stands, for the windows to show.
+struct ProgramProgress {
+    enum class State : uint8_t { Idle, Writing, Done, Failed };
+    State state = State::Idle;
+    size_t word = 0;  // Writing: the word being written; Failed: the one that failed (from 1)
+    size_t total = kConfigImageWords;
+};
+
+// The process's programming progress: a snapshot. Any thread.
+ProgramProgress program_progress();
+// Called on the scheduler thread whenever the progress changes, with a lock
+// held: it must only queue a call to the GUI thread (no blocking, no
+// logging). Set or clear it on any thread; null clears it.
+void set_program_progress_notifier(std::function<void()> notify);
+
+// "Programming word N of 42" while writing; what became of the programming
+// afterwards; empty before any. Pure.
+std::string program_progress_text(const ProgramProgress &progress);
 
 }  // namespace airbench

@@ -35,6 +35,7 @@ enum ControlId : uint32_t {
     IDC_ERASE_ALL = 1030,
     IDC_READ_DUTY_CYCLE = 1069,
     IDC_LINK_TEST = 1070,
+    IDC_CLEAR_LOG = 1072,  // 1071 is the link test's request code
 };
 
 // The first user-defined message code plus one; the worker looks at codes in
@@ -55,6 +56,11 @@ enum RequestCode : uint32_t {
     REQ_READ_DUTY_CYCLE = IDC_READ_DUTY_CYCLE,  // no record
     REQ_LINK_TEST_PACKET = 1071,                // LinkTestRequest (link_test.h)
 };
+
+// The board's EEPROM: its size, and the aligned page that dd_erase_ee_page
+// clears whole whatever byte address it is given.
+inline constexpr uint32_t kEepromBytes = 32 * 1024;
+inline constexpr uint32_t kEepromPageBytes = 64;
 
 // The worker runs every this many scheduler ticks of this many ms.
 inline constexpr int16_t kWorkerPeriodTicks = 10;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace airbench {
 
@@ -34,6 +35,14 @@ int32_t parse_u16_text(std::string_view text);
 // The data-word field: magnitudes beyond 32 bits read as 0xFFFFFFFF; a minus
 // sign negates modulo 2^32.
 uint32_t parse_u32_word(std::string_view text);
+
+// True when the text, blanks around it aside, is wholly one such literal: an
+// optional sign, then "0x" or "0X" and at least one hexadecimal digit, or a
+// leading 0 and octal digits, or decimal digits. The number fields refuse any
+// other text rather than read its start (or nothing) as a number.
+bool is_integer_text(std::string_view text);
+// The data word's magnitude fits 32 bits (the word is then parse_u32_word).
+bool fits_u32_word(std::string_view text);
 
 // Payload parsers. out may be null to count only; at most max bytes are read.
 // Both return the number of bytes.
@@ -69,6 +78,16 @@ size_t format_bytes(int mode, char *dest, size_t dest_size, const uint8_t *bytes
 // The same into a string cut to max_chars bytes.
 std::string format_bytes(int mode, const uint8_t *bytes, size_t count, bool escape,
                          size_t max_chars = kFieldTextMax);
+
+// The text broken at blanks into lines of at most width bytes; a word longer
+// than that stands on a line of its own, whole. Runs of blanks between words
+// become one at a break. Empty text gives no line.
+std::vector<std::string> wrap_words(std::string_view text, size_t width);
+
+// The same, but breaking between clauses ("; ", the semicolon kept at the
+// end of its line) where a clause fits a line, so that a figure stays beside
+// its unit; a clause longer than a line is broken at blanks.
+std::vector<std::string> wrap_clauses(std::string_view text, size_t width);
 
 // Cuts text to at most max bytes without splitting a UTF-8 sequence.
 void cut_utf8(std::string &text, size_t max);

@@ -4,7 +4,14 @@
 
 #include <platform/profile.h>
 
+#include <airbench/config_calc.h>
+
+#include <platform/hex_digit.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <limits>
 #include <type_traits>
 
 namespace airbench {
@@ -40,19 +47,38 @@ void put_word(PROTOCOL_CONFIG_T &c, uint32_t word)
     c.*Member = static_cast<T>(word);  // modulo 2^width
 }
 
+// The values a field holds: its type's, and no more than its format can
+// write (the sync word's six digits).
+template <auto Member>
+constexpr int64_t field_min()
+{
+    using T = std::remove_cvref_t<decltype(PROTOCOL_CONFIG_T{}.*Member)>;
+    return std::numeric_limits<T>::min();
+}
+
+template <auto Member>
+constexpr int64_t field_max(Format format)
+{
+    using T = std::remove_cvref_t<decltype(PROTOCOL_CONFIG_T{}.*Member)>;
+    const int64_t type_max = std::numeric_limits<T>::max();
+    return format == Format::Hex6 ? std::min<int64_t>(type_max, 0xFFFFFF) : type_max;
+}
+
 struct Key {
     const char *section;
     const char *name;
     Format format;
     uint32_t (*get)(const PROTOCOL_CONFIG_T &);
     void (*put)(PROTOCOL_CONFIG_T &, uint32_t);
+    int64_t min, max;
 };
 
 #define TRX_KEY(section, field, format)                                                            \
     Key                                                                                            \
     {                                                                                              \
         section, #field, Format::format, &get_word<&PROTOCOL_CONFIG_T::field>,                     \
-            &put_word<&PROTOCOL_CONFIG_T::field>                                                   \
+            &put_word<&PROTOCOL_CONFIG_T::field>, field_min<&PROTOCOL_CONFIG_T::field>(),          \
+            field_max<&PROTOCOL_CONFIG_T::field>(Format::format)                                   \
     }
 
 // The Phy and Mac keys in the order they are written and read.
@@ -103,30 +129,61 @@ std::string format_word(Format format, uint32_t word)
     return {};
 }
 
-bool scan_word(Format format, const std::string &text, uint32_t *word)
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The whole text as one number of the format: "0x" and hexadecimal digits
+// for the hex formats, an optional sign and decimal digits otherwise, with
+// nothing but blanks around it. Magnitudes past any field saturate, so that
+// they read as out of range rather than wrap.
+std::optional<int64_t> read_number(bool hex, std::string_view text)
 {
-    switch (format) {
-    case Format::Hex2: return platform::scan_hex_prefixed_2(text, word);
-    case Format::Hex6: return platform::scan_hex_prefixed_6(text, word);
-    case Format::Unsigned: return platform::scan_unsigned(text, word);
-    case Format::Signed: {
-        int32_t v = 0;
-        if (!platform::scan_int(text, &v))
-            return false;
-        *word = static_cast<uint32_t>(v);
-        return true;
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    bool negative = false;
+    if (hex) {
+        if (text.size() < 3 || text[0] != '0' || text[1] != 'x')
+            return std::nullopt;
+        text.remove_prefix(2);
+    } else if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
     }
+    if (text.empty())
+        return std::nullopt;
+    constexpr int64_t kSaturated = int64_t(1) << 40;
+    int64_t v = 0;
+    for (char c : text) {
+        const int d = platform::hex_digit_value(c);
+        if (d < 0 || d >= (hex ? 16 : 10))
+            return std::nullopt;
+        v = std::min(kSaturated, v * (hex ? 16 : 10) + d);
     }
-    return false;
+    return negative ? -v : v;
 }
 
-// A present key that does not parse counts as failed; a missing one keeps
-// the word, as reading it with its current value as the default would.
-bool read_register(const platform::ProfileFile &file, const char *section, int number,
-                   uint32_t *word)
+std::string range_of(bool hex, int64_t lo, int64_t hi)
 {
-    const std::optional<std::string> text = file.find(section, config_register_key(number));
-    return !text || platform::scan_hex_prefixed(*text, word);
+    if (hex)
+        return format_value("0x%llx to 0x%llx", (unsigned long long)lo, (unsigned long long)hi);
+    return format_value("%lld to %lld", (long long)lo, (long long)hi);
+}
+
+// Reads a present value into word. False when it is no number of its format
+// or its value does not fit the field, with *problem saying the latter.
+bool read_value(bool hex, std::string_view text, int64_t min, int64_t max, uint32_t *word,
+                std::string *problem)
+{
+    const std::optional<int64_t> v = read_number(hex, text);
+    if (!v)
+        return false;
+    if (*v < min || *v > max) {
+        *problem = std::string(text) + " does not fit the field (" + range_of(hex, min, max) + ")";
+        return false;
+    }
+    *word = static_cast<uint32_t>(*v);
+    return true;
 }
 
 }  // namespace
@@ -159,7 +216,7 @@ bool save_config_file(const std::string &path, const PROTOCOL_CONFIG_T &config,
 }
 
 int load_config_file(const std::string &path, PROTOCOL_CONFIG_T &config, std::string &name,
-                     ConfigKey *first_failed)
+                     ConfigKey *first_failed, std::vector<ConfigKey> *missing)
 {
     platform::ProfileFile file;
     if (!file.load(path))
@@ -170,29 +227,110 @@ int load_config_file(const std::string &path, PROTOCOL_CONFIG_T &config, std::st
     name = std::move(text);
 
     int failed = 0;
-    const auto count = [&](bool ok, const char *section, const std::string &key) {
-        if (ok)
+    const auto read = [&](const char *section, const std::string &key, bool hex, int64_t min,
+                          int64_t max, const std::function<void(uint32_t)> &store) {
+        const std::optional<std::string> value = file.find(section, key);
+        if (!value) {
+            if (missing)
+                missing->push_back({section, key, {}});
             return;
-        if (failed++ == 0 && first_failed)
-            *first_failed = {section, key};
-    };
-    for (int i = 0; i < 9; ++i)
-        count(read_register(file, kRxRegsSection, kRxRegisterNumbers[i], &config.rx_regs[i]),
-              kRxRegsSection, config_register_key(kRxRegisterNumbers[i]));
-    for (int i = 0; i < 2; ++i)
-        count(read_register(file, kTxRegsSection, kTxRegisterNumbers[i], &config.tx_regs[i]),
-              kTxRegsSection, config_register_key(kTxRegisterNumbers[i]));
-    for (const Key &key : kKeys) {
-        const std::optional<std::string> value = file.find(key.section, key.name);
-        if (!value)
-            continue;
+        }
         uint32_t word = 0;
-        const bool ok = scan_word(key.format, *value, &word);
-        if (ok)
-            key.put(config, word);
-        count(ok, key.section, key.name);
-    }
+        std::string problem;
+        if (read_value(hex, *value, min, max, &word, &problem)) {
+            store(word);
+            return;
+        }
+        if (failed++ == 0 && first_failed)
+            *first_failed = {section, key, problem};
+    };
+    constexpr int64_t kWordMax = std::numeric_limits<uint32_t>::max();
+    for (size_t i = 0; i < 9; ++i)
+        read(kRxRegsSection, config_register_key(kRxRegisterNumbers[i]), true, 0, kWordMax,
+             [&](uint32_t w) { config.rx_regs[i] = w; });
+    for (size_t i = 0; i < 2; ++i)
+        read(kTxRegsSection, config_register_key(kTxRegisterNumbers[i]), true, 0, kWordMax,
+             [&](uint32_t w) { config.tx_regs[i] = w; });
+    for (const Key &key : kKeys)
+        read(key.section, key.name, key.format == Format::Hex2 || key.format == Format::Hex6,
+             key.min, key.max, [&](uint32_t w) { key.put(config, w); });
     return failed;
+}
+
+namespace {
+
+// What OK accepts, by key; the addresses are bounded by Max Address.
+struct DialogRange {
+    const char *key;
+    int64_t lo, hi;
+};
+
+constexpr int64_t kUpToMaxAddress = -1;
+
+constexpr DialogRange kDialogRanges[] = {
+    {"trx5590_xtal", 0, std::numeric_limits<int32_t>::max()},
+    {"trx5590_rdiv", 1, 7},
+    {"baud_rate", 1, 55000},
+    {"preamble_byte", 0, 255},
+    {"preamble_length", 2, 128},
+    {"trx_turnaround", 10, 255},
+    {"cca_num_meas", 1, 255},
+    {"cca_meas_spacing", 1, 255},
+    {"rssi_threshold", -120, 0},
+    {"unit_short_address", 0, kUpToMaxAddress},
+    {"associated_bs_short_address", 0, kUpToMaxAddress},
+    {"max_address_value", 4, 254},
+    {"max_payload", 2, 240},
+    {"num_bs_tx_buffers", 1, 128},
+    {"max_retries", 1, 32},
+    {"max_cca_attempts", 1, 32},
+    {"backoff_period_min", 50, 32767},
+    {"backoff_period_range", 1, 255},
+    {"rfcn0_freq", kRfFreqMin, kRfFreqMax},
+    {"rfcn_spacing", 1, 5000},
+    {"hopping_code", 0, 127},
+    {"beacon_spacing", 1, 255},
+    {"ep_resync_period", 1, 32767},
+    {"beacon_length_correction", 0, 48},
+};
+
+}  // namespace
+
+std::optional<ConfigRange> config_dialog_range(std::string_view key,
+                                               const PROTOCOL_CONFIG_T &config)
+{
+    for (const DialogRange &r : kDialogRanges)
+        if (key == r.key)
+            return ConfigRange{r.lo, r.hi == kUpToMaxAddress ? config.max_address_value : r.hi};
+    return std::nullopt;
+}
+
+std::string integer_range_text(const ConfigRange &range)
+{
+    return format_value("an integer between %lld and %lld", (long long)range.lo,
+                        (long long)range.hi);
+}
+
+std::optional<ConfigKey> first_refused_by_dialog(const PROTOCOL_CONFIG_T &config,
+                                                 const std::vector<ConfigKey> &missing)
+{
+    for (const Key &key : kKeys) {
+        if (std::any_of(missing.begin(), missing.end(), [&](const ConfigKey &m) {
+                return m.section == key.section && m.name == key.name;
+            }))
+            continue;
+        const std::optional<ConfigRange> range = config_dialog_range(key.name, config);
+        if (!range)
+            continue;
+        // Read back as the field holds it: signed fields with their sign.
+        const uint32_t word = key.get(config);
+        const int64_t v = key.min < 0 ? int64_t(static_cast<int32_t>(word)) : int64_t(word);
+        if (v < range->lo || v > range->hi)
+            return ConfigKey{key.section, key.name,
+                             format_value("%lld is outside what OK accepts (", (long long)v) +
+                                 integer_range_text(*range) + ")"};
+    }
+    return std::nullopt;
 }
 
 }  // namespace airbench

@@ -4,6 +4,8 @@
 
 #include <platform/profile.h>
 
+#include <mutex>
+
 namespace airbench {
 
 namespace {
@@ -16,6 +18,30 @@ uint32_t zero_extend(uint16_t v) { return v; }
 uint32_t sign_extend(int16_t v) { return static_cast<uint32_t>(static_cast<int32_t>(v)); }
 uint32_t as_held(int32_t flag) { return static_cast<uint32_t>(flag); }
 uint32_t as_bool(int32_t flag) { return flag != 0 ? 1u : 0u; }
+
+struct ProgressState {
+    std::mutex lock;
+    ProgramProgress progress;      // guarded by lock
+    std::function<void()> notify;  // guarded by lock
+};
+
+ProgressState &progress_state()
+{
+    // Never destroyed: the scheduler thread may still report while the
+    // process exits.
+    static ProgressState *state = new ProgressState;
+    return *state;
+}
+
+void report(ProgramProgress::State state, size_t word)
+{
+    ProgressState &p = progress_state();
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.progress.state = state;
+    p.progress.word = word;
+    if (p.notify)
+        p.notify();
+}
 
 }  // namespace
 
@@ -71,8 +97,10 @@ bool program_config(const RemoteOps &ops, const PROTOCOL_CONFIG_T &config)
     log_request("Programming entire configuration into EEprom. Please wait...");
     const std::array<ImageWord, kConfigImageWords> image = config_image(config);
     for (size_t i = 0; i < image.size(); ++i) {
+        report(ProgramProgress::State::Writing, i + 1);
         ops.dd_write_ee_word(image[i].address, image[i].word);
         if (ops.last_call_failed()) {
+            report(ProgramProgress::State::Failed, i + 1);
             log_error(platform::format_value(
                 "Programming failed at word %u of %u (EEPROM address 0x%02x); the EEPROM "
                 "may hold part of the configuration",
@@ -80,8 +108,38 @@ bool program_config(const RemoteOps &ops, const PROTOCOL_CONFIG_T &config)
             return false;
         }
     }
+    report(ProgramProgress::State::Done, image.size());
     log_request("Completed.");
     return true;
+}
+
+ProgramProgress program_progress()
+{
+    ProgressState &p = progress_state();
+    std::lock_guard<std::mutex> hold(p.lock);
+    return p.progress;
+}
+
+void set_program_progress_notifier(std::function<void()> notify)
+{
+    ProgressState &p = progress_state();
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.notify = std::move(notify);
+}
+
+std::string program_progress_text(const ProgramProgress &p)
+{
+    using platform::format_value;
+    switch (p.state) {
+    case ProgramProgress::State::Idle: return {};
+    case ProgramProgress::State::Writing:
+        return format_value("Programming word %zu of %zu", p.word, p.total);
+    case ProgramProgress::State::Done:
+        return format_value("Configuration programmed: %zu of %zu words written", p.word, p.total);
+    case ProgramProgress::State::Failed:
+        return format_value("Programming failed at word %zu of %zu", p.word, p.total);
+    }
+    return {};
 }
 
 }  // namespace airbench

@@ -1,13 +1,16 @@
 #include <airbench/scheduler_runner.h>
 
+#include <airbench/board_info.h>
 #include <airbench/event_log.h>
 #include <airbench/mac_events.h>
 #include <airbench/requests.h>
 
+#include <platform/device.h>
 #include <platform/message_box.h>
 #include <platform/message_queue.h>
 #include <platform/profile.h>
 #include <platform/system_error.h>
+#include <platform/usb_driver_interface.h>
 
 #include <atomic>
 #include <chrono>
@@ -84,6 +87,8 @@ int16_t init_complete_task() noexcept
     // not been initialised; the user interrupt handler is registered all the
     // same, for a board that answers later.
     const bool failed = rpc_last_call_ok() == 0;
+    if (!failed)
+        note_board_versions(version);
     try {
         if (failed)
             log_error("Couldn't read the target's S/W versions; initialisation not complete");
@@ -122,6 +127,14 @@ bool SchedulerRunner::start(RPC_HWND owner)
     log_message("", "Please wait, initialising...");
     if (!rpc_initialise(owner, on_mac_event))
         return false;
+    // The link opens the device layer's first board; name it for the windows.
+    try {
+        const std::vector<std::string> boards =
+            platform::enumerate_device_interfaces(platform::usbdrv::board_interface_class());
+        note_board_device(boards.empty() ? std::string() : boards.front());
+    } catch (...) {
+        // Out of memory for a name: the board stays unnamed.
+    }
     log_info("RPC initialised");
     sched_initialise();
     sched_add_task(init_complete_task, kInitDelayTicks);

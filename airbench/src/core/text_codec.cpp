@@ -89,6 +89,33 @@ uint32_t parse_u32_word(std::string_view text)
     return lit.negative ? uint32_t(0u - m) : m;
 }
 
+bool is_integer_text(std::string_view text)
+{
+    if (text.size() > kFieldTextMax)
+        text = text.substr(0, kFieldTextMax);
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    if (!text.empty() && (text[0] == '+' || text[0] == '-'))
+        text.remove_prefix(1);
+    int base = 10;
+    if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (!text.empty() && text[0] == '0') {
+        base = 8;
+    }
+    if (text.empty())
+        return false;
+    return std::all_of(text.begin(), text.end(), [base](char c) {
+        const int d = hex_digit_value(c);
+        return d >= 0 && d < base;
+    });
+}
+
+bool fits_u32_word(std::string_view text) { return read_literal(text).magnitude <= 0xFFFFFFFFu; }
+
 int parse_hex_text(std::string_view text, uint8_t *out, int max)
 {
     text = text.substr(0, text.find('\0'));
@@ -287,6 +314,58 @@ std::string format_bytes(int mode, const uint8_t *bytes, size_t count, bool esca
         s.append(add);
     }
     return s;
+}
+
+std::vector<std::string> wrap_words(std::string_view text, size_t width)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        const size_t end = std::min(text.find(' ', i), text.size());
+        const std::string_view word = text.substr(i, end - i);
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+        if (!line.empty())
+            line += ' ';
+        line += word;
+        i = end;
+    }
+    if (!line.empty())
+        lines.push_back(std::move(line));
+    return lines;
+}
+
+std::vector<std::string> wrap_clauses(std::string_view text, size_t width)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    while (!text.empty()) {
+        size_t end = text.find("; ");
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::vector<std::string> words = wrap_words(text.substr(0, end), width);
+        text.remove_prefix(end);
+        if (words.empty())
+            continue;
+        if (words.size() == 1 && !line.empty() && line.size() + 1 + words[0].size() <= width) {
+            line += ' ' + words[0];
+            continue;
+        }
+        if (!line.empty())
+            lines.push_back(std::move(line));
+        line = std::move(words.back());
+        words.pop_back();
+        lines.insert(lines.end(), words.begin(), words.end());
+    }
+    if (!line.empty())
+        lines.push_back(std::move(line));
+    return lines;
 }
 
 void cut_utf8(std::string &text, size_t max)

@@ -1,5 +1,7 @@
 #include "config_dlg.h"
 
+#include "progress_view.h"
+
 #include <airbench/config_calc.h>
 #include <airbench/config_file.h>
 #include <airbench/config_import.h>
@@ -128,10 +130,14 @@ struct CConfigDlg::NumberField {
     }
 };
 
-#define TRX_FIELD(id, label, kind, lo, hi, member)                                                 \
+// The range OK accepts for a field, from the one table the load checks too.
+int64_t range_lo(const char *key) { return config_dialog_range(key, PROTOCOL_CONFIG_T{})->lo; }
+int64_t range_hi(const char *key) { return config_dialog_range(key, PROTOCOL_CONFIG_T{})->hi; }
+
+#define TRX_FIELD(id, label, kind, member)                                                         \
     NumberField                                                                                    \
     {                                                                                              \
-        id, label, NumberField::kind, lo, hi, false,                                               \
+        id, label, NumberField::kind, range_lo(#member), range_hi(#member), false,                 \
             [](const CConfigDlg &d) { return int64_t(d.state_.config.member); },                   \
             [](CConfigDlg &d, int64_t v) {                                                         \
                 d.state_.config.member = static_cast<decltype(d.state_.config.member)>(v);         \
@@ -148,32 +154,30 @@ struct CConfigDlg::NumberField {
 
 const std::vector<CConfigDlg::NumberField> &CConfigDlg::number_fields()
 {
-    constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
     static const std::vector<NumberField> fields = {
-        TRX_FIELD(IDC_XTAL_FREQ, "Xtal Freq", Bits32, kNone, kNone, trx5590_xtal),
-        TRX_FIELD(IDC_R_DIVIDER, "R Divider", Bits32, 1, 7, trx5590_rdiv),
-        TRX_FIELD(IDC_BAUD_RATE, "Baud rate", Bits32, 1, 55000, baud_rate),
-        TRX_FIELD(IDC_PREAMBLE_BYTE, "Preamble Byte", Bits8, 0, 255, preamble_byte),
-        TRX_FIELD(IDC_PREAMBLE_LENGTH, "Preamble Length", Bits8, 2, 128, preamble_length),
-        TRX_FIELD(IDC_TURNAROUND, "TxRx Turnround Time", Bits8, 10, 255, trx_turnaround),
-        TRX_FIELD(IDC_CCA_NUM_MEAS, "CCA Num Measurements", Bits8, 1, 255, cca_num_meas),
-        TRX_FIELD(IDC_CCA_MEAS_TIME, "CCA Measurement Time", Bits8, 1, 255, cca_meas_spacing),
-        TRX_FIELD(IDC_MAX_ADDRESS, "Max Address", Bits8, 4, 254, max_address_value),
+        TRX_FIELD(IDC_XTAL_FREQ, "Xtal Freq", Bits32, trx5590_xtal),
+        TRX_FIELD(IDC_R_DIVIDER, "R Divider", Bits32, trx5590_rdiv),
+        TRX_FIELD(IDC_BAUD_RATE, "Baud rate", Bits32, baud_rate),
+        TRX_FIELD(IDC_PREAMBLE_BYTE, "Preamble Byte", Bits8, preamble_byte),
+        TRX_FIELD(IDC_PREAMBLE_LENGTH, "Preamble Length", Bits8, preamble_length),
+        TRX_FIELD(IDC_TURNAROUND, "TxRx Turnround Time", Bits8, trx_turnaround),
+        TRX_FIELD(IDC_CCA_NUM_MEAS, "CCA Num Measurements", Bits8, cca_num_meas),
+        TRX_FIELD(IDC_CCA_MEAS_TIME, "CCA Measurement Time", Bits8, cca_meas_spacing),
+        TRX_FIELD(IDC_MAX_ADDRESS, "Max Address", Bits8, max_address_value),
         TRX_ADDRESS(IDC_UNIT_ADDRESS, "Unit Address", unit_short_address),
         TRX_ADDRESS(IDC_ASSOC_BS_ADDRESS, "Assoc BS Address", associated_bs_short_address),
-        TRX_FIELD(IDC_MAX_PAYLOAD, "Max Payload", Bits8, 2, 240, max_payload),
-        TRX_FIELD(IDC_NUM_BS_TX_BUFFERS, "Num BS Tx Buffers", Bits8, 1, 128, num_bs_tx_buffers),
-        TRX_FIELD(IDC_MAX_RETRIES, "Max Retries", Bits8, 1, 32, max_retries),
-        TRX_FIELD(IDC_MAX_CCA_ATTEMPTS, "Max CCA Attempts", Bits8, 1, 32, max_cca_attempts),
-        TRX_FIELD(IDC_BACKOFF_MIN, "CCA Backoff Min", Bits16, 50, 32767, backoff_period_min),
-        TRX_FIELD(IDC_BACKOFF_RANGE, "CCA Backoff Range", Bits8, 1, 255, backoff_period_range),
-        TRX_FIELD(IDC_BASE_RF_FREQ, "Base RF Freq / 100", Bits32, kRfFreqMin, kRfFreqMax,
-                  rfcn0_freq),
-        TRX_FIELD(IDC_HOP_DELTA_FREQ, "Hop Delta Freq / 100", Bits16, 1, 5000, rfcn_spacing),
-        TRX_FIELD(IDC_HOPPING_CODE, "Hopping Code", Bits8, 0, 127, hopping_code),
-        TRX_FIELD(IDC_BEACON_SPACING, "BS Beacon Spacing", Bits8, 1, 255, beacon_spacing),
-        TRX_FIELD(IDC_EP_RESYNC_PERIOD, "EP Resync Period", Bits16, 1, 32767, ep_resync_period),
-        TRX_FIELD(IDC_BEACON_OFFSET, "Beacon Length Offset (EP Sync Skew)", Bits16, 0, 48,
+        TRX_FIELD(IDC_MAX_PAYLOAD, "Max Payload", Bits8, max_payload),
+        TRX_FIELD(IDC_NUM_BS_TX_BUFFERS, "Num BS Tx Buffers", Bits8, num_bs_tx_buffers),
+        TRX_FIELD(IDC_MAX_RETRIES, "Max Retries", Bits8, max_retries),
+        TRX_FIELD(IDC_MAX_CCA_ATTEMPTS, "Max CCA Attempts", Bits8, max_cca_attempts),
+        TRX_FIELD(IDC_BACKOFF_MIN, "CCA Backoff Min", Bits16, backoff_period_min),
+        TRX_FIELD(IDC_BACKOFF_RANGE, "CCA Backoff Range", Bits8, backoff_period_range),
+        TRX_FIELD(IDC_BASE_RF_FREQ, "Base RF Freq / 100", Bits32, rfcn0_freq),
+        TRX_FIELD(IDC_HOP_DELTA_FREQ, "Hop Delta Freq / 100", Bits16, rfcn_spacing),
+        TRX_FIELD(IDC_HOPPING_CODE, "Hopping Code", Bits8, hopping_code),
+        TRX_FIELD(IDC_BEACON_SPACING, "BS Beacon Spacing", Bits8, beacon_spacing),
+        TRX_FIELD(IDC_EP_RESYNC_PERIOD, "EP Resync Period", Bits16, ep_resync_period),
+        TRX_FIELD(IDC_BEACON_OFFSET, "Beacon Length Offset (EP Sync Skew)", Bits16,
                   beacon_length_correction),
     };
     return fields;
@@ -187,8 +191,8 @@ const CConfigDlg::NumberField &CConfigDlg::rssi_field()
     static const NumberField f{IDC_RSSI_THRESHOLD,
                                "RSSI Threshold",
                                NumberField::Bits32,
-                               -120,
-                               0,
+                               range_lo("rssi_threshold"),
+                               range_hi("rssi_threshold"),
                                false,
                                [](const CConfigDlg &d) { return int64_t(d.rssi_field_); },
                                [](CConfigDlg &d, int64_t v) { d.rssi_field_ = int32_t(v); }};
@@ -405,6 +409,11 @@ void CConfigDlg::build_controls()
     layout->addWidget(name_group);
     layout->addLayout(regs);
     layout->addLayout(params);
+    // "Write to EEPROM" leaves the dialog open: the words written so far show
+    // here as in the main window.
+    auto *programming = new ProgramProgressView;
+    programming->setObjectName(QStringLiteral("programming"));
+    layout->addWidget(programming);
     layout->addLayout(bottom);
 }
 
@@ -466,28 +475,25 @@ bool CConfigDlg::take_number(const NumberField &f)
     if (f.to_max_address) {
         lo = 0;
         hi = state_.config.max_address_value;
-    } else if (lo == std::numeric_limits<int64_t>::min()) {
-        lo = f.kind_lo();
-        hi = f.kind_hi();
     }
     const std::optional<int64_t> v = parse_integer(line_text(field));
     if (!v || *v < f.kind_lo() || *v > f.kind_hi()) {
-        fail_field(field, lo, hi);
+        fail_field(field, f.label, lo, hi);
         return false;
     }
     f.put(*this, *v);
     if (*v < lo || *v > hi) {
-        fail_field(field, lo, hi);
+        fail_field(field, f.label, lo, hi);
         return false;
     }
     return true;
 }
 
-void CConfigDlg::fail_field(QLineEdit *field, int64_t lo, int64_t hi)
+void CConfigDlg::fail_field(QLineEdit *field, const char *label, int64_t lo, int64_t hi)
 {
-    const std::string text =
-        platform::format_value("Please enter an integer between %lld and %lld.",
-                               static_cast<long long>(lo), static_cast<long long>(hi));
+    // The field is named: the focus alone does not say which one is meant
+    // once the box hides it.
+    const std::string text = "Please enter " + integer_range_text({lo, hi}) + " for " + label + ".";
     platform::show_message_box(static_cast<QWidget *>(this), text, kBoxTitle,
                                platform::MessageIcon::Warning, platform::MessageButtons::Ok,
                                platform::MessageAnswer::Ok);
@@ -643,7 +649,8 @@ void CConfigDlg::on_load()
     PROTOCOL_CONFIG_T config = state_.config;
     std::string name = state_.name;
     ConfigKey first;
-    const int result = load_config_file(state_.path, config, name, &first);
+    std::vector<ConfigKey> missing;
+    const int result = load_config_file(state_.path, config, name, &first, &missing);
     if (result == kConfigFileUnreadable) {
         show_error("Couldn't read config file " + state_.path + ": " +
                    platform::profile_error_text(errno));
@@ -652,9 +659,18 @@ void CConfigDlg::on_load()
     if (result != 0) {
         std::string why = "Config not loaded from " + state_.path + ": malformed value for " +
                           first.name + " in [" + first.section + "]";
+        if (!first.problem.empty())
+            why += ": " + first.problem;
         if (result > 1)
             why += platform::format_value(" (%d malformed values)", result);
         set_status(why);
+        return;
+    }
+    // A value OK would refuse is not loaded either: the fields would show it
+    // and the only way out would be to find and mend it by hand.
+    if (const std::optional<ConfigKey> refused = first_refused_by_dialog(config, missing)) {
+        set_status("Config not loaded from " + state_.path + ": " + refused->name + " in [" +
+                   refused->section + "]: " + refused->problem);
         return;
     }
     state_.config = config;
@@ -662,7 +678,20 @@ void CConfigDlg::on_load()
     show_record();
     file_label_->setText(qs(state_.path));
     file_label_->setToolTip(qs(state_.path));
-    set_status("Config loaded from " + state_.path);
+    std::string loaded = "Config loaded from " + state_.path;
+    if (!missing.empty()) {
+        loaded +=
+            missing.size() == 1
+                ? " (1 key missing: kept its value)"
+                : platform::format_value(" (%zu keys missing: kept their values)", missing.size());
+    }
+    set_status(loaded);
+    if (!missing.empty()) {
+        std::string names = "Missing from the file, kept as they were:";
+        for (const ConfigKey &k : missing)
+            names += " " + k.name + " [" + k.section + "]";
+        status_->setToolTip(qs(names));
+    }
 }
 
 void CConfigDlg::on_save()

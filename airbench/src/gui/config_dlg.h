@@ -136,7 +136,7 @@ private:
     // Every field from what the dialog holds (the held texts as they are).
     void show_fields();
     bool take_number(const NumberField &f);
-    void fail_field(QLineEdit *field, int64_t lo, int64_t hi);
+    void fail_field(QLineEdit *field, const char *label, int64_t lo, int64_t hi);
     void set_status(const std::string &text);
     void focus_field(QLineEdit *field);
     // OK's last check, after the fields were taken: every register and sync

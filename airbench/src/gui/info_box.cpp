@@ -74,6 +74,13 @@ void CInfoBox::follow_model()
     apply(ops);
 }
 
+void CInfoBox::clear_log()
+{
+    model_.reset();
+    clear();
+    document()->clearUndoRedoStacks();
+}
+
 void CInfoBox::apply(const std::vector<LogViewOp> &ops)
 {
     if (ops.empty())

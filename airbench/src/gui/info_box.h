@@ -27,6 +27,11 @@ public:
     // waits at most 1000 ms for the model's lock.
     void follow_model();
 
+    // Empties the log, the model and what the view has yet to show alike;
+    // lines logged afterwards start a new log. The log file keeps its lines.
+    // GUI thread.
+    void clear_log();
+
     // Lines logged within this long of the last replay are replayed together.
     static constexpr qint64 kBatchMs = 40;
 

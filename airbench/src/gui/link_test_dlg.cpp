@@ -1,5 +1,6 @@
 #include "link_test_dlg.h"
 
+#include <airbench/board_info.h>
 #include <airbench/event_log.h>
 #include <airbench/text_codec.h>
 
@@ -12,6 +13,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -32,6 +35,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string_view>
 
 namespace airbench::gui {
 
@@ -45,6 +49,18 @@ constexpr int kChartPackets = 1000;   // the chart shows the latest packets
 constexpr int kHistogramBins = 40;
 constexpr const char *kCsvFilters = "CSV Files (*.csv)|*.csv|All Files (*.*)|*.*||";
 constexpr const char *kPngFilters = "PNG Images (*.png)|*.png|All Files (*.*)|*.*||";
+// Event log lines are wrapped to this many characters: the log shows a whole
+// packet dump line without scrolling, and so the whole of these.
+constexpr size_t kLogWidth = 100;
+
+// A long text logged as several lines, the later ones indented, so that none
+// needs the log's horizontal scroll bar.
+void log_wrapped(const std::string &text)
+{
+    const std::vector<std::string> lines = wrap_clauses(text, kLogWidth);
+    for (size_t i = 0; i < lines.size(); ++i)
+        log_info(i ? "  " + lines[i] : lines[i]);
+}
 
 QString qs(const std::string &s) { return QString::fromStdString(s); }
 
@@ -167,6 +183,7 @@ void LinkTestDlg::build()
     export_ = new QPushButton(QStringLiteral("Export CSV..."));
     save_chart_ = new QPushButton(QStringLiteral("Save Chart..."));
     auto *close = new QPushButton(QStringLiteral("Close"));
+    close->setObjectName(QStringLiteral("close"));
     for (QPushButton *b : {start_, stop_, clear_, export_, save_chart_, close})
         b->setAutoDefault(false);
     connect(start_, &QPushButton::clicked, this, &LinkTestDlg::start);
@@ -174,7 +191,7 @@ void LinkTestDlg::build()
     connect(clear_, &QPushButton::clicked, this, &LinkTestDlg::clear);
     connect(export_, &QPushButton::clicked, this, &LinkTestDlg::export_csv);
     connect(save_chart_, &QPushButton::clicked, this, &LinkTestDlg::save_chart);
-    connect(close, &QPushButton::clicked, this, &QDialog::hide);
+    connect(close, &QPushButton::clicked, this, &LinkTestDlg::reject);
     auto *buttons = new QHBoxLayout;
     for (QPushButton *b : {start_, stop_, clear_})
         buttons->addWidget(b);
@@ -201,6 +218,11 @@ void LinkTestDlg::build()
         auto *value = new QLabel(QStringLiteral("0"));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Room for the largest count from the start, so that the window does
+        // not widen as the counts grow.
+        const bool faults = std::string_view(name) == "echo_faults";
+        value->setMinimumWidth(value->fontMetrics().horizontalAdvance(
+            faults ? QStringLiteral("0000 / 0000 / 0000") : QStringLiteral("0000000")));
         grid->addWidget(new QLabel(QString::fromLatin1(label)), row / 2, (row % 2) * 2);
         grid->addWidget(value, row / 2, (row % 2) * 2 + 1);
         counters_.push_back({name, value});
@@ -210,12 +232,18 @@ void LinkTestDlg::build()
     rssi_ = new QLabel;
     elapsed_ = new QLabel;
     state_ = new QLabel;
+    busy_ = new QLabel;
     progress_ = new QProgressBar;
     progress_->setRange(0, 1000);
     progress_->setTextVisible(true);
     int next = (row + 1) / 2;
-    for (QLabel *l : {per_, rssi_, elapsed_, state_}) {
+    for (QLabel *l : {per_, rssi_, elapsed_, busy_, state_}) {
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // The texts grow with the run (a link fault's reason is long): they
+        // wrap within the window instead of widening it off the screen.
+        l->setWordWrap(true);
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::MinimumExpanding);
+        l->setMinimumHeight(2 * l->fontMetrics().lineSpacing());
         grid->addWidget(l, next++, 0, 1, 4);
     }
     grid->addWidget(progress_, next, 0, 1, 4);
@@ -283,6 +311,7 @@ void LinkTestDlg::build()
     rssi_->setObjectName(QStringLiteral("rssi"));
     state_->setObjectName(QStringLiteral("state"));
     elapsed_->setObjectName(QStringLiteral("elapsed"));
+    busy_->setObjectName(QStringLiteral("busy_note"));
     progress_->setObjectName(QStringLiteral("progress"));
     for (const Counter &c : counters_)
         c.value->setObjectName(QString::fromLatin1(c.name));
@@ -314,7 +343,7 @@ void LinkTestDlg::start()
 {
     std::string text = destination_->text().toStdString();
     cut_utf8(text, kFieldTextMax);
-    const int destination = parse_u8_text(text);
+    const int destination = is_integer_text(text) ? parse_u8_text(text) : -1;
     if (destination <= 0) {
         show_error("The destination address must be a number from 0x01 to 0xff.");
         destination_->setFocus();
@@ -335,7 +364,9 @@ void LinkTestDlg::start()
         return;
     }
     logged_end_ = false;
-    log_info(LinkTest::settings_line(s) + ": started");
+    started_ = QDateTime::currentDateTimeUtc();
+    board_ = board_line(board_info());
+    log_wrapped(LinkTest::settings_line(s) + ": started");
     set_running(true);
     timer_->start();
     tick();
@@ -362,11 +393,63 @@ void LinkTestDlg::end_now(const std::string &reason)
         LinkTestSnapshot ended = s;
         if (s.state != LinkTestState::Finished)
             ended.end_reason = reason;
-        log_info(LinkTest::summary_line(ended));
+        log_summary(ended);
     }
     logged_end_ = true;
     // Clearing makes a request still queued do nothing.
     test_->clear();
+}
+
+void LinkTestDlg::log_summary(const LinkTestSnapshot &s)
+{
+    log_wrapped(LinkTest::summary_line(s));
+    if (const std::string busy = busy_text(s); !busy.empty())
+        log_wrapped(busy);
+}
+
+std::string LinkTestDlg::busy_text(const LinkTestSnapshot &s)
+{
+    const LinkTestCounters &c = s.counters;
+    if (!c.busy)
+        return {};
+    std::string text = format_value(
+        "The board was busy for %llu of %llu calls (%.0f %%): those packets were sent again at "
+        "the next interval.",
+        (unsigned long long)c.busy, (unsigned long long)c.sent,
+        c.sent ? 100.0 * double(c.busy) / double(c.sent) : 0.0);
+    if (s.packets_per_second > 0)
+        text += format_value(" It accepted %.2f packets per second (one every %.0f ms).",
+                             s.packets_per_second, 1000.0 / s.packets_per_second);
+    return text;
+}
+
+void LinkTestDlg::reject()
+{
+    // Closing the window used to hide a running test, which went on sending
+    // unseen; now the user chooses.
+    if (test_->snapshot(LinkClock::now()).state == LinkTestState::Running) {
+        if (platform::show_message_box(
+                static_cast<QWidget *>(this),
+                "A link test is running. Closing the window stops it: no more packets are sent, "
+                "and its summary goes to the event log.\n\nStop the test and close the window?",
+                "Link Test", platform::MessageIcon::Question, platform::MessageButtons::YesNo,
+                platform::MessageAnswer::No) != platform::MessageAnswer::Yes)
+            return;
+        stop();
+    }
+    QDialog::reject();
+}
+
+std::vector<std::string> LinkTestDlg::header_lines(const LinkTestSnapshot &s) const
+{
+    std::vector<std::string> lines{LinkTest::settings_line(s.settings)};
+    if (started_.isValid())
+        lines.push_back("Started " + started_.toString(Qt::ISODate).toStdString());
+    lines.push_back("Board: " + board_);
+    lines.push_back(LinkTest::summary_line(s));
+    if (const std::string busy = busy_text(s); !busy.empty())
+        lines.push_back(busy);
+    return lines;
 }
 
 void LinkTestDlg::tick()
@@ -382,7 +465,7 @@ bool LinkTestDlg::pace()
         timer_->stop();
         pace_timer_->stop();
         if (!logged_end_)
-            log_info(LinkTest::summary_line(test_->snapshot(LinkClock::now())));
+            log_summary(test_->snapshot(LinkClock::now()));
         logged_end_ = true;
         set_running(false);
         refresh(true);
@@ -430,6 +513,9 @@ void LinkTestDlg::refresh(bool charts)
     else
         rssi_->setText(QStringLiteral("RSSI: none heard yet"));
     elapsed_->setText(qs(LinkTest::rate_text(s)));
+    const std::string busy_note = busy_text(s);
+    busy_->setText(qs(busy_note));
+    busy_->setVisible(!busy_note.empty());
     std::string state = state_text(s);
     if (s.state == LinkTestState::Finished && !s.end_reason.empty())
         state += " (" + s.end_reason + ")";
@@ -542,7 +628,18 @@ void LinkTestDlg::export_csv()
         choose_file("Export Link Test", "link-test.csv", "csv", kCsvFilters);
     if (!path)
         return;
-    const std::string text = LinkTest::csv(test_->snapshot(LinkClock::now()), test_->packets());
+    const LinkTestSnapshot s = test_->snapshot(LinkClock::now());
+    // The file says when and against which board it was measured; the
+    // settings and the summary follow in the test's own comment lines.
+    std::string text;
+    if (started_.isValid())
+        text += "# Started " + started_.toString(Qt::ISODate).toStdString() + "\n";
+    text += "# Board: " + board_ + "\n";
+    std::string rows = LinkTest::csv(s, test_->packets());
+    // What being busy cost goes under the summary, the test's second line.
+    if (const std::string busy = busy_text(s); !busy.empty())
+        rows.insert(rows.find('\n', rows.find('\n') + 1) + 1, "# " + busy + "\n");
+    text += rows;
     if (write_file(*path, [&text](QIODevice &f) {
             return f.write(text.data(), qint64(text.size())) == qint64(text.size());
         }))
@@ -555,10 +652,52 @@ void LinkTestDlg::save_chart()
         choose_file("Save Chart", "link-test.png", "png", kPngFilters);
     if (!path)
         return;
-    refresh_charts(test_->snapshot(LinkClock::now()));
-    const QPixmap image = charts_->grab();
+    const LinkTestSnapshot s = test_->snapshot(LinkClock::now());
+    refresh_charts(s);
+    const QImage image = chart_image(s);
     if (write_file(*path, [&image](QIODevice &f) { return image.save(&f, "PNG"); }))
         log_info("Link test chart saved to " + *path);
+}
+
+// The charts under the lines that say what was measured, when and with
+// which board, so that a picture on its own still says it; the same lines go
+// into the file's text chunks.
+QImage LinkTestDlg::chart_image(const LinkTestSnapshot &s) const
+{
+    const QPixmap charts = charts_->grab();
+    const QFontMetrics metrics(font());
+    const int margin = 8;
+    const int width = std::max(charts.width(), 200);
+    QStringList lines;
+    for (const std::string &header : header_lines(s))
+        for (const std::string &l : wrap_words(header, 1000))
+            lines << qs(l);
+    // Each header line wraps to the image's width.
+    int text_height = 0;
+    const QRect room(margin, 0, width - 2 * margin, 10000);
+    for (const QString &l : lines)
+        text_height += metrics.boundingRect(room, Qt::TextWordWrap, l).height();
+    QImage image(width, charts.height() + text_height + 2 * margin, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font());
+    painter.setPen(Qt::black);
+    int y = margin;
+    for (const QString &l : lines) {
+        const QRect box =
+            metrics.boundingRect(QRect(margin, y, room.width(), 10000), Qt::TextWordWrap, l);
+        painter.drawText(box, Qt::TextWordWrap, l);
+        y += box.height();
+    }
+    painter.drawPixmap(0, y + margin, charts);
+    painter.end();
+    image.setText(QStringLiteral("Title"), qs(LinkTest::settings_line(s.settings)));
+    image.setText(QStringLiteral("Description"), lines.join('\n'));
+    if (started_.isValid())
+        image.setText(QStringLiteral("Creation Time"), started_.toString(Qt::ISODate));
+    image.setText(QStringLiteral("Source"), qs(board_));
+    image.setText(QStringLiteral("Software"), QStringLiteral("Airbench"));
+    return image;
 }
 
 }  // namespace airbench::gui

@@ -4,13 +4,15 @@
 // statistics, a chart of RSSI per packet with the running packet error rate,
 // an RSSI histogram, CSV export and the chart as PNG. Non-modal: the main
 // window and its event log keep working while a test runs, and closing this
-// window leaves the test running until it is opened again. It shows what the
+// window while a test runs asks first and stops the test. It shows what the
 // GUI-free LinkTest holds and tells it what the user wants; every remote call
 // goes through the main window's request queue. GUI thread only.
 
 #include <airbench/link_test.h>
 
+#include <QDateTime>
 #include <QDialog>
+#include <QImage>
 
 #include <functional>
 #include <memory>
@@ -51,13 +53,30 @@ public:
     const LinkTest &test() const { return *test_; }
     // Widgets by name, for tests: "destination", "acknowledged", "count",
     // "interval", "length", "fill", "start", "stop", "clear", "export",
-    // "save_chart", counters "sent", "accepted", "busy", "refused",
+    // "save_chart", "close", counters "sent", "accepted", "busy", "refused",
     // "succeeded", "failed", "no_result", "echoes", "echo_faults",
-    // "unmatched", and "per", "rssi", "state", "elapsed", "progress".
+    // "unmatched", and "per", "rssi", "state", "elapsed", "busy_note",
+    // "progress".
     QWidget *part(const char *name) const;
 
     // One pass of the timer: the test's tick and a refresh of what is shown.
     void tick();
+
+    // Close, the title bar's close button and Escape: while a test runs the
+    // user is asked, and Yes stops it (its summary is logged when its last
+    // packets have their outcome); No keeps the window open.
+    void reject() override;
+
+    // The lines an export starts with: the settings, the start time (ISO
+    // 8601, UTC), the board, the summary and, when the board was busy, what
+    // that cost.
+    std::vector<std::string> header_lines(const LinkTestSnapshot &s) const;
+    // The saved chart: the header lines above the charts, and in its text
+    // chunks too.
+    QImage chart_image(const LinkTestSnapshot &s) const;
+    // Says how often the board was busy and at what rate it took packets;
+    // empty when it never was.
+    static std::string busy_text(const LinkTestSnapshot &s);
 
 signals:
     // Emitted on any thread when a packet may have become due.
@@ -76,6 +95,7 @@ private:
     void refresh(bool charts);
     void refresh_charts(const LinkTestSnapshot &s);
     void set_running(bool running);
+    void log_summary(const LinkTestSnapshot &s);
     void show_error(const std::string &text);
     std::optional<std::string> choose_file(const char *title, const char *name,
                                            const char *extension, const char *filters);
@@ -84,6 +104,8 @@ private:
     std::shared_ptr<LinkTest> test_;
     std::unique_ptr<LinkTestListener> listener_;
     bool logged_end_ = true;  // the summary of the last run is in the log
+    QDateTime started_;       // wall-clock start of the last run, UTC
+    std::string board_;       // the board it ran against
 
     QLineEdit *destination_ = nullptr;
     QCheckBox *acknowledged_ = nullptr;
@@ -100,6 +122,7 @@ private:
     QLabel *per_ = nullptr;
     QLabel *rssi_ = nullptr;
     QLabel *elapsed_ = nullptr;
+    QLabel *busy_ = nullptr;
     QProgressBar *progress_ = nullptr;
     struct Counter {
         const char *name;

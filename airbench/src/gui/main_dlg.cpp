@@ -5,6 +5,7 @@
 #include "config_dlg.h"
 #include "info_box.h"
 #include "link_test_dlg.h"
+#include "progress_view.h"
 
 #include <airbench/event_log.h>
 #include <airbench/log_file.h>
@@ -65,6 +66,8 @@ void CMainDlg::add(int id, QWidget *w)
     w->setProperty("controlId", id);
 }
 
+QString CMainDlg::status_text() const { return status_->text(); }
+
 QWidget *CMainDlg::control(int id) const
 {
     const auto it = controls_.find(id);
@@ -102,8 +105,7 @@ void CMainDlg::build_controls()
     connect(read_word, &QPushButton::clicked, this,
             [this] { post_address_request(REQ_READ_EE_WORD); });
     connect(write_word, &QPushButton::clicked, this, &CMainDlg::on_write_word);
-    connect(erase_word, &QPushButton::clicked, this,
-            [this] { post_address_request(REQ_ERASE_EE_PAGE); });
+    connect(erase_word, &QPushButton::clicked, this, &CMainDlg::on_erase_word);
     connect(erase_all, &QPushButton::clicked, this, &CMainDlg::on_erase_all);
 
     // Window buttons. The configuration dialog edits a copy; the window's
@@ -190,12 +192,18 @@ void CMainDlg::build_controls()
     add(IDC_LOG_TO_FILE, log_button_);
     add(IDC_LOG_FILE_LABEL, log_label_);
     connect(log_button_, &QPushButton::clicked, this, &CMainDlg::on_log_to_file);
+    auto *clear_log = new QPushButton(QStringLiteral("Clear"));
+    clear_log->setAutoDefault(false);
+    clear_log->setToolTip(QStringLiteral("Empties the event log (the log file keeps its lines)"));
+    add(IDC_CLEAR_LOG, clear_log);
     auto *log_row = new QHBoxLayout;
     log_row->addWidget(log_button_);
     log_row->addWidget(log_label_, 1);
+    log_row->addWidget(clear_log);
 
     log_box_ = new CInfoBox(event_log());
     add(IDC_EVENT_LOG, log_box_);
+    connect(clear_log, &QPushButton::clicked, log_box_, &CInfoBox::clear_log);
 
     // No button presses itself on Return in a field.
     for (QPushButton *b :
@@ -205,12 +213,25 @@ void CMainDlg::build_controls()
     auto *top = new QHBoxLayout;
     top->addWidget(ee_group, 1);
     top->addLayout(side);
+    // The status area: why a field refused its text, and the progress of
+    // work that takes a while. It wraps rather than widening the window.
+    status_ = new QLabel;
+    status_->setWordWrap(true);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status_->setObjectName(QStringLiteral("status"));
+    progress_ = new ProgramProgressView;
+    progress_->setObjectName(QStringLiteral("programming"));
+    auto *status_row = new QHBoxLayout;
+    status_row->addWidget(status_, 1);
+    status_row->addWidget(progress_);
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(tx_group);
     layout->addLayout(log_row);
     layout->addWidget(new QLabel(QStringLiteral("Received Data / Event Log")));
     layout->addWidget(log_box_, 1);
+    layout->addLayout(status_row);
     resize(900, 720);
 }
 
@@ -298,11 +319,12 @@ std::string CMainDlg::field_text(const QLineEdit *field)
 
 bool CMainDlg::check_destination(CheckedLineEdit &field)
 {
-    const int v = parse_u8_text(field_text(&field));
+    const std::string text = field_text(&field);
+    const int v = is_integer_text(text) ? parse_u8_text(text) : -1;
     if (v <= 0)
-        return false;
+        return refuse(field, "Destination address", text, "a number from 1 to 255 (0x01 to 0xff)");
     field.setText(qs(format_value("0x%02x", v)));
-    return true;
+    return accept_field(field);
 }
 
 std::string CMainDlg::tx_text() const
@@ -382,18 +404,55 @@ void CMainDlg::on_read_duty_cycle() { post_request(REQUEST_MSG, REQ_READ_DUTY_CY
 
 bool CMainDlg::check_byte_address(CheckedLineEdit &field)
 {
-    int v = parse_u16_text(field_text(&field));
+    const std::string text = field_text(&field);
+    int v = is_integer_text(text) ? parse_u16_text(text) : -1;
     if (v < 0)
-        return false;
+        return refuse(field, "Byte Address", text,
+                      "a number from 0 to 65535 (0x0000 to 0xffff), taken down to a multiple of 4");
     v &= ~3;
     field.setText(qs(format_value("0x%04x", v)));
-    return true;
+    return accept_field(field);
 }
 
 bool CMainDlg::check_data_word(CheckedLineEdit &field)
 {
-    field.setText(qs(format_value("0x%08X", parse_u32_word(field_text(&field)))));
+    const std::string text = field_text(&field);
+    if (!is_integer_text(text) || !fits_u32_word(text))
+        return refuse(field, "Data Word", text,
+                      "a number from 0 to 4294967295 (0x00000000 to 0xFFFFFFFF; a minus sign "
+                      "counts down from 0x100000000)");
+    field.setText(qs(format_value("0x%08X", parse_u32_word(text))));
+    return accept_field(field);
+}
+
+bool CMainDlg::refuse(CheckedLineEdit &field, const char *label, const std::string &text,
+                      const char *wanted)
+{
+    // Quoted as typed, but a paste of a page would push the rest off the line.
+    constexpr size_t kQuoted = 40;
+    std::string quoted = text;
+    if (quoted.size() > kQuoted) {
+        cut_utf8(quoted, kQuoted);
+        quoted += "...";
+    }
+    refused_field_ = &field;
+    set_status(format_value("%s \"%s\" refused: enter %s.", label, quoted.c_str(), wanted));
+    return false;
+}
+
+bool CMainDlg::accept_field(CheckedLineEdit &field)
+{
+    if (refused_field_ == &field) {
+        refused_field_ = nullptr;
+        set_status({});
+    }
     return true;
+}
+
+void CMainDlg::set_status(const std::string &text)
+{
+    status_->setText(qs(text));
+    status_->setToolTip(qs(text));
 }
 
 void CMainDlg::post_address_request(uint32_t request)
@@ -412,7 +471,7 @@ void CMainDlg::post_address_request(uint32_t request)
 
 void CMainDlg::on_write_word()
 {
-    if (!byte_address_->check_for_action())
+    if (!byte_address_->check_for_action() || !data_word_->check_for_action())
         return;
     auto *params = new (std::nothrow) EE_WRITE_PARAMS_T;
     if (!params) {
@@ -425,7 +484,45 @@ void CMainDlg::on_write_word()
         delete params;
 }
 
-void CMainDlg::on_erase_all() { post_request(REQUEST_MSG, REQ_ERASE_EE_ALL, nullptr); }
+bool CMainDlg::confirm(const std::string &text)
+{
+    // No is the default: a Return pressed by habit erases nothing.
+    return platform::show_message_box(static_cast<QWidget *>(this), text, "Airbench",
+                                      platform::MessageIcon::Warning,
+                                      platform::MessageButtons::YesNo,
+                                      platform::MessageAnswer::No) == platform::MessageAnswer::Yes;
+}
+
+// The firmware erases the whole page that holds the address, not one word:
+// the user is told which words go before they do.
+void CMainDlg::on_erase_word()
+{
+    if (!byte_address_->check_for_action())
+        return;
+    const uint32_t address = uint32_t(parse_u16_text(field_text(byte_address_)));
+    const uint32_t first = address - address % kEepromPageBytes;
+    const uint32_t last = first + kEepromPageBytes - 4;
+    // Without a link nothing can be erased: post_request says so, unasked.
+    if (has_scheduler_thread() &&
+        !confirm(format_value("Erase Word erases the whole EEPROM page that holds 0x%04x: the %u "
+                              "words from 0x%04x to 0x%04x.\n\nErase this page?",
+                              unsigned(address), unsigned(kEepromPageBytes / 4), unsigned(first),
+                              unsigned(last))))
+        return;
+    post_address_request(REQ_ERASE_EE_PAGE);
+}
+
+void CMainDlg::on_erase_all()
+{
+    if (has_scheduler_thread() &&
+        !confirm(
+            format_value("Erase All erases the whole EEPROM: every word from 0x0000 to 0x%04x, "
+                         "the protocol configuration at 0x0000 to 0x00fc included.\n\n"
+                         "Erase the whole EEPROM?",
+                         unsigned(kEepromBytes - 4))))
+        return;
+    post_request(REQUEST_MSG, REQ_ERASE_EE_ALL, nullptr);
+}
 
 // --- Log file ---
 

@@ -25,6 +25,7 @@ namespace airbench::gui {
 class CInfoBox;
 class LinkTestDlg;
 class CheckedLineEdit;
+class ProgramProgressView;
 
 class CMainDlg : public QDialog {
     Q_OBJECT
@@ -63,6 +64,10 @@ public:
     // The control with that id (airbench::ControlId), or null.
     QWidget *control(int id) const;
     CInfoBox *event_log_box() const { return log_box_; }
+    // The status line under the event log.
+    QString status_text() const;
+    // The programming's progress beside it.
+    ProgramProgressView *programming_view() const { return progress_; }
 
     // The orderly shutdown; the window ends afterwards. Runs once.
     void shut_down();
@@ -94,7 +99,17 @@ private:
     bool check_data_word(CheckedLineEdit &field);
     void post_address_request(uint32_t request);
     void on_write_word();
+    void on_erase_word();
     void on_erase_all();
+    // A Yes/No question before data is destroyed; true for Yes.
+    bool confirm(const std::string &text);
+
+    // A field's refusal goes to the status line, naming what it accepts;
+    // accepting the field again clears it. refuse returns false.
+    bool refuse(CheckedLineEdit &field, const char *label, const std::string &text,
+                const char *wanted);
+    bool accept_field(CheckedLineEdit &field);
+    void set_status(const std::string &text);
 
     // Log file
     void on_log_to_file();
@@ -124,6 +139,9 @@ private:
     QPushButton *log_button_ = nullptr;
     QLabel *log_label_ = nullptr;
     LinkTestDlg *link_test_ = nullptr;
+    QLabel *status_ = nullptr;
+    ProgramProgressView *progress_ = nullptr;
+    const CheckedLineEdit *refused_field_ = nullptr;  // whose refusal the status shows
 };
 
 }  // namespace airbench::gui

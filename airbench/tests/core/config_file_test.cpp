@@ -92,7 +92,7 @@ TEST(ConfigFile, SavedFileLoadsBackToTheSameRecordAndName)
     EXPECT_EQ(loaded.use_csma, 5);
 }
 
-TEST(ConfigFile, LoadCutsToWidthKeepsSignsAndCountsMalformedValues)
+TEST(ConfigFile, LoadRefusesValuesThatDoNotFitKeepsSignsAndCountsMalformedValues)
 {
     struct Row {
         const char *name;
@@ -103,11 +103,13 @@ TEST(ConfigFile, LoadCutsToWidthKeepsSignsAndCountsMalformedValues)
     };
     const PROTOCOL_CONFIG_T base = sample_config();
     const Row rows[] = {
-        {"narrow fields keep their low bits", "[Phy]\npreamble_length=300\nbaud_rate=70000\n", 0,
-         "",
-         [](const PROTOCOL_CONFIG_T &c) {
-             EXPECT_EQ(c.preamble_length, 44);
-             EXPECT_EQ(c.baud_rate, 4464);
+        // A value that does not fit its field is malformed: cutting it would
+        // load another number than the file says.
+        {"a value too wide for its field fails, not cut",
+         "[Phy]\npreamble_length=300\nbaud_rate=70000\n", 2, "Phy baud_rate",
+         [&](const PROTOCOL_CONFIG_T &c) {
+             EXPECT_EQ(c.preamble_length, base.preamble_length);
+             EXPECT_EQ(c.baud_rate, base.baud_rate);
          }},
         {"signed fields keep their sign",
          "[Phy]\nrssi_threshold=-120\n[Mac]\nbackoff_period_min=-32768\nbeacon_length_correction=-"
@@ -118,18 +120,30 @@ TEST(ConfigFile, LoadCutsToWidthKeepsSignsAndCountsMalformedValues)
              EXPECT_EQ(c.backoff_period_min, -32768);
              EXPECT_EQ(c.beacon_length_correction, -1);
          }},
-        {"a negative number for an unsigned key wraps",
-         "[Mac]\nunit_short_address=-1\nrfcn0_freq=-2\n", 0, "",
-         [](const PROTOCOL_CONFIG_T &c) {
-             EXPECT_EQ(c.unit_short_address, 0xFF);
-             EXPECT_EQ(c.rfcn0_freq, 0xFFFFFFFEu);
+        {"a signed field past its width fails", "[Phy]\nrssi_threshold=-99999\n", 1,
+         "Phy rssi_threshold",
+         [&](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.rssi_threshold, base.rssi_threshold); }},
+        {"a negative number for an unsigned key fails",
+         "[Mac]\nunit_short_address=-1\nrfcn0_freq=-2\n", 2, "Mac unit_short_address",
+         [&](const PROTOCOL_CONFIG_T &c) {
+             EXPECT_EQ(c.unit_short_address, base.unit_short_address);
+             EXPECT_EQ(c.rfcn0_freq, base.rfcn0_freq);
          }},
-        {"short hex keys take at most their digits",
-         "[Phy]\nsync_word=0x1234567\npreamble_byte=0xabc\n[Mac]\nhopping_code=0x7\n", 0, "",
+        {"a 32-bit field past 32 bits fails", "[Phy]\ntrx5590_xtal=4294967296\n", 1,
+         "Phy trx5590_xtal",
+         [&](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.trx5590_xtal, base.trx5590_xtal); }},
+        {"short hex keys take values that fit, with any number of digits",
+         "[Phy]\nsync_word=0x0123456\npreamble_byte=0x0ab\n[Mac]\nhopping_code=0x7\n", 0, "",
          [](const PROTOCOL_CONFIG_T &c) {
              EXPECT_EQ(c.sync_word, 0x123456u);
              EXPECT_EQ(c.preamble_byte, 0xAB);
              EXPECT_EQ(c.hopping_code, 7);
+         }},
+        {"short hex keys past their width fail",
+         "[Phy]\npreamble_byte=0x1ff\nsync_word=0x1234567\n", 2, "Phy preamble_byte",
+         [&](const PROTOCOL_CONFIG_T &c) {
+             EXPECT_EQ(c.preamble_byte, base.preamble_byte);
+             EXPECT_EQ(c.sync_word, base.sync_word);
          }},
         {"register 11 lives under R0b, not R11", "[RxRegs]\nR11=0x0000002b\n", 0, "",
          [&](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.rx_regs[8], base.rx_regs[8]); }},
@@ -156,9 +170,8 @@ TEST(ConfigFile, LoadCutsToWidthKeepsSignsAndCountsMalformedValues)
              EXPECT_EQ(c.sync_word, base.sync_word);
              EXPECT_EQ(c.hopping_code, base.hopping_code);
          }},
-        // The digits after the prefix are "0"; what follows them is text.
-        {"a second prefix is text after the number", "[RxRegs]\nR03=0x0x1f\n", 0, "",
-         [](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.rx_regs[3], 0u); }},
+        {"a second prefix is no number", "[RxRegs]\nR03=0x0x1f\n", 1, "RxRegs R03",
+         [&](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.rx_regs[3], base.rx_regs[3]); }},
         {"a register without its prefix fails and later keys still apply",
          "[RxRegs]\nR01=12345678\nR02=0x5\n[Mac]\nmax_payload=99\n", 1, "RxRegs R01",
          [&](const PROTOCOL_CONFIG_T &c) {
@@ -173,11 +186,19 @@ TEST(ConfigFile, LoadCutsToWidthKeepsSignsAndCountsMalformedValues)
              EXPECT_EQ(c.sync_word, base.sync_word);
              EXPECT_EQ(c.max_retries, base.max_retries);
          }},
-        {"text after a number is ignored, names match in any case",
-         "[phy]\nBAUD_RATE= 9600 baud \n[MAC]\nEnab_Hopping=0 (off)\n", 0, "",
+        {"names match in any case, blanks around a value are no text",
+         "[phy]\nBAUD_RATE= 9600 \n[MAC]\nEnab_Hopping=0\n", 0, "",
          [](const PROTOCOL_CONFIG_T &c) {
              EXPECT_EQ(c.baud_rate, 9600);
              EXPECT_EQ(c.enab_hopping, 0);
+         }},
+        {"text after a number fails the key",
+         "[Phy]\ntrx5590_xtal=12x\nbaud_rate=9600 baud\n[Mac]\nenab_hopping=0 (off)\n", 3,
+         "Phy trx5590_xtal",
+         [&](const PROTOCOL_CONFIG_T &c) {
+             EXPECT_EQ(c.trx5590_xtal, base.trx5590_xtal);
+             EXPECT_EQ(c.baud_rate, base.baud_rate);
+             EXPECT_EQ(c.enab_hopping, base.enab_hopping);
          }},
         {"an empty value is present and malformed", "[Phy]\ntrx5590_rdiv=\n", 1, "Phy trx5590_rdiv",
          [&](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.trx5590_rdiv, base.trx5590_rdiv); }},
@@ -189,11 +210,110 @@ TEST(ConfigFile, LoadCutsToWidthKeepsSignsAndCountsMalformedValues)
         write_file(path, r.file);
         PROTOCOL_CONFIG_T c = base;
         std::string name = "before";
-        ConfigKey first{"none", "none"};
+        ConfigKey first{"none", "none", {}};
         EXPECT_EQ(load_config_file(path, c, name, &first), r.failed);
         EXPECT_EQ(r.failed ? first.section + " " + first.name : std::string(), r.first);
         EXPECT_EQ(name, kMissingConfigName);
         r.check(c);
+    }
+}
+
+TEST(ConfigFile, AFailedKeySaysWhyWhenItsValueDoesNotFit)
+{
+    TempDir dir;
+    const std::string path = dir.path("c.ini");
+    const struct {
+        const char *file;
+        const char *problem;
+    } rows[] = {
+        {"[Phy]\npreamble_byte=0x1ff\n", "0x1ff does not fit the field (0x0 to 0xff)"},
+        {"[Mac]\nunit_short_address=300\n", "300 does not fit the field (0 to 255)"},
+        {"[Phy]\nrssi_threshold=-99999\n", "-99999 does not fit the field (-32768 to 32767)"},
+        {"[Phy]\ntrx5590_xtal=12x\n", ""},  // no number at all: nothing to compare
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.file);
+        write_file(path, r.file);
+        PROTOCOL_CONFIG_T c{};
+        std::string name;
+        ConfigKey first;
+        EXPECT_EQ(load_config_file(path, c, name, &first), 1);
+        EXPECT_EQ(first.problem, r.problem);
+    }
+}
+
+TEST(ConfigFile, LoadListsTheMissingKeysInReadingOrder)
+{
+    TempDir dir;
+    const std::string path = dir.path("c.ini");
+    std::string text = kSampleFile;
+    for (const char *gone : {"R09=0xa0b0c777\n", "baud_rate=38400\n", "hopping_code=0x7f\n"})
+        text.erase(text.find(gone), std::string(gone).size());
+    write_file(path, text);
+    PROTOCOL_CONFIG_T c{};
+    std::string name;
+    std::vector<ConfigKey> missing;
+    EXPECT_EQ(load_config_file(path, c, name, nullptr, &missing), 0);
+    std::vector<std::string> names;
+    for (const ConfigKey &k : missing)
+        names.push_back(k.section + " " + k.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"RxRegs R09", "Phy baud_rate", "Mac hopping_code"}));
+    EXPECT_EQ(c.baud_rate, 0);  // kept
+}
+
+TEST(ConfigFile, TheDialogsRangesAreCheckedForTheKeysTheFileBrought)
+{
+    PROTOCOL_CONFIG_T c = sample_config();
+    c.backoff_period_min = 50;
+    c.beacon_length_correction = 12;
+    EXPECT_FALSE(first_refused_by_dialog(c, {}));
+
+    struct Row {
+        const char *name;
+        std::function<void(PROTOCOL_CONFIG_T &)> change;
+        const char *key;  // empty: accepted
+        const char *problem;
+    };
+    const Row rows[] = {
+        {"below the range", [](PROTOCOL_CONFIG_T &x) { x.trx_turnaround = 5; }, "trx_turnaround",
+         "5 is outside what OK accepts (an integer between 10 and 255)"},
+        {"a signed field", [](PROTOCOL_CONFIG_T &x) { x.rssi_threshold = 5; }, "rssi_threshold",
+         "5 is outside what OK accepts (an integer between -120 and 0)"},
+        {"an address above Max Address",
+         [](PROTOCOL_CONFIG_T &x) {
+             x.max_address_value = 8;
+             x.unit_short_address = 10;
+         },
+         "unit_short_address", "10 is outside what OK accepts (an integer between 0 and 8)"},
+        {"the first in reading order",
+         [](PROTOCOL_CONFIG_T &x) {
+             x.hopping_code = 200;
+             x.trx5590_rdiv = 0;
+         },
+         "trx5590_rdiv", "0 is outside what OK accepts (an integer between 1 and 7)"},
+        {"a crystal OK would read as negative",
+         [](PROTOCOL_CONFIG_T &x) { x.trx5590_xtal = 3000000000u; }, "trx5590_xtal",
+         "3000000000 is outside what OK accepts (an integer between 0 and 2147483647)"},
+        {"flags hold any value", [](PROTOCOL_CONFIG_T &x) { x.use_csma = 5; }, "", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        PROTOCOL_CONFIG_T x = c;
+        r.change(x);
+        const std::optional<ConfigKey> refused = first_refused_by_dialog(x, {});
+        if (!*r.key) {
+            EXPECT_FALSE(refused);
+            continue;
+        }
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->name, r.key);
+        EXPECT_EQ(refused->problem, r.problem);
+        // A key the file did not bring keeps what the record held: not the
+        // load's to refuse.
+        EXPECT_NE(first_refused_by_dialog(x, {{refused->section, refused->name, {}}})
+                      .value_or(ConfigKey{})
+                      .name,
+                  r.key);
     }
 }
 

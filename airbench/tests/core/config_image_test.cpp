@@ -107,10 +107,50 @@ TEST(ConfigImage, ProgrammingLogsTwoLinesAndWritesEachWordOnce)
                                   ">> Completed."}));
 }
 
+// The progress, as a window sees it at each write: the word being written
+// before its call, then what became of the programming.
+std::vector<std::string> g_progress;
+size_t g_fail_at = 0;  // 1-based write that fails; 0 for none
+
+TEST(ConfigImage, ProgressNamesEachWordBeforeItIsWrittenThenTheOutcome)
+{
+    RemoteOps ops{};
+    ops.dd_write_ee_word = [](uint16_t a, uint32_t v) {
+        g_writes.emplace_back(a, v);
+        g_progress.push_back(program_progress_text(program_progress()));
+    };
+    ops.last_call_ok = [] { return g_writes.size() == g_fail_at ? 0 : 1; };
+    const PROTOCOL_CONFIG_T c = airbench::testing::sample_config();
+    int notified = 0;
+    set_program_progress_notifier([&notified] { ++notified; });
+    const struct {
+        size_t fail_at;
+        const char *last;
+    } rows[] = {
+        {0, "Configuration programmed: 42 of 42 words written"},
+        {7, "Programming failed at word 7 of 42"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.fail_at);
+        g_writes.clear();
+        g_progress.clear();
+        g_fail_at = row.fail_at;
+        notified = 0;
+        program_config(ops, c);
+        const size_t words = row.fail_at ? row.fail_at : kConfigImageWords;
+        ASSERT_EQ(g_progress.size(), words);
+        for (size_t i = 0; i < words; ++i)
+            EXPECT_EQ(g_progress[i], "Programming word " + std::to_string(i + 1) + " of 42");
+        EXPECT_EQ(program_progress_text(program_progress()), row.last);
+        EXPECT_EQ(notified, int(words) + 1);
+    }
+    set_program_progress_notifier(nullptr);
+    g_fail_at = 0;
+}
+
 // A write that fails ends the programming there: no more writes (each would
 // fail after its own box and time-out), an error line naming the word, and no
 // completion line.
-size_t g_fail_at = 0;  // 1-based write that fails; 0 for none
 
 TEST(ConfigImage, TheFirstFailedWriteEndsTheProgrammingAndNamesTheWord)
 {

@@ -67,6 +67,73 @@ TEST(NumberFields, DataWordSaturatesAndNegatesModulo32Bits)
     }
 }
 
+TEST(NumberFields, WholeNumbersAreTellApartFromTextThatOnlyStartsWithOne)
+{
+    struct Row {
+        const char *text;
+        bool whole;
+        bool fits;  // fits_u32_word
+    } rows[] = {
+        {"0x06", true, true},
+        {" 10 ", true, true},
+        {"-1", true, true},
+        {"+0X1f", true, true},
+        {"010", true, true},
+        {"0", true, true},
+        {"", false, true},
+        {"zz", false, true},
+        {"0xzz", false, true},
+        {"0x", false, true},
+        {"12abc", false, true},
+        {"08", false, true},
+        {"- 1", false, true},
+        {"0x1 0x2", false, true},
+        {"4294967295", true, true},
+        {"0x100000000", true, false},
+        {"-4294967296", true, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(airbench::is_integer_text(r.text), r.whole);
+        EXPECT_EQ(airbench::fits_u32_word(r.text), r.fits);
+    }
+}
+
+// wrap_words breaks at blanks; wrap_clauses keeps a clause ("; ") whole
+// where it fits and breaks a longer one at blanks.
+TEST(WrapWords, BreaksWithinTheWidthKeepingLongWordsAndFittingClausesWhole)
+{
+    using Lines = std::vector<std::string>;
+    using Wrap = std::vector<std::string> (*)(std::string_view, size_t);
+    const Wrap words = airbench::wrap_words, clauses = airbench::wrap_clauses;
+    const struct {
+        Wrap wrap;
+        const char *text;
+        size_t width;
+        Lines lines;
+    } rows[] = {
+        {words, "", 10, {}},
+        {words, "   ", 10, {}},
+        {words, "short", 10, {"short"}},
+        {words, "exactly ten", 11, {"exactly ten"}},
+        {words, "one two three four", 9, {"one two", "three", "four"}},
+        {words, "a  b   c", 3, {"a b", "c"}},
+        {words, "x averyveryverylongword y", 5, {"x", "averyveryverylongword", "y"}},
+        {clauses, "a b; c d; e f", 20, {"a b; c d; e f"}},
+        {clauses,
+         "PER 1 % (CI 2 to 3 %); RSSI 4 dBm",
+         24,
+         {"PER 1 % (CI 2 to 3 %);", "RSSI 4 dBm"}},
+        {clauses, "one; two three four five; six", 10, {"one;", "two three", "four five;", "six"}},
+        {clauses, "x; ; y", 10, {"x; ; y"}},
+        {clauses, "", 10, {}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(r.wrap(r.text, r.width), r.lines);
+    }
+}
+
 TEST(NumberFields, OnlyTheFirst1023CharactersAreRead)
 {
     const std::string text = std::string(1022, ' ') + "12";

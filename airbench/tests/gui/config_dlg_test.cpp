@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -166,7 +167,8 @@ TEST_F(ConfigDialog, FreshConfigurationStopsOkAtRDivider)
     click(CConfigDlg::IDOK);
     EXPECT_TRUE(dlg_->isVisible());
     EXPECT_EQ(dlg_->result(), QDialog::Rejected);
-    EXPECT_EQ(box_texts(), std::vector<std::string>{"Please enter an integer between 1 and 7."});
+    EXPECT_EQ(box_texts(),
+              std::vector<std::string>{"Please enter an integer between 1 and 7 for R Divider."});
     QApplication::processEvents();
     EXPECT_EQ(QApplication::focusWidget(), dlg_->control(CConfigDlg::IDC_R_DIVIDER));
     EXPECT_EQ(edit(CConfigDlg::IDC_R_DIVIDER)->selectedText(), "0");
@@ -183,28 +185,28 @@ TEST_F(ConfigDialog, TakingStopsAtTheFirstFailureNamingTheRange)
     };
     const Row rows[] = {
         {"unit address above max address", CConfigDlg::IDC_UNIT_ADDRESS, "10",
-         "Please enter an integer between 0 and 8.",
+         "Please enter an integer between 0 and 8 for Unit Address.",
          [](const PROTOCOL_CONFIG_T &c) {
              EXPECT_EQ(c.max_address_value, 8);
              EXPECT_EQ(c.unit_short_address, 10);  // holds the value typed
          }},
         {"not a number keeps the field's value", CConfigDlg::IDC_MAX_PAYLOAD, "12abc",
-         "Please enter an integer between 2 and 240.",
+         "Please enter an integer between 2 and 240 for Max Payload.",
          [](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.max_payload, 240); }},
         {"too big for its kind keeps the field's value", CConfigDlg::IDC_PREAMBLE_LENGTH, "300",
-         "Please enter an integer between 2 and 128.",
+         "Please enter an integer between 2 and 128 for Preamble Length.",
          [](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.preamble_length, 8); }},
         {"16-bit kind", CConfigDlg::IDC_BACKOFF_MIN, "40000",
-         "Please enter an integer between 50 and 32767.",
+         "Please enter an integer between 50 and 32767 for CCA Backoff Min.",
          [](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.backoff_period_min, 50); }},
-        {"a field without a range still needs an integer", CConfigDlg::IDC_XTAL_FREQ, "11.0592",
-         "Please enter an integer between -2147483648 and 2147483647.",
+        {"the crystal needs a whole non-negative number", CConfigDlg::IDC_XTAL_FREQ, "11.0592",
+         "Please enter an integer between 0 and 2147483647 for Xtal Freq.",
          [](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.trx5590_xtal, 110592u); }},
         {"out of range holds the value, cut to the field", CConfigDlg::IDC_BAUD_RATE, "70000",
-         "Please enter an integer between 1 and 55000.",
+         "Please enter an integer between 1 and 55000 for Baud rate.",
          [](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.baud_rate, 4464); }},
         {"the RSSI field comes before the numbers", CConfigDlg::IDC_RSSI_THRESHOLD, "5",
-         "Please enter an integer between -120 and 0.",
+         "Please enter an integer between -120 and 0 for RSSI Threshold.",
          [](const PROTOCOL_CONFIG_T &c) { EXPECT_EQ(c.max_address_value, 254); }},
     };
     for (const Row &r : rows) {
@@ -425,6 +427,68 @@ TEST_F(ConfigDialog, LoadShowsTheFileOrChangesNothingAndNamesTheKeyThatFailed)
     EXPECT_EQ(dlg_->state().path, bad);  // where the next file dialog starts
 }
 
+// A value that does not fit its field, or that OK would refuse, is not
+// loaded: the fields and the record stay as they were and the status names
+// the key and why.
+TEST_F(ConfigDialog, LoadRefusesValuesThatWouldShowAsAnotherNumber)
+{
+    const struct {
+        const char *file;
+        const char *status;  // after "Config not loaded from <path>: "
+    } rows[] = {
+        {"[Phy]\npreamble_byte=0x1ff\n",
+         "malformed value for preamble_byte in [Phy]: 0x1ff does not fit the field (0x0 to 0xff)"},
+        {"[Phy]\nrssi_threshold=-99999\n",
+         "malformed value for rssi_threshold in [Phy]: -99999 does not fit the field (-32768 to "
+         "32767)"},
+        {"[Mac]\nunit_short_address=300\n",
+         "malformed value for unit_short_address in [Mac]: 300 does not fit the field (0 to 255)"},
+        {"[Phy]\ntrx5590_xtal=12x\n", "malformed value for trx5590_xtal in [Phy]"},
+        {"[Phy]\ntrx_turnaround=5\n",
+         "trx_turnaround in [Phy]: 5 is outside what OK accepts (an integer between 10 and 255)"},
+        {"[Mac]\nmax_address_value=8\nunit_short_address=10\n",
+         "unit_short_address in [Mac]: 10 is outside what OK accepts (an integer between 0 and "
+         "8)"},
+    };
+    open_valid();
+    const PROTOCOL_CONFIG_T before = dlg_->state().config;
+    const QString shown = text(CConfigDlg::IDC_PREAMBLE_BYTE);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string file = path("refused.ini");
+        std::ofstream(file) << r.file;
+        files_.answers.push_back(file);
+        click(CConfigDlg::IDC_LOAD_CONFIG);
+        EXPECT_EQ(dlg_->status_text().toStdString(),
+                  "Config not loaded from " + file + ": " + r.status);
+        EXPECT_EQ(std::memcmp(&dlg_->state().config, &before, sizeof before), 0);
+        EXPECT_EQ(text(CConfigDlg::IDC_PREAMBLE_BYTE), shown);
+    }
+    EXPECT_EQ(boxes_.count(), 0u);
+}
+
+TEST_F(ConfigDialog, LoadSaysHowManyKeysWereMissingAndKept)
+{
+    open_valid();
+    const std::string file = path("partial.ini");
+    PROTOCOL_CONFIG_T c = valid_config();
+    c.max_payload = 77;
+    ASSERT_TRUE(save_config_file(file, c, "Partial"));
+    std::string text_of_file = platform::testing::read_file(file);
+    for (const char *gone : {"baud_rate=", "hopping_code="}) {
+        const size_t at = text_of_file.find(gone);
+        ASSERT_NE(at, std::string::npos);
+        text_of_file.erase(at, text_of_file.find('\n', at) + 1 - at);
+    }
+    std::ofstream(file) << text_of_file;
+    files_.answers.push_back(file);
+    click(CConfigDlg::IDC_LOAD_CONFIG);
+    EXPECT_EQ(dlg_->status_text().toStdString(),
+              "Config loaded from " + file + " (2 keys missing: kept their values)");
+    EXPECT_EQ(text(CConfigDlg::IDC_MAX_PAYLOAD), "77");
+    EXPECT_NE(dlg_->control(CConfigDlg::IDC_STATUS)->toolTip().indexOf("baud_rate [Phy]"), -1);
+}
+
 // OK stores only what the fields show: a register or sync word text that
 // did not read when its field was left is refused again, and a PA level
 // typed without "Calc PA Reg" is not silently dropped.
@@ -599,7 +663,8 @@ TEST_F(ConfigDialog, CalculationButtonsShowTheirRegisters)
     EXPECT_EQ(text(CConfigDlg::IDC_RX_REG_FIRST + 5), "0x89559A35");
     // 127 fails the PA level's range when the fields are taken; the button
     // goes on with it as taken.
-    EXPECT_EQ(box_texts(), std::vector<std::string>{"Please enter an integer between 0 and 63."});
+    EXPECT_EQ(box_texts(),
+              std::vector<std::string>{"Please enter an integer between 0 and 63 for PA Level."});
     EXPECT_EQ(dlg_->status_text(), "Status");
 }
 

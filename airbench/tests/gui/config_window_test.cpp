@@ -1,4 +1,5 @@
 #include "config_dlg.h"
+#include "progress_view.h"
 #include "window_support.h"
 
 #include <airbench/config_image.h>
@@ -10,6 +11,7 @@
 #include <platform/testing/recording_message_box.h>
 
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <memory>
 #include <span>
+#include <thread>
 
 namespace {
 
@@ -93,6 +96,11 @@ TEST_F(ConfigFromWindow, WriteToEepromProgramsTheBoardAndOkKeepsTheEdit)
     state.config = c;
     dlg_->set_config_state(state);
 
+    // A board that takes its time over each request, as an EEPROM does, so
+    // that the progress can be seen at the fast cadence too.
+    board_->set_request_observer([](std::span<const uint8_t>) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
     boxes_.script(MessageAnswer::Ok);  // destroy all existing values
     boxes_.script(MessageAnswer::No);  // no erase first
     edit([&](CConfigDlg &cfg) {
@@ -100,6 +108,10 @@ TEST_F(ConfigFromWindow, WriteToEepromProgramsTheBoardAndOkKeepsTheEdit)
         set(cfg, CConfigDlg::IDC_XTAL_FREQ, "110592");
         press(cfg, CConfigDlg::IDC_CALC_SYNTH);
         press(cfg, CConfigDlg::IDC_WRITE_EEPROM);
+        // The dialog stays open and shows the words going out.
+        auto *view = cfg.findChild<gui::ProgramProgressView *>(QStringLiteral("programming"));
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(serve_until([&] { return view->text().startsWith("Programming word "); }));
         press(cfg, CConfigDlg::IDOK);
     });
     EXPECT_EQ(boxes_.count(), 2u);
@@ -108,7 +120,28 @@ TEST_F(ConfigFromWindow, WriteToEepromProgramsTheBoardAndOkKeepsTheEdit)
     EXPECT_EQ(kept.config.trx5590_xtal, 110592u);
     EXPECT_EQ(kept.config.rx_regs[1], 0x000AB011u);
 
-    ASSERT_TRUE(serve_until([] { return has_line(">> Completed."); }, 60000));
+    // The main window's status area follows word by word, its bar with it;
+    // the window goes on serving meanwhile (the waits below serve it).
+    gui::ProgramProgressView *view = dlg_->programming_view();
+    int highest = 0;
+    ASSERT_TRUE(serve_until(
+        [&] {
+            const QString t = view->text();
+            if (t.startsWith("Programming word ")) {
+                const int n = t.section(' ', 2, 2).toInt();
+                EXPECT_EQ(t, QString("Programming word %1 of 42").arg(n));
+                EXPECT_GE(n, highest);
+                EXPECT_TRUE(view->bar()->isVisible());
+                EXPECT_EQ(view->bar()->value(), n);
+                highest = n;
+            }
+            return has_line(">> Completed.") &&
+                   view->text() == "Configuration programmed: 42 of 42 words written";
+        },
+        60000));
+    EXPECT_GT(highest, 1);
+    EXPECT_FALSE(view->bar()->isVisible());
+    board_->set_request_observer(nullptr);
     for (const ImageWord &w : config_image(kept.config))
         EXPECT_EQ(fw_->ee_word(w.address), w.word) << "address " << w.address;
     EXPECT_EQ(fw_->ee_word(0xA4), 0xFFFFFFB0u);
@@ -126,7 +159,7 @@ TEST_F(ConfigFromWindow, CancelAfterWriteKeepsTheWindowsConfiguration)
         press(cfg, CConfigDlg::IDCANCEL);
     });
     ASSERT_EQ(boxes_.count(), 3u);
-    EXPECT_EQ(boxes_.requests()[0].text, "Please enter an integer between 1 and 7.");
+    EXPECT_EQ(boxes_.requests()[0].text, "Please enter an integer between 1 and 7 for R Divider.");
     EXPECT_EQ(dlg_->config_state().name, "No config loaded");
     EXPECT_EQ(dlg_->config_state().path, "Airbench.ini");
     // The requests are carried out all the same: the all-zero record, after

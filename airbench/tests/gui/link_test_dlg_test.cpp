@@ -1,7 +1,9 @@
 #include "link_test_dlg.h"
 #include "window_support.h"
 
+#include <airbench/board_info.h>
 #include <airbench/requests.h>
+#include <airbench/text_codec.h>
 
 #include <platform/qt/testing/scripted_file_dialogs.h>
 #include <platform/testing/recording_message_box.h>
@@ -9,14 +11,17 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -64,6 +69,22 @@ protected:
     platform::qt::testing::ScriptedFileDialogs files_;
 };
 
+// The text logged as the window logs a long one: wrapped, the later lines
+// indented, each one line of the event log in order.
+bool has_wrapped(const std::string &text)
+{
+    const std::vector<std::string> parts = wrap_clauses(text, 100);
+    const std::vector<std::string> lines = model_lines();
+    for (size_t i = 0; i + parts.size() <= lines.size(); ++i) {
+        bool all = true;
+        for (size_t j = 0; all && j < parts.size(); ++j)
+            all = lines[i + j] == (j ? "     " : "   ") + parts[j];
+        if (all)
+            return true;
+    }
+    return false;
+}
+
 // Shrunk to its minimum, the dialog still shows every text whole.
 TEST(LinkTestDialog, AtItsMinimumSizeNoTextIsCut)
 {
@@ -97,9 +118,9 @@ TEST_F(LinkTestWindow, ShortRunShowsTheCountersLogsTheSummaryAndExports)
     part<QPushButton>(d, "start")->click();
     EXPECT_FALSE(part<QPushButton>(d, "start")->isEnabled());
     EXPECT_TRUE(part<QPushButton>(d, "stop")->isEnabled());
-    EXPECT_TRUE(has_line("   Link test to 0x06, acknowledged, 12 packets of 10 bytes (counting "
-                         "fill) every " +
-                         std::to_string(link_test_min_interval_ms()) + " ms: started"));
+    EXPECT_TRUE(has_wrapped("Link test to 0x06, acknowledged, 12 packets of 10 bytes (counting "
+                            "fill) every " +
+                            std::to_string(link_test_min_interval_ms()) + " ms: started"));
 
     // The main window keeps working during the run.
     click(*dlg_, IDC_READ_DUTY_CYCLE);
@@ -121,7 +142,13 @@ TEST_F(LinkTestWindow, ShortRunShowsTheCountersLogsTheSummaryAndExports)
         << label(d, "per");
     EXPECT_EQ(part<QWidget>(d, "progress")->property("value").toInt(), 1000);
     EXPECT_TRUE(part<QPushButton>(d, "start")->isEnabled());
-    EXPECT_TRUE(has_line("   " + LinkTest::summary_line(s)));
+    // The summary wraps in the log: no line needs the horizontal scroll bar.
+    EXPECT_TRUE(has_wrapped(LinkTest::summary_line(s)));
+    // (The dump lines are the log's own width.)
+    for (const std::string &l : model_lines())
+        if (l.rfind("   ", 0) == 0) {
+            EXPECT_LE(l.size(), 3u + 2u + 100u) << l;
+        }
 
     const std::string csv = dir_.path("run.csv");
     files_.answers.push_back(csv);
@@ -133,12 +160,26 @@ TEST_F(LinkTestWindow, ShortRunShowsTheCountersLogsTheSummaryAndExports)
     std::vector<std::string> rows;
     for (std::string l; std::getline(lines, l);)
         rows.push_back(l);
-    ASSERT_EQ(rows.size(), 3u + 1u + 12u);
-    EXPECT_EQ(rows[1], "# " + LinkTest::summary_line(s));
-    EXPECT_EQ(rows[3], "sequence,time_sent_ms,tx_result,time_result_ms,echo,rssi_dbm");
+    // When and with which board, then the test's settings and summary.
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0].rfind("# Started 20", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[0].back(), 'Z');  // ISO 8601 in UTC
+    EXPECT_EQ(rows[0].size(), std::string("# Started 2026-12-31T21:05:03Z").size()) << rows[0];
+    EXPECT_EQ(rows[1], "# Board: " + board_line(board_info()));
+    EXPECT_EQ(rows[1],
+              "# Board: simulated board in this process, firmware " + firmware_text(board_info()));
+    const size_t busy = s.counters.busy ? 1 : 0;  // the busy note under the summary
+    ASSERT_EQ(rows.size(), 2u + busy + 3u + 1u + 12u);
+    EXPECT_EQ(rows[2], "# " + LinkTest::settings_line(s.settings));
+    EXPECT_EQ(rows[3], "# " + LinkTest::summary_line(s));
+    if (busy) {
+        EXPECT_EQ(rows[4], "# " + LinkTestDlg::busy_text(s));
+    }
+    const size_t header = 2 + busy + 3;
+    EXPECT_EQ(rows[header], "sequence,time_sent_ms,tx_result,time_result_ms,echo,rssi_dbm");
     uint64_t failed = 0, echoed = 0;
-    for (size_t i = 4; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].rfind(std::to_string(i - 4) + ",", 0), 0u) << rows[i];
+    for (size_t i = header + 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].rfind(std::to_string(i - header - 1) + ",", 0), 0u) << rows[i];
         failed += rows[i].find(",failed,") != std::string::npos;
         echoed += rows[i].find(",yes,") != std::string::npos;
     }
@@ -150,6 +191,16 @@ TEST_F(LinkTestWindow, ShortRunShowsTheCountersLogsTheSummaryAndExports)
     files_.answers.push_back(png);
     part<QPushButton>(d, "save_chart")->click();
     EXPECT_EQ(read_file(png).substr(0, 4), "\x89PNG");
+    // The picture carries the same lines, drawn above the charts and in its
+    // text chunks.
+    const QImage saved(QString::fromStdString(png));
+    ASSERT_FALSE(saved.isNull());
+    const QString description = saved.text(QStringLiteral("Description"));
+    for (const std::string &l : d->header_lines(s))
+        EXPECT_NE(description.indexOf(QString::fromStdString(l)), -1) << l;
+    EXPECT_TRUE(saved.text(QStringLiteral("Creation Time")).endsWith('Z'));
+    EXPECT_EQ(saved.text(QStringLiteral("Source")).toStdString(), board_line(board_info()));
+    EXPECT_GT(saved.height(), part<QWidget>(d, "progress")->height());
 
     // Export to a folder that is not there: an error box, nothing claimed.
     const std::string missing = dir_.path("missing/run.csv");
@@ -191,8 +242,6 @@ TEST_F(LinkTestWindow, StopEndsARunUntilStoppedAndClosingTheProgramEndsAnother)
     EXPECT_EQ(part<QLineEdit>(d, "destination")->text(), "0x06");
     ASSERT_TRUE(serve_until(
         [d] { return d->test().snapshot(LinkClock::now()).counters.accepted >= 1; }, 30000));
-    d->hide();  // closing the window leaves the test running
-    EXPECT_EQ(d->test().snapshot(LinkClock::now()).state, LinkTestState::Running);
     click(*dlg_, IDC_CLOSE);
     EXPECT_TRUE(has_line_starting("   Link test to 0x06: accepted "));
     bool closing = false;
@@ -200,6 +249,85 @@ TEST_F(LinkTestWindow, StopEndsARunUntilStoppedAndClosingTheProgramEndsAnother)
         closing = closing || l.find("(the program is closing)") != std::string::npos;
     EXPECT_TRUE(closing);
     EXPECT_TRUE(has_line("Shutdown complete"));
+}
+
+// Closing the window while a test runs asks; No keeps both, Yes stops the
+// test (its summary follows once the last packets have their outcome) and
+// hides the window. Without a running test it closes unasked.
+TEST_F(LinkTestWindow, ClosingARunningTestAsksAndStopsIt)
+{
+    LinkTestDlg *d = open();
+    part<QSpinBox>(d, "count")->setValue(0);
+    part<QPushButton>(d, "start")->click();
+    ASSERT_TRUE(serve_until(
+        [d] { return d->test().snapshot(LinkClock::now()).counters.accepted >= 1; }, 30000));
+
+    boxes_.script(platform::MessageAnswer::No);
+    EXPECT_FALSE(d->close());  // the title bar's close button
+    ASSERT_EQ(boxes_.count(), 1u);
+    EXPECT_EQ(boxes_.requests()[0].buttons, platform::MessageButtons::YesNo);
+    EXPECT_EQ(boxes_.requests()[0].default_button, platform::MessageAnswer::No);
+    EXPECT_NE(boxes_.requests()[0].text.find("Stop the test and close the window?"),
+              std::string::npos);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->test().snapshot(LinkClock::now()).state, LinkTestState::Running);
+
+    boxes_.script(platform::MessageAnswer::Yes);
+    QTest::keyClick(d, Qt::Key_Escape);  // Escape closes the same way
+    EXPECT_EQ(boxes_.count(), 2u);
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_NE(d->test().snapshot(LinkClock::now()).state, LinkTestState::Running);
+    ASSERT_TRUE(serve_until([d] { return finished(d); }, 30000));
+    EXPECT_TRUE(has_line_starting("   Link test to 0x06: accepted "));
+
+    EXPECT_EQ(open(), d);
+    part<QPushButton>(d, "close")->click();
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(boxes_.count(), 2u);  // nothing running: nothing asked
+}
+
+// Results grow with the run; the window keeps its size and its buttons on a
+// 1280-pixel screen.
+TEST(LinkTestDialog, LongResultsWrapInsteadOfWideningTheWindow)
+{
+    LinkTestDlg d(nullptr, [](uint32_t, void *) { return false; });
+    d.show();
+    QCoreApplication::processEvents();
+    const QSize before = d.size();
+    const QString long_text =
+        QString("Finished (%1)")
+            .arg(QString(40, 'x').repeated(1) + " " + QString("word ").repeated(80));
+    for (const char *name : {"state", "per", "rssi", "elapsed", "busy_note"}) {
+        SCOPED_TRACE(name);
+        auto *l = qobject_cast<QLabel *>(d.part(name));
+        ASSERT_NE(l, nullptr);
+        l->setText(long_text);
+        l->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(d.size(), before);
+        EXPECT_LE(d.minimumSizeHint().width(), 1280);
+        EXPECT_TRUE(l->wordWrap());
+    }
+    // Counts as large as a test can make them have their room from the start.
+    for (const char *name : {"sent", "accepted", "busy", "echoes", "echo_faults"}) {
+        SCOPED_TRACE(name);
+        qobject_cast<QLabel *>(d.part(name))
+            ->setText(std::string_view(name) == "echo_faults" ? "1000 / 1000 / 1000" : "1000000");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(d.size(), before);
+    }
+}
+
+TEST(LinkTestDialog, BusyNoteSaysHowOftenAndAtWhatRate)
+{
+    LinkTestSnapshot s;
+    EXPECT_EQ(LinkTestDlg::busy_text(s), "");
+    s.counters.sent = 1538;
+    s.counters.busy = 338;
+    s.packets_per_second = 5.0;
+    EXPECT_EQ(LinkTestDlg::busy_text(s),
+              "The board was busy for 338 of 1538 calls (22 %): those packets were sent again at "
+              "the next interval. It accepted 5.00 packets per second (one every 200 ms).");
 }
 
 }  // namespace

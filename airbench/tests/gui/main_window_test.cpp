@@ -1,5 +1,6 @@
 #include "window_support.h"
 
+#include <airbench/event_log.h>
 #include <airbench/link_cadence.h>
 #include <airbench/log_file.h>
 #include <airbench/mac_events.h>
@@ -19,6 +20,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -185,10 +188,64 @@ TEST_F(WindowTest, PurgeDutyCycleAndEepromButtonsPostTheirRequests)
     ASSERT_TRUE(click_and_wait(IDC_READ_WORD, "<< EEPROM addr 0x0010 value=0x12345678"));
     EXPECT_TRUE(has_line(">> dd_read_ee_word(0x0010)"));
     EXPECT_EQ(text_of(*dlg_, IDC_DATA_WORD), "0x12345678");  // a read does not fill the field
+    boxes_.script(platform::MessageAnswer::Yes);
     ASSERT_TRUE(click_and_wait(IDC_ERASE_WORD, ">> dd_erase_ee_page(0x0010)"));
+    boxes_.script(platform::MessageAnswer::Yes);
     ASSERT_TRUE(click_and_wait(IDC_ERASE_ALL, ">> dd_erase_ee_all()"));
     ASSERT_TRUE(click_and_wait(IDC_READ_WORD, "<< EEPROM addr 0x0010 value=0xFFFFFFFF"));
-    EXPECT_EQ(boxes_.count(), 0u);
+    EXPECT_EQ(boxes_.count(), 2u);  // the two erase questions
+}
+
+// Both erase buttons ask first, naming what goes; No (also the default, for
+// a Return pressed by habit) erases nothing.
+TEST_F(WindowTest, EraseButtonsAskFirstNamingTheAddresses)
+{
+    const struct {
+        int button;
+        const char *address;
+        platform::MessageAnswer answer;
+        const char *question;
+        const char *line;  // what the worker logs, or null for nothing
+    } rows[] = {
+        {IDC_ERASE_WORD, "0x0014", platform::MessageAnswer::No,
+         "Erase Word erases the whole EEPROM page that holds 0x0014: the 16 words from 0x0000 to "
+         "0x003c.\n\nErase this page?",
+         nullptr},
+        {IDC_ERASE_WORD, "0x0044", platform::MessageAnswer::Yes,
+         "Erase Word erases the whole EEPROM page that holds 0x0044: the 16 words from 0x0040 to "
+         "0x007c.\n\nErase this page?",
+         ">> dd_erase_ee_page(0x0044)"},
+        {IDC_ERASE_ALL, "0x0000", platform::MessageAnswer::No,
+         "Erase All erases the whole EEPROM: every word from 0x0000 to 0x7ffc, the protocol "
+         "configuration at 0x0000 to 0x00fc included.\n\nErase the whole EEPROM?",
+         nullptr},
+        {IDC_ERASE_ALL, "0x0000", platform::MessageAnswer::Yes, nullptr, ">> dd_erase_ee_all()"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.button) + " " + r.address);
+        set_text(*dlg_, IDC_BYTE_ADDRESS, r.address);
+        boxes_.clear();
+        event_log().reset();
+        board_->clear_requests();
+        boxes_.script(r.answer);
+        click(*dlg_, r.button);
+        ASSERT_EQ(boxes_.count(), 1u);
+        const platform::MessageBoxRequest box = boxes_.requests()[0];
+        if (r.question) {
+            EXPECT_EQ(box.text, r.question);
+        }
+        EXPECT_EQ(box.buttons, platform::MessageButtons::YesNo);
+        EXPECT_EQ(box.default_button, platform::MessageAnswer::No);
+        // Requests are performed in order: once the duty cycle is read, an
+        // erase posted before it has been performed.
+        click(*dlg_, IDC_READ_DUTY_CYCLE);
+        ASSERT_TRUE(serve_until([] { return has_line_starting("<< Tx duty cycle"); }));
+        if (r.line) {
+            EXPECT_TRUE(has_line(r.line));
+        } else {
+            EXPECT_EQ(board_->requests().size(), 1u);  // the duty cycle only
+        }
+    }
 }
 
 TEST_F(WindowTest, RequestsPostedTogetherArePerformedInOrder)
@@ -201,6 +258,7 @@ TEST_F(WindowTest, RequestsPostedTogetherArePerformedInOrder)
     });
     set_text(*dlg_, IDC_BYTE_ADDRESS, "0x0004");
     click(*dlg_, IDC_READ_WORD);
+    boxes_.script(platform::MessageAnswer::Yes);
     click(*dlg_, IDC_ERASE_ALL);
     click(*dlg_, IDC_READ_DUTY_CYCLE);
     ASSERT_TRUE(serve_until([] { return has_line_starting("<< Tx duty cycle"); }));
@@ -265,13 +323,31 @@ TEST_F(WindowTest, AddressFieldsRefuseToLoseTheFocusUntilTheyHoldAValue)
         {IDC_BYTE_ADDRESS, "-4", true, "-4"},
         {IDC_DATA_WORD, "255", false, "0x000000FF"},
         {IDC_DATA_WORD, "-1", false, "0xFFFFFFFF"},
-        {IDC_DATA_WORD, "none", false, "0x00000000"},
+        // Text that is not wholly a number is refused, not read as 0 or as
+        // its first digits.
+        {IDC_DEST_ADDRESS, "0xzz", true, "0xzz"},
+        {IDC_BYTE_ADDRESS, "zz", true, "zz"},
+        {IDC_BYTE_ADDRESS, "0xzz", true, "0xzz"},
+        {IDC_BYTE_ADDRESS, "0x14 ", false, "0x0014"},
+        {IDC_BYTE_ADDRESS, "20zz", true, "20zz"},
+        {IDC_BYTE_ADDRESS, "09", true, "09"},  // a leading 0 is octal
+        {IDC_DATA_WORD, "none", true, "none"},
+        {IDC_DATA_WORD, "0x1FFFFFFFF", true, "0x1FFFFFFFF"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.text);
         QString after;
         EXPECT_EQ(leave_field(*dlg_, r.id, r.text, &after), r.kept);
         EXPECT_EQ(after, r.after);
+        // A refusal says why on the status line, naming the field's range;
+        // leaving the field with a good value clears it.
+        if (r.kept)
+            EXPECT_NE(dlg_->status_text().indexOf(QString::fromLatin1(r.text) + "\" refused: enter "
+                                                                                "a number from"),
+                      -1)
+                << dlg_->status_text().toStdString();
+        else
+            EXPECT_EQ(dlg_->status_text(), "");
         // Put a good value back so the next row can move the focus.
         if (r.kept) {
             set_text(*dlg_, r.id, "4");
@@ -295,6 +371,9 @@ TEST_F(WindowTest, ButtonsDoNotActOnAValueTheirFieldRefuses)
         {IDC_DEST_ADDRESS, "256", IDC_PURGE_PACKET}, {IDC_DEST_ADDRESS, "0", IDC_PURGE_PACKET},
         {IDC_BYTE_ADDRESS, "65536", IDC_READ_WORD},  {IDC_BYTE_ADDRESS, "-4", IDC_READ_WORD},
         {IDC_BYTE_ADDRESS, "65536", IDC_WRITE_WORD}, {IDC_BYTE_ADDRESS, "65536", IDC_ERASE_WORD},
+        {IDC_BYTE_ADDRESS, "zz", IDC_READ_WORD},     {IDC_BYTE_ADDRESS, "0xzz", IDC_WRITE_WORD},
+        {IDC_BYTE_ADDRESS, "0xzz", IDC_ERASE_WORD},  {IDC_DATA_WORD, "zz", IDC_WRITE_WORD},
+        {IDC_DEST_ADDRESS, "0xzz", IDC_TRANSMIT},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.text) + " " + std::to_string(row.button));
@@ -313,6 +392,7 @@ TEST_F(WindowTest, ButtonsDoNotActOnAValueTheirFieldRefuses)
         // Requests are performed in order: once this one is done, one the
         // refused click had posted would have been done before it.
         set_text(*dlg_, row.field, row.field == IDC_DEST_ADDRESS ? "0x06" : "0x0000");
+        EXPECT_NE(dlg_->status_text(), "");
         click(*dlg_, IDC_READ_DUTY_CYCLE);
         ASSERT_TRUE(serve_until([] { return has_line_starting("<< Tx duty cycle"); }));
         const auto requests = board_->requests();
@@ -418,6 +498,7 @@ TEST_F(WindowTest, LogToFileStartsStopsAndCancels)
     EXPECT_EQ(seen.filters[0].label, "Log Files (*.log)");
     EXPECT_EQ(button->text(), "Stop Logging");
     EXPECT_EQ(label->text(), QString::fromStdString("Log file: " + path));
+    boxes_.script(platform::MessageAnswer::Yes);
     ASSERT_TRUE(click_and_wait(IDC_ERASE_ALL, ">> dd_erase_ee_all()"));
     // The line reaches the window before the file: stop only once it is there.
     ASSERT_TRUE(serve_until(
@@ -618,34 +699,92 @@ TEST_F(WindowTest, ABoxRaisedByTheSchedulerThreadDuringShutdownDoesNotDeadlock)
 
 namespace {
 
-TEST(WindowWithoutScheduler, AboutBoxFromTheWindow)
-{
-    app();
-    CMainDlg dlg;
+// Opens the About box from the window and reads it as a user would: the
+// title, every label's text (by object name too) and the icon.
+struct AboutSeen {
     QString title;
     QStringList texts;
+    std::map<QString, QString> named;
+    QString licence;
     QImage picture;
+};
+
+AboutSeen open_about(CMainDlg &dlg)
+{
+    AboutSeen seen;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
         auto *about = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         if (!about)
             return;  // not shown yet
         user.stop();
-        title = about->windowTitle();
+        seen.title = about->windowTitle();
         for (QLabel *l : about->findChildren<QLabel *>()) {
-            texts << l->text();
+            seen.texts << l->text();
+            if (!l->objectName().isEmpty())
+                seen.named[l->objectName()] = l->text();
             if (!l->pixmap().isNull())
-                picture = l->pixmap().toImage();
+                seen.picture = l->pixmap().toImage();
         }
+        if (auto *text = about->findChild<QPlainTextEdit *>(QStringLiteral("licence_text")))
+            seen.licence = text->toPlainText();
         for (QPushButton *b : about->findChildren<QPushButton *>())
             if (b->text() == "OK")
                 b->click();
     });
     user.start(20);
     dlg.show_about();
-    EXPECT_EQ(title, "About Airbench");
-    EXPECT_TRUE(texts.contains("Airbench"));
+    return seen;
+}
+
+TEST_F(WindowTest, ClearEmptiesTheLogAndTheNextLineStartsItAfresh)
+{
+    ASSERT_FALSE(shown_lines(*dlg_).empty());
+    // Lines logged and not yet shown go too.
+    log_info("not shown yet");
+    click(*dlg_, IDC_CLEAR_LOG);
+    EXPECT_TRUE(shown_lines(*dlg_).empty());
+    EXPECT_TRUE(model_lines().empty());
+    EXPECT_EQ(event_log().line_count(), 0);
+    ASSERT_TRUE(click_and_wait(IDC_READ_DUTY_CYCLE, ">> phy_read_duty_cycle()"));
+    ASSERT_TRUE(serve_until([] { return has_line_starting("<< Tx duty cycle"); }));
+    const std::vector<std::string> shown = shown_lines(*dlg_);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], ">> phy_read_duty_cycle()");
+    EXPECT_EQ(shown, model_lines());
+}
+
+TEST_F(WindowTest, AboutNamesTheBoardAndItsFirmware)
+{
+    std::string version_line;
+    for (const std::string &l : model_lines())
+        if (l.rfind("   Target S/W RPC version ", 0) == 0)
+            version_line = l;
+    ASSERT_FALSE(version_line.empty());
+    const AboutSeen seen = open_about(*dlg_);
+    EXPECT_EQ(seen.named.at("board"), "Board: simulated board in this process");
+    // The versions the start-up read, as its line gave them.
+    const QString firmware = seen.named.at("firmware");
+    EXPECT_EQ(firmware.mid(firmware.indexOf("RPC")).toStdString(),
+              version_line.substr(version_line.find("RPC")));
+}
+
+TEST(WindowWithoutScheduler, AboutBoxFromTheWindow)
+{
+    app();
+    CMainDlg dlg;
+    const AboutSeen seen = open_about(dlg);
+    EXPECT_EQ(seen.title, "About Airbench");
+    EXPECT_TRUE(seen.texts.contains("Airbench"));
+    EXPECT_EQ(seen.named.at("version"), QString::fromLatin1("Version " TRX_VERSION));
+    EXPECT_EQ(seen.named.at("licence"),
+              "MIT License. Copyright (c) 2026 The TRX5590 evaluation suite authors");
+    EXPECT_TRUE(seen.licence.startsWith("Permission is hereby granted, free of charge"));
+    // No link was opened: nothing is claimed about a board.
+    EXPECT_EQ(seen.named.at("board"), "Board: no board");
+    EXPECT_EQ(seen.named.at("firmware"), "Firmware: not read");
     // The icon drawn from the program's SVG: a rounded face, clear corners.
+    const QImage &picture = seen.picture;
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0);
     EXPECT_EQ(picture.pixelColor(picture.width() / 2, picture.height() / 8).alpha(), 255);

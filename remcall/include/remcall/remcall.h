@@ -49,10 +49,12 @@ REMCALL_API int rpc_initialise(RPC_HWND owner, PL_USB_EVENT_CALLBACK callback);
 REMCALL_API int rpc_shutdown(void);
 
 /* Whether the calling thread's last mac_, dd_, config_ or phy_ operation was
- * carried out: 1 when the board answered with the whole return value, so the
- * result came from the board; 0 when the exchange failed (after its box),
- * the return value was short (the result is the fallback), or no connection
- * was open (nothing was sent). 0 on a thread that made no operation yet.
+ * carried out: 1 when the board answered with a return value of exactly the
+ * operation's result size, so the result came from the board; 0 when the
+ * exchange failed (after its box), the return value was shorter or longer
+ * (not this call's answer: the result is the fallback, as for an empty one),
+ * or no connection was open (nothing was sent). 0 on a thread that made no
+ * operation yet.
  * Never blocks; any thread, about its own calls only. */
 REMCALL_API int rpc_last_call_ok(void);
 

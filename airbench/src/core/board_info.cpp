@@ -1,0 +1,75 @@
+#include <airbench/board_info.h>
+
+#include <platform/profile.h>
+#include <platform/simsocket_protocol.h>
+
+#include <mutex>
+
+namespace airbench {
+
+namespace {
+
+struct State {
+    std::mutex lock;
+    BoardInfo info;  // guarded by lock
+};
+
+State &state()
+{
+    // Never destroyed: the scheduler thread may note the versions late.
+    static State *s = new State;
+    return *s;
+}
+
+bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+BoardInfo board_info()
+{
+    std::lock_guard<std::mutex> hold(state().lock);
+    return state().info;
+}
+
+void note_board_device(const std::string &device_path)
+{
+    std::lock_guard<std::mutex> hold(state().lock);
+    state().info.device = device_path;
+}
+
+void note_board_versions(uint16_t sw_version)
+{
+    std::lock_guard<std::mutex> hold(state().lock);
+    state().info.sw_version = sw_version;
+}
+
+std::string board_name(const std::string &path)
+{
+    if (path.empty())
+        return "no board";
+    if (starts_with(path, "usb:"))
+        return "USB board " + path.substr(4);
+    if (starts_with(path, platform::simsock::kPathPrefix)) {
+        const std::string socket = path.substr(std::string(platform::simsock::kPathPrefix).size());
+        return "simulated board (boardsim process, " + socket.substr(socket.rfind('/') + 1) + ")";
+    }
+    if (starts_with(path, "inproc:"))
+        return "simulated board in this process";
+    return path;
+}
+
+std::string firmware_text(const BoardInfo &info)
+{
+    if (!info.sw_version)
+        return "not read";
+    return platform::format_value("RPC version 0x%02X, MAC version 0x%02X",
+                                  unsigned(*info.sw_version >> 8),
+                                  unsigned(*info.sw_version & 0xFF));
+}
+
+std::string board_line(const BoardInfo &info)
+{
+    return board_name(info.device) + ", firmware " + firmware_text(info);
+}
+
+}  // namespace airbench
