@@ -47,9 +47,10 @@ bool exchange(const char *line, const uint8_t *request, int length, uint8_t *rep
     // valid-looking request.
     const uint16_t sent = length > 0xFFFF ? uint16_t(0xFFFF) : static_cast<uint16_t>(length);
     const uint16_t wanted = *capacity;
-    if (PlUsbSend(request, sent, reply, capacity) != PL_USB_OK) {
+    const PL_USB_ERRCODE code = PlUsbSend(request, sent, reply, capacity);
+    if (code != PL_USB_OK) {
         t_last_call_ok = false;
-        show_rpc_failure(line);
+        show_rpc_failure(line, code);
         return false;
     }
     // A short reply leaves the result at its fallback: not a value to show.
