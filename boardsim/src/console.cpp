@@ -142,7 +142,7 @@ std::string command_help(Board &board)
         "event KIND PEER RSSI [BYTES] MAC event (notice 2); RSSI in dBm, the rest in hex\n"
         "i2c CODE                     I2C error report (notice 16) with the code\n"
         "silent on|off                stop or resume answering requests\n"
-        "notice TYPE                  a bare notice of any type\n"
+        "notice TYPE                  a bare notice of any type, TYPE in hex (10 is 16)\n"
         "fail ENDPOINT                fail the next transfer on the endpoint (81, 04, 88)\n"
         "release WORD                 device release word seen at the next open\n"
         "help                         this list\n"

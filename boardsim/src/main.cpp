@@ -336,6 +336,7 @@ int main(int argc, char **argv)
                 continue;
             if (n <= 0) {
                 watch_stdin = false;  // serve on until a signal
+                print_line("boardsim: console closed; serving until stopped");
                 continue;
             }
             pending.append(buf, size_t(n));

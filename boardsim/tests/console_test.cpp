@@ -28,6 +28,13 @@ TEST(BoardsimConsole, CommandsReachTheBoard)
     EXPECT_EQ(host.read_message(), (Bytes{2, 1, 2}));
     EXPECT_EQ(boardsim::run_command(board, "notice 5", out), CommandResult::kDone);
     EXPECT_EQ(host.read(0x81, 64).data, Bytes{5});
+    // TYPE is hex, as the help says: 10 is the I2C error report's 16.
+    EXPECT_EQ(boardsim::run_command(board, "notice 10", out), CommandResult::kDone);
+    EXPECT_EQ(host.read(0x81, 64).data, Bytes{0x10});
+    EXPECT_NE(
+        boardsim::command_help(board).find("notice TYPE                  a bare notice of any "
+                                           "type, TYPE in hex"),
+        std::string::npos);
     EXPECT_EQ(boardsim::run_command(board, "silent on", out), CommandResult::kDone);
     EXPECT_TRUE(board.silent());
     EXPECT_EQ(boardsim::run_command(board, "silent off", out), CommandResult::kDone);

@@ -204,10 +204,13 @@ TEST(BoardsimProcess, TwoProcessesServeTwoBoardsWithoutStdinUntilSigterm)
     EXPECT_EQ(a.read(0x81, 64, 100).status, -1);  // nothing for the other board
 
     EXPECT_EQ(first.wait_exit(200), -1);  // end of stdin does not stop it
+    EXPECT_NE(first.wait_for_line("boardsim: console closed; serving until stopped"), "");
     ::kill(first.pid(), SIGTERM);
     ::kill(second.pid(), SIGINT);
     EXPECT_EQ(first.wait_exit(), 0);
     EXPECT_EQ(second.wait_exit(), 0);
+    // Said once: the rest of its output up to the end holds no second one.
+    EXPECT_EQ(first.wait_for_line("console closed", 2000), "");
     EXPECT_TRUE(platform::enumerate_device_interfaces(usbdrv::board_interface_class()).empty());
     EXPECT_FALSE(file_exists(first_path.substr(std::string(simsock::kPathPrefix).size())));
 }

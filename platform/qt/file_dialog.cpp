@@ -115,6 +115,14 @@ std::string with_extension_if_none(const std::string &path, const std::string &e
 
 std::optional<std::string> run_file_dialog(const FileDialogRequest &request)
 {
+    std::optional<FileDialogChoice> choice = run_file_dialog_choice(request);
+    if (!choice)
+        return std::nullopt;
+    return std::move(choice->path);
+}
+
+std::optional<FileDialogChoice> run_file_dialog_choice(const FileDialogRequest &request)
+{
     FileDialogRequest resolved = request;
     if (!request.file_kind.empty()) {
         const auto it = folders().find(request.file_kind);
@@ -135,7 +143,7 @@ std::optional<std::string> run_file_dialog(const FileDialogRequest &request)
         if (!folder.empty())
             folders()[request.file_kind] = folder.string();
     }
-    return chosen;
+    return FileDialogChoice(std::move(chosen), choice->filter);
 }
 
 void forget_file_dialog_folders() { folders().clear(); }

@@ -35,6 +35,8 @@ QMessageBox::StandardButton to_qt(MessageAnswer answer)
     case MessageAnswer::Yes: return QMessageBox::Yes;
     case MessageAnswer::No: return QMessageBox::No;
     case MessageAnswer::Retry: return QMessageBox::Retry;
+    case MessageAnswer::Save: return QMessageBox::Save;
+    case MessageAnswer::Discard: return QMessageBox::Discard;
     }
     return QMessageBox::NoButton;
 }
@@ -48,6 +50,8 @@ QMessageBox::StandardButtons to_qt(MessageButtons buttons)
     case MessageButtons::YesNoCancel:
         return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     case MessageButtons::RetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
+    case MessageButtons::SaveDiscardCancel:
+        return QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
     }
     return QMessageBox::Ok;
 }
@@ -71,6 +75,8 @@ MessageAnswer answer_of(const QMessageBox &box, const MessageBoxRequest &request
     case QMessageBox::Yes: return MessageAnswer::Yes;
     case QMessageBox::No: return MessageAnswer::No;
     case QMessageBox::Retry: return MessageAnswer::Retry;
+    case QMessageBox::Save: return MessageAnswer::Save;
+    case QMessageBox::Discard: return MessageAnswer::Discard;
     default: break;
     }
     // Closed some other way: the answer closing a box means where there is one.

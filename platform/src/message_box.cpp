@@ -20,6 +20,7 @@ MessageAnswer first_answer(MessageButtons buttons)
     case MessageButtons::YesNo:
     case MessageButtons::YesNoCancel: return MessageAnswer::Yes;
     case MessageButtons::RetryCancel: return MessageAnswer::Retry;
+    case MessageButtons::SaveDiscardCancel: return MessageAnswer::Save;
     }
     return MessageAnswer::Ok;
 }
@@ -38,6 +39,9 @@ bool buttons_offer(MessageButtons buttons, MessageAnswer answer)
                answer == MessageAnswer::Cancel;
     case MessageButtons::RetryCancel:
         return answer == MessageAnswer::Retry || answer == MessageAnswer::Cancel;
+    case MessageButtons::SaveDiscardCancel:
+        return answer == MessageAnswer::Save || answer == MessageAnswer::Discard ||
+               answer == MessageAnswer::Cancel;
     }
     return false;
 }

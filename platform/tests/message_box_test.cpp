@@ -40,6 +40,8 @@ TEST(MessageBox, DefaultButtonOutsideTheSetFallsBackToTheSetsFirst)
         {MessageButtons::YesNoCancel, MessageAnswer::Cancel, MessageAnswer::Cancel},
         {MessageButtons::RetryCancel, MessageAnswer::Retry, MessageAnswer::Retry},
         {MessageButtons::RetryCancel, MessageAnswer::Ok, MessageAnswer::Retry},
+        {MessageButtons::SaveDiscardCancel, MessageAnswer::Discard, MessageAnswer::Discard},
+        {MessageButtons::SaveDiscardCancel, MessageAnswer::Yes, MessageAnswer::Save},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message()

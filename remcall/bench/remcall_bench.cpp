@@ -21,11 +21,11 @@
 #include <platform/device.h>
 #include <platform/runtime_dir.h>
 #include <platform/simsocket_protocol.h>
+#include <platform/testing/bench_figures.h>
 #include <platform/testing/transfer_records.h>
 #include <platform/usb_driver_interface.h>
 #include <remcall/remcall.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -58,41 +58,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using platform::testing::cpu_seconds;
+using platform::testing::quantile;
 
 constexpr uint16_t kVersion = (boardsim::kDefaultRpcVersion << 8) | boardsim::kDefaultMacVersion;
 
 double ms_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// CPU time of every thread of a process so far, in seconds (the scheduler's
-// own count, exact also for loads far below a clock tick).
-double cpu_seconds(pid_t pid)
-{
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR *d = ::opendir(dir.c_str());
-    if (!d)
-        return 0;
-    double total = 0;
-    while (struct dirent *e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream stat(dir + "/" + e->d_name + "/schedstat");
-        unsigned long long ns = 0;
-        if (stat >> ns)
-            total += double(ns) / 1e9;
-    }
-    ::closedir(d);
-    return total;
-}
-
-// The value at quantile q of sorted samples (nearest rank).
-double quantile(const std::vector<double> &sorted, double q)
-{
-    size_t rank = size_t(q * double(sorted.size()) + 0.999999);
-    rank = std::clamp<size_t>(rank, 1, sorted.size());
-    return sorted[rank - 1];
 }
 
 // ---- the board under measurement ----

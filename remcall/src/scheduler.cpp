@@ -10,11 +10,14 @@
 
 #include <pipelane/pipelane.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace remcall {
 namespace {
@@ -42,6 +45,32 @@ std::shared_ptr<platform::Event> interrupt_event()
 
 bool running() { return g_scheduler_running.load(); }
 
+using Clock = std::chrono::steady_clock;
+
+// Tasks made due by sched_wake_task from other threads, taken by the loop
+// after each sleep. Twice the table, so that wakes of tasks no longer in it
+// cannot crowd out those of tasks that are.
+std::mutex g_woken_lock;
+std::array<SCHED_TASK_T, 2 * kTaskSlots> g_woken{};  // guarded by g_woken_lock
+
+// The woken tasks in the table become due now.
+void take_woken()
+{
+    std::array<SCHED_TASK_T, 2 * kTaskSlots> woken;
+    {
+        std::lock_guard<std::mutex> hold(g_woken_lock);
+        woken = std::exchange(g_woken, {});
+    }
+    for (SCHED_TASK_T task : woken) {
+        if (task == nullptr)
+            continue;
+        for (TaskSlot &slot : g_table) {
+            if (slot.task == task && slot.countdown > 0)
+                slot.countdown = 0;
+        }
+    }
+}
+
 void show_unexpected_wait() noexcept
 {
     try {
@@ -68,20 +97,27 @@ int16_t sleepForNTicks(int16_t n)
         return 0;
     const auto wake = wake_event();
     const auto interrupt = interrupt_event();
-    int16_t elapsed = 0;
-    while (elapsed < n) {
+    // One wait for the whole sleep, the ticks counted from the clock: an idle
+    // loop wakes only when a task is due or an event comes, not every tick.
+    const auto tick = std::chrono::milliseconds(kTickMs);
+    auto start = Clock::now();
+    auto whole_ticks = [&] { return int16_t(std::min<int64_t>(n, (Clock::now() - start) / tick)); };
+    for (;;) {
+        const auto left = start + n * tick - Clock::now();
+        if (left <= Clock::duration::zero())
+            return n;
         int outcome = platform::kWaitFailed;
         int error = EBADF;  // a missing event is an invalid handle
         if (wake && interrupt) {
-            outcome = platform::wait_any({wake.get(), interrupt.get()}, kTickMs);
+            const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(left);
+            outcome = platform::wait_any({wake.get(), interrupt.get()}, int(left_ms.count()));
             error = errno;
         }
-        if (outcome == platform::kWaitTimeout) {
-            ++elapsed;
+        if (outcome == platform::kWaitTimeout)
             continue;
-        }
         if (outcome == 0 || outcome == 1)
-            break;
+            return whole_ticks();
+        const auto failed_at = Clock::now();
         if (outcome == platform::kWaitFailed)
             show_system_error("WAIT_FAILED in sleepForNTicks()", error);
         else
@@ -90,10 +126,25 @@ int16_t sleepForNTicks(int16_t n)
         // to end it the loop could never be stopped: give the slice its time
         // and let a shutdown end the sleep.
         if (!running())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs));
+            return whole_ticks();
+        std::this_thread::sleep_for(tick);
+        // The failed slice and the report count no tick.
+        start += Clock::now() - failed_at;
     }
-    return elapsed;
+}
+
+void wake_task(SCHED_TASK_T task)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_woken_lock);
+        if (std::find(g_woken.begin(), g_woken.end(), task) == g_woken.end()) {
+            const auto free = std::find(g_woken.begin(), g_woken.end(), nullptr);
+            if (free == g_woken.end())
+                return;  // a table of four cannot hold more; none of them is in it
+            *free = task;
+        }
+    }
+    wake_scheduler();
 }
 
 void interrupt_relay()
@@ -127,6 +178,10 @@ REMCALL_API void sched_initialise(void)
 {
     for (TaskSlot &slot : g_table)
         slot = TaskSlot{nullptr, 0};
+    {
+        std::lock_guard<std::mutex> hold(g_woken_lock);
+        g_woken = {};
+    }
 
     std::shared_ptr<platform::Event> wake;
     std::shared_ptr<platform::Event> interrupt;
@@ -230,6 +285,18 @@ REMCALL_API void sched_enter_main_loop(void)
             if (slot.task != nullptr)
                 slot.countdown = static_cast<int16_t>(slot.countdown - elapsed);
         }
+        take_woken();
+    }
+}
+
+REMCALL_API void sched_wake_task(SCHED_TASK_T task)
+{
+    if (task == nullptr)
+        return;
+    try {
+        wake_task(task);
+    } catch (...) {
+        // A lock that cannot be taken: the task runs when it is due anyway.
     }
 }
 

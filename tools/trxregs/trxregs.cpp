@@ -39,8 +39,9 @@ const char kHelp[] = "Computes TRX5590 register words from physical settings, as
                      "\n"
                      "Start:\n"
                      "  --from FILE        start from a register settings file (as Synthdesk's\n"
-                     "                     \"Load settings...\" reads it); without it, from the\n"
-                     "                     start-up words of a fresh Synthdesk window\n"
+                     "                     \"Load settings...\" reads it) or a JSON export of\n"
+                     "                     trxregs or Synthdesk; without it, from the start-up\n"
+                     "                     words of a fresh Synthdesk window\n"
                      "Changes, applied in this order, each only when given:\n"
                      "  --rx, --tx         the mode\n"
                      "  --crystal MHZ      crystal frequency   \\  one synthesizer calculation;\n"
@@ -72,6 +73,8 @@ struct Options {
 };
 
 void fail(const std::string &text) { std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str()); }
+
+std::string formatArgument(double value) { return platform::format_value("%g", value); }
 
 // The whole text must be one finite decimal number as the window's fields
 // read one (so no hexadecimal float), with blanks around it allowed.
@@ -168,15 +171,27 @@ std::string parseOptions(int argc, char **argv, Options *o)
     return {};
 }
 
+bool isJson(const std::string &text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string::npos && text[first] == '{';
+}
+
 // Read as Synthdesk's "Load settings..." reads it (only a regular file of a
 // sane size, so a FIFO or a device never blocks the program), and refused
 // with the text of its box: the failure, then the key and what was wrong.
+// A JSON export of trxregs or Synthdesk is read back too: a file whose text
+// starts with "{" is one.
 bool readStart(const Options &o, trx5590::RegisterImage &img, trx5590::UiValues &ui)
 {
     if (!o.from)
         return true;
     trx5590::SettingsLoadFailure failure;
-    if (!trx5590::loadSettings(*o.from, img, ui, &failure)) {
+    platform::ProfileFile file;
+    const bool ok = file.load(*o.from) && isJson(file.text())
+                        ? trx5590::loadRegisterJson(file.text(), img, ui, &failure)
+                        : trx5590::loadSettings(*o.from, img, ui, &failure);
+    if (!ok) {
         fail(std::string(trx5590::kLoadFailed));
         fail(failure.reason);
         return false;
@@ -245,6 +260,7 @@ bool writeText(const std::optional<std::string> &output, const std::string &text
 
 bool writeOutput(const Options &o, const trx5590::RegisterImage &img, const trx5590::UiValues &ui)
 {
+    const trx5590::ExportInputs inputs(ui, o.from.value_or(std::string()));
     using trx5590::ExportFormat;
     switch (o.format) {
     case Format::Settings:
@@ -259,11 +275,11 @@ bool writeOutput(const Options &o, const trx5590::RegisterImage &img, const trx5
             return true;
         }
         return writeText(o.output, trx5590::settingsText(img, ui));
-    case Format::Json: return writeText(o.output, trx5590::registerJson(img, ui));
-    case Format::Csv: return writeText(o.output, trx5590::registerCsv(img));
+    case Format::Json: return writeText(o.output, trx5590::registerJson(img, inputs));
+    case Format::Csv: return writeText(o.output, trx5590::registerCsv(img, inputs));
     case Format::Header: break;
     }
-    return writeText(o.output, trx5590::registerHeader(img, ui, "trxregs " TRX_VERSION));
+    return writeText(o.output, trx5590::registerHeader(img, inputs, "trxregs " TRX_VERSION));
 }
 
 }  // namespace
@@ -293,12 +309,22 @@ int main(int argc, char **argv)
     trx5590::UiValues ui{50000.0, 19000.0};
     if (!readStart(o, img, ui) || !applySynth(o, img))
         return kExitRefused;
+    // As the window refuses them: a value the registers cannot hold would be
+    // written wrapped into another one.
     if (o.deviationKHz) {
         ui.desiredDeviationHz = *o.deviationKHz * 1000.0;
+        if (const auto why = trx5590::deviationRefusal(img, ui.desiredDeviationHz)) {
+            fail("--deviation " + formatArgument(*o.deviationKHz) + ": " + *why);
+            return kExitRefused;
+        }
         trx5590::setDesiredDeviation(img, ui.desiredDeviationHz);
     }
     if (o.rateKbps) {
         ui.dataRateBps = *o.rateKbps * 1000.0;
+        if (const auto why = trx5590::dataRateRefusal(img, ui.dataRateBps)) {
+            fail("--rate " + formatArgument(*o.rateKbps) + ": " + *why);
+            return kExitRefused;
+        }
         if (trx5590::setDataRate(img, ui.dataRateBps))
             fail(std::string(trx5590::kDataRateWarning));
     }

@@ -24,7 +24,115 @@ constexpr double kFilterScale = 2048.0 * 3.141592654;
 
 bool isOdd(double integral) { return std::fabs(std::fmod(integral, 2.0)) == 1.0; }
 
+constexpr double kMaxTxDeviationCode = 511.0;
+constexpr double kMaxDiscriminatorBw = 1023.0;
+constexpr double kMaxCdrClkDivide = 255.0;
+constexpr double kMaxPostDemodBw = 1023.0;
+
+// The demodulator clock divider setDataRate stores for a crystal.
+uint32_t demodDividerFor(double xtalHz, uint32_t demodType)
+{
+    if (demodType != kLinearDemod && demodType != kCorrelatorDemod)
+        return xtalHz > 17999999.0 ? 4 : xtalHz > 11999999.0 ? 3 : xtalHz > 5999999.0 ? 2 : 1;
+    return xtalHz > 23999999.0 ? 3 : xtalHz > 11999999.0 ? 2 : 1;
+}
+
+bool deviationFits(const RegisterImage &img, double deviationHz)
+{
+    if (!(deviationHz > 0.0) || !std::isfinite(deviationHz))
+        return false;
+    const double step = img.pfdHz() / kDeviationSteps;
+    const double code = roundHalfAway(quotient(deviationHz, step));
+    if (!(code >= 1.0 && code <= kMaxTxDeviationCode))
+        return false;
+    const double k = roundHalfAway(kCorrelatorReference / (code * step));
+    return roundHalfAway(img.demodClockHz() * k * kDiscriminatorFactor) <= kMaxDiscriminatorBw;
+}
+
+bool dataRateFits(const RegisterImage &img, double rateBps)
+{
+    if (!(rateBps > 0.0) || !std::isfinite(rateBps))
+        return false;
+    const double d = img.xtalHz / demodDividerFor(img.xtalHz, img.getDemodType());
+    const double cdr = roundHalfAway(d / (kOversampling * rateBps));
+    if (!(cdr >= 1.0 && cdr <= kMaxCdrClkDivide))
+        return false;
+    return roundHalfAway(kPostDemodShare * rateBps * kFilterScale / d) <= kMaxPostDemodBw;
+}
+
+// The three-decimal value of a field (kHz or kbps) nearest to the exact
+// bound on the side that fits, judged as the window judges the typed text.
+double shownBound(double exactUnits, int direction, bool (*fits)(const RegisterImage &, double),
+                  const RegisterImage &img)
+{
+    double shown = direction > 0 ? std::ceil(exactUnits * 1000.0) / 1000.0
+                                 : std::floor(exactUnits * 1000.0) / 1000.0;
+    for (int tries = 0; tries < 3; ++tries) {
+        const double typed = readFieldNumber(platform::format_value("%.3f", shown));
+        if (fits(img, typed * 1000.0))
+            break;
+        shown += direction * 0.001;
+    }
+    return shown;
+}
+
+std::optional<EntryRange> checkedRange(const RegisterImage &img, double lowHz, double highHz,
+                                       bool (*fits)(const RegisterImage &, double))
+{
+    if (!std::isfinite(lowHz) || !std::isfinite(highHz) || !(lowHz < highHz))
+        return std::nullopt;
+    EntryRange r{shownBound(lowHz * 0.001, 1, fits, img),
+                 shownBound(highHz * 0.001, -1, fits, img)};
+    if (!(r.low <= r.high) || !fits(img, r.low * 1000.0) || !fits(img, r.high * 1000.0))
+        return std::nullopt;
+    return r;
+}
+
 }  // namespace
+
+std::optional<EntryRange> deviationRange(const RegisterImage &img)
+{
+    const double step = img.pfdHz() / kDeviationSteps;
+    if (!std::isfinite(step) || !(step > 0.0))
+        return std::nullopt;
+    // K, and with it the discriminator code, falls as the deviation grows:
+    // the codes that fit are the ones from the first that does up to 511.
+    for (double code = 1.0; code <= kMaxTxDeviationCode; code += 1.0)
+        if (deviationFits(img, code * step))
+            return checkedRange(img, (code - 0.5) * step, (kMaxTxDeviationCode + 0.5) * step,
+                                deviationFits);
+    return std::nullopt;
+}
+
+std::optional<EntryRange> dataRateRange(const RegisterImage &img)
+{
+    const double d = img.xtalHz / demodDividerFor(img.xtalHz, img.getDemodType());
+    // The divider rounds: D / (32 x rate) from 0.5 up to (not including) 255.5.
+    return checkedRange(img, d / (kOversampling * (kMaxCdrClkDivide + 0.5)),
+                        d / (kOversampling * 0.5), dataRateFits);
+}
+
+std::optional<std::string> deviationRefusal(const RegisterImage &img, double deviationHz)
+{
+    if (deviationFits(img, deviationHz))
+        return std::nullopt;
+    if (const std::optional<EntryRange> r = deviationRange(img))
+        return platform::format_value(
+            "Desired deviation must be from %.3f to %.3f kHz with this crystal and PFD", r->low,
+            r->high);
+    return std::string("No deviation fits the registers with this crystal and PFD");
+}
+
+std::optional<std::string> dataRateRefusal(const RegisterImage &img, double rateBps)
+{
+    if (dataRateFits(img, rateBps))
+        return std::nullopt;
+    if (const std::optional<EntryRange> r = dataRateRange(img))
+        return platform::format_value(
+            "Data rate must be from %.3f to %.3f kbps with this crystal and demodulator type",
+            r->low, r->high);
+    return std::string("No data rate fits the receiver's clock dividers with this crystal");
+}
 
 bool needsGaussianNotice(int position)
 {
@@ -97,11 +205,7 @@ bool setDataRate(RegisterImage &img, double rateBps)
     img.setBbOffsetClkDivide(x > 16000000.0 ? 2 : x > 8000000.0 ? 1 : 0);
 
     const uint32_t demodType = img.getDemodType();
-    uint32_t divider;
-    if (demodType != kLinearDemod && demodType != kCorrelatorDemod)
-        divider = x > 17999999.0 ? 4 : x > 11999999.0 ? 3 : x > 5999999.0 ? 2 : 1;
-    else
-        divider = x > 23999999.0 ? 3 : x > 11999999.0 ? 2 : 1;
+    const uint32_t divider = demodDividerFor(x, demodType);
     img.setDemodClkDivide(divider);
 
     const double d = x / divider;

@@ -104,6 +104,12 @@ bool RegisterImage::parseRegister(int n, std::string_view text)
     }
     if (digits == 0)
         return false;
+    // "0002aa05" must not become 2: whatever follows the number makes the
+    // whole text a typo. Blanks after it are harmless.
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    if (i != text.size())
+        return false;
     setRegister(n, static_cast<uint32_t>(value));
     return true;
 }

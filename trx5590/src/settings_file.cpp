@@ -56,20 +56,6 @@ bool readNumber(const platform::ProfileFile &file, std::string_view section, std
 
 std::optional<std::string> anyNumber(double) { return std::nullopt; }
 
-std::optional<std::string> crystalNumber(double hz)
-{
-    if (hz > 0.0 && hz <= kMaxCrystalHz)
-        return std::nullopt;
-    return "is not a crystal frequency: it must be above 0 and at most 40 MHz.";
-}
-
-std::optional<std::string> rsetNumber(double ohms)
-{
-    if (ohms > 0.0 && ohms <= static_cast<double>(std::numeric_limits<float>::max()))
-        return std::nullopt;
-    return "is not a charge-pump set resistor: it must be above 0 ohms.";
-}
-
 // The whole value must be "0x" and the digits of a 32-bit word.
 bool readRegister(const platform::ProfileFile &file, int n, uint32_t *word,
                   SettingsLoadFailure *failure)
@@ -86,6 +72,20 @@ bool readRegister(const platform::ProfileFile &file, int n, uint32_t *word,
 }
 
 }  // namespace
+
+std::optional<std::string> crystalValueProblem(double hz)
+{
+    if (hz > 0.0 && hz <= kMaxCrystalHz)
+        return std::nullopt;
+    return "is not a crystal frequency: it must be above 0 and at most 40 MHz.";
+}
+
+std::optional<std::string> rsetValueProblem(double ohms)
+{
+    if (ohms > 0.0 && ohms <= static_cast<double>(std::numeric_limits<float>::max()))
+        return std::nullopt;
+    return "is not a charge-pump set resistor: it must be above 0 ohms.";
+}
 
 std::string registerKey(int n) { return format_value("R%02x", static_cast<unsigned>(n)); }
 
@@ -136,8 +136,10 @@ std::string loadFailedText(const SettingsLoadFailure &failure)
     return std::string(kLoadFailed) + "\n" + failure.reason;
 }
 
-bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui,
-                  SettingsLoadFailure *failure)
+namespace {
+
+bool loadInto(const std::string &path, RegisterImage &img, UiValues &ui,
+              SettingsLoadFailure *failure)
 {
     platform::ProfileFile file;
     if (!file.load(path))
@@ -145,8 +147,8 @@ bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui,
     // A missing file reads as an empty one, which would stop at R00.
     if (struct stat st; file.text().empty() && ::stat(path.c_str(), &st) != 0)
         return fail(failure, "", path + ": " + platform::profile_error_text(errno) + ".");
-    if (!readNumber(file, kConfigSection, "xtalHz", &img.xtalHz, failure, crystalNumber) ||
-        !readNumber(file, kConfigSection, "RsetOhms", &img.RsetOhms, failure, rsetNumber) ||
+    if (!readNumber(file, kConfigSection, "xtalHz", &img.xtalHz, failure, crystalValueProblem) ||
+        !readNumber(file, kConfigSection, "RsetOhms", &img.RsetOhms, failure, rsetValueProblem) ||
         !readNumber(file, kUiSection, "desiredDeviationHz", &ui.desiredDeviationHz, failure,
                     anyNumber) ||
         !readNumber(file, kUiSection, kDataRateKey, &ui.dataRateBps, failure, anyNumber))
@@ -157,6 +159,22 @@ bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui,
             return false;
         img.setRegister(n, word);
     }
+    return true;
+}
+
+}  // namespace
+
+bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui,
+                  SettingsLoadFailure *failure)
+{
+    // Into a copy: a file that fails half way must not leave the crystal
+    // and the first registers from the file beside the rest from before.
+    RegisterImage loaded = img;
+    UiValues loadedUi = ui;
+    if (!loadInto(path, loaded, loadedUi, failure))
+        return false;
+    img = loaded;
+    ui = loadedUi;
     return true;
 }
 

@@ -47,14 +47,11 @@ FieldValue fieldHz(const std::string &text, const std::string &shown, double exa
     return {readFieldNumber(text) * 1000000.0, false};
 }
 
-}  // namespace
-
-SynthesizerResult applySynthesizer(RegisterImage &img, const SynthesizerInput &input,
-                                   SynthField trigger)
+// The calculation over frequencies in Hz; the PFD exact when it is the
+// image's own or one computed as crystal / R.
+SynthesizerResult applyHz(RegisterImage &img, double crystal, double channel,
+                          const FieldValue &pfdField, SynthField trigger)
 {
-    const double crystal = fieldHz(input.crystalMHz, crystalText(img), img.xtalHz).hz;
-    const double channel = readFieldNumber(input.channelMHz) * 1000000.0;
-    const FieldValue pfdField = fieldHz(input.pfdMHz, pfdText(img), img.pfdHz());
     const double pfd = pfdField.hz;
 
     uint32_t band;
@@ -111,6 +108,50 @@ SynthesizerResult applySynthesizer(RegisterImage &img, const SynthesizerInput &i
     img.setLowBand(band);
     img.setAfcScaling(wrapToWord(afc));
     return SynthesizerResult{SynthField::None, std::string(kSynthChanged)};
+}
+
+}  // namespace
+
+SynthesizerResult applySynthesizer(RegisterImage &img, const SynthesizerInput &input,
+                                   SynthField trigger)
+{
+    const double crystal = fieldHz(input.crystalMHz, crystalText(img), img.xtalHz).hz;
+    const double channel = readFieldNumber(input.channelMHz) * 1000000.0;
+    return applyHz(img, crystal, channel, fieldHz(input.pfdMHz, pfdText(img), img.pfdHz()),
+                   trigger);
+}
+
+std::optional<CrystalPfdOffer> offerPfdForCrystal(const RegisterImage &img,
+                                                  const SynthesizerInput &input)
+{
+    const double crystal = fieldHz(input.crystalMHz, crystalText(img), img.xtalHz).hz;
+    const double channel = readFieldNumber(input.channelMHz) * 1000000.0;
+    const uint32_t current = img.getRDivider();
+    for (uint32_t r : {current, 1u}) {
+        if (r == 0)
+            continue;
+        const CrystalPfdOffer offer{crystal, crystal / r, r};
+        RegisterImage trial = img;
+        if (applyHz(trial, offer.crystalHz, channel, {offer.pfdHz, true}, SynthField::Crystal).ok())
+            return offer;
+    }
+    return std::nullopt;
+}
+
+SynthesizerResult applyCrystalPfdOffer(RegisterImage &img, const SynthesizerInput &input,
+                                       const CrystalPfdOffer &offer)
+{
+    return applyHz(img, offer.crystalHz, readFieldNumber(input.channelMHz) * 1000000.0,
+                   {offer.pfdHz, true}, SynthField::Crystal);
+}
+
+std::string crystalPfdQuestion(const CrystalPfdOffer &offer)
+{
+    return platform::format_value("%s.\n\nSet the crystal to %.5f MHz and the PFD to %.5f MHz "
+                                  "(reference divider %u) in one step?",
+                                  std::string(kCrystalNotMultiple).c_str(),
+                                  offer.crystalHz * 0.000001, offer.pfdHz * 0.000001,
+                                  static_cast<unsigned>(offer.rDivider));
 }
 
 void stepFracN(RegisterImage &img, int delta)

@@ -2,7 +2,12 @@
 #include <trx5590/modulation.h>
 #include <trx5590/settings_view.h>
 
+#include <platform/profile.h>
+
 #include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
 
 using namespace trx5590;
 
@@ -121,6 +126,65 @@ TEST(Modulation, ZeroDataRateIsDefinedAndWarns)
         EXPECT_EQ(img.getPostDemodBw(), 0u);
         EXPECT_EQ(settingsView(img).rxClk, "inf");
     }
+}
+
+// The typed values the registers can hold, named in the refusal: both
+// bounds are accepted, a step beyond either is refused, and so are the
+// values that used to wrap (1 kbps into a 3.840 kHz clock, 1e9 Hz of
+// deviation into 178.875 kHz).
+TEST(Modulation, RangesTheRegistersCanHold)
+{
+    RegisterImage askOok;
+    askOok.setDemodType(kAskOokDemod);
+    RegisterImage crystal40;
+    crystal40.xtalHz = 40000000.0;
+    const struct {
+        const char *name;
+        const RegisterImage &img;
+        double devLow, devHigh, rateLow, rateHigh;
+    } rows[] = {
+        // K = 74 is the largest discriminator code 1023 allows at 11.0592 MHz.
+        {"start-up", RegisterImage(), 2.363, 345.262, 1.353, 691.200},
+        // The ASK/OOK demodulator divides the crystal by 2.
+        {"ASK/OOK", askOok, 2.363, 345.262, 0.677, 345.600},
+        // PFD 40 MHz; the correlator's demodulator divider 3 for the rate.
+        {"40 MHz", crystal40, 8.545, 1248.779, 1.631, 833.333},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::optional<EntryRange> dev = deviationRange(r.img);
+        const std::optional<EntryRange> rate = dataRateRange(r.img);
+        ASSERT_TRUE(dev && rate);
+        EXPECT_DOUBLE_EQ(dev->low, r.devLow);
+        EXPECT_DOUBLE_EQ(dev->high, r.devHigh);
+        EXPECT_DOUBLE_EQ(rate->low, r.rateLow);
+        EXPECT_DOUBLE_EQ(rate->high, r.rateHigh);
+        for (double kHz : {r.devLow, r.devHigh, 50.0})
+            EXPECT_FALSE(deviationRefusal(r.img, readFieldNumber(std::to_string(kHz)) * 1000.0))
+                << kHz;
+        for (double kbps : {r.rateLow, r.rateHigh, 19.2})
+            EXPECT_FALSE(dataRateRefusal(r.img, readFieldNumber(std::to_string(kbps)) * 1000.0))
+                << kbps;
+        const std::string devText = platform::format_value(
+            "Desired deviation must be from %.3f to %.3f kHz with this crystal and PFD", r.devLow,
+            r.devHigh);
+        const std::string rateText = platform::format_value(
+            "Data rate must be from %.3f to %.3f kbps with this crystal and demodulator type",
+            r.rateLow, r.rateHigh);
+        for (double kHz : {r.devLow - 0.001, r.devHigh + 0.001, 0.0, -25.0, 1e6, 1e9})
+            EXPECT_EQ(deviationRefusal(r.img, kHz * 1000.0), devText) << kHz;
+        for (double kbps : {r.rateLow - 0.001, r.rateHigh + 0.001, 0.0, -5.0, 1e-9, 0.1, 1e6})
+            EXPECT_EQ(dataRateRefusal(r.img, kbps * 1000.0), rateText) << kbps;
+    }
+    EXPECT_TRUE(dataRateRefusal(RegisterImage(), 1000.0));
+    EXPECT_TRUE(dataRateRefusal(RegisterImage(), std::numeric_limits<double>::quiet_NaN()));
+
+    // No PFD (a reference divider of 0 typed into R1): no deviation fits.
+    RegisterImage noPfd;
+    noPfd.setRDivider(0);
+    EXPECT_FALSE(deviationRange(noPfd));
+    EXPECT_EQ(deviationRefusal(noPfd, 50000.0),
+              "No deviation fits the registers with this crystal and PFD");
 }
 
 TEST(Modulation, ZeroDividersNeverTrap)

@@ -196,14 +196,30 @@ TEST(RegisterImage, RegisterTextRule)
         bool ok;
         uint32_t word;
     } rows[] = {
-        {6, "0x0DD00376", true, 0x0DD00376},    {6, "0X0dd00376", true, 0x0DD00376},
-        {6, "   231736182", true, 0x0DD00376},  {3, "-0x100", true, 0x00000103},
-        {0, "x12345", true, 0x00003030},        {5, "1234", true, 0x000004d5},
-        {4, "reg 1234 more", true, 0x000004d4}, {1, "0xffffffff", true, 0xfffffff1},
-        {1, "4294967295", true, 0xfffffff1},    {4, "", false, 0x00000254},
-        {4, "abc", false, 0x00000254},          {4, "0x", false, 0x00000254},
-        {4, "0xg1", false, 0x00000254},         {4, "0x100000000", false, 0x00000254},
+        {6, "0x0DD00376", true, 0x0DD00376},
+        {6, "0X0dd00376", true, 0x0DD00376},
+        {6, "   231736182", true, 0x0DD00376},
+        {3, "-0x100", true, 0x00000103},
+        {0, "x12345", true, 0x00003030},
+        {5, "1234", true, 0x000004d5},
+        {4, "reg 1234", true, 0x000004d4},
+        {1, "0xffffffff", true, 0xfffffff1},
+        {1, "4294967295", true, 0xfffffff1},
+        {4, "", false, 0x00000254},
+        {4, "abc", false, 0x00000254},
+        {4, "0x", false, 0x00000254},
+        {4, "0xg1", false, 0x00000254},
+        {4, "0x100000000", false, 0x00000254},
         {4, "4294967296", false, 0x00000254},
+        {2, "0x12345678\t ", true, 0x12345672},
+        // Text after the number is a typo, not something to ignore: hex
+        // digits without "0x" would otherwise store the decimal part alone.
+        {5, "0002aa05", false, 0x0002AA05},
+        {4, "reg 1234 more", false, 0x00000254},
+        {4, "0x254g", false, 0x00000254},
+        {4, "12.5", false, 0x00000254},
+        {4, "0x25 4", false, 0x00000254},
+        {4, "596u", false, 0x00000254},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.text);

@@ -117,38 +117,40 @@ std::string differingFile(const std::string &key, const char *value)
     return text;
 }
 
-TEST_F(SettingsFile, LoadStopsAtFirstBadKey)
+// A load that fails names the first bad key and applies nothing, not even
+// the keys before it: a window half loaded would show a crystal and
+// registers from the file beside the rest from before.
+TEST_F(SettingsFile, LoadFailsAtTheFirstBadKeyAndAppliesNothing)
 {
     const struct {
         const char *key, *value;
-        int applied;  // keys applied before the stop: 4 Config/UI keys, then R00...
     } rows[] = {
-        {"R03", "garbage", 7},
-        {"R0b", "0X00002F7B", 15},
-        {"R0b", "00002f7b", 15},
-        {"R0d", nullptr, 17},
-        {"R00", "", 4},
-        {"R05", "0x", 9},
+        {"R03", "garbage"},
+        {"R0b", "0X00002F7B"},
+        {"R0b", "00002f7b"},
+        {"R0d", nullptr},
+        {"R00", ""},
+        {"R05", "0x"},
         // After the prefix only digits: no sign, blank or second prefix.
-        {"R0b", "0x-1", 15},
-        {"R0b", "0x+2f7b", 15},
-        {"R0b", "0x 2f7b", 15},
-        {"R0b", "0x0x1f", 15},
-        {"R0b", "0x2f7b junk", 15},
-        {"R04", "0x1ffffffff4", 8},
-        {"xtalHz", "fast", 0},
-        {"RsetOhms", "nan", 1},
-        {"dataRateBps", "inf", 3},
+        {"R0b", "0x-1"},
+        {"R0b", "0x+2f7b"},
+        {"R0b", "0x 2f7b"},
+        {"R0b", "0x0x1f"},
+        {"R0b", "0x2f7b junk"},
+        {"R04", "0x1ffffffff4"},
+        {"xtalHz", "fast"},
+        {"RsetOhms", "nan"},
+        {"dataRateBps", "inf"},
         // Values the window's own fields refuse.
-        {"xtalHz", "0", 0},
-        {"xtalHz", "-5", 0},
-        {"xtalHz", "40000001", 0},
-        {"RsetOhms", "0", 1},
-        {"RsetOhms", "-3600", 1},
-        {"RsetOhms", "1e39", 1},
+        {"xtalHz", "0"},
+        {"xtalHz", "-5"},
+        {"xtalHz", "40000001"},
+        {"RsetOhms", "0"},
+        {"RsetOhms", "-3600"},
+        {"RsetOhms", "1e39"},
         // Decimal means decimal: C99 hexadecimal floats are not numbers here.
-        {"xtalHz", "0x364", 0},
-        {"desiredDeviationHz", "0x2.8p0", 2},
+        {"xtalHz", "0x364"},
+        {"desiredDeviationHz", "0x2.8p0"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(testing::Message() << r.key << "=" << (r.value ? r.value : "(missing)"));
@@ -160,16 +162,11 @@ TEST_F(SettingsFile, LoadStopsAtFirstBadKey)
         EXPECT_EQ(failure.key, r.key);
         EXPECT_EQ(failure.reason.rfind(std::string(r.key) + (r.value ? "=" : " is missing"), 0), 0u)
             << failure.reason;
-        EXPECT_DOUBLE_EQ(img.xtalHz, r.applied > 0 ? 22118400.0 : 11059200.0);
-        EXPECT_DOUBLE_EQ(img.RsetOhms, r.applied > 1 ? 1800.0 : 3600.0);
-        EXPECT_DOUBLE_EQ(ui.desiredDeviationHz, r.applied > 2 ? 25000.0 : 50000.0);
-        EXPECT_DOUBLE_EQ(ui.dataRateBps, r.applied > 3 ? 9600.0 : 19000.0);
-        for (int n = 0; n < kRegisterCount; ++n) {
-            const bool applied = n + 4 < r.applied;
-            EXPECT_EQ(img.getRegister(n),
-                      applied ? (0xA0000000u | kStartupWords[n]) : kStartupWords[n])
-                << n;
-        }
+        EXPECT_DOUBLE_EQ(img.xtalHz, 11059200.0);
+        EXPECT_DOUBLE_EQ(img.RsetOhms, 3600.0);
+        EXPECT_DOUBLE_EQ(ui.desiredDeviationHz, 50000.0);
+        EXPECT_DOUBLE_EQ(ui.dataRateBps, 19000.0);
+        EXPECT_EQ(img.current, kStartupWords);
         EXPECT_EQ(img.written, kStartupWords);
     }
     write(differingFile("", nullptr));

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 using namespace trx5590;
 
@@ -296,6 +297,56 @@ TEST(ChargePumpDialog, StepsRsetAndCancel)
     ASSERT_TRUE(ok.enterRset("1000"));
     EXPECT_EQ(img.getCpCurrent(), 1u);
     EXPECT_DOUBLE_EQ(img.RsetOhms, 1000.0);
+}
+
+// A typed crystal that is no multiple of the PFD gets an offer: the PFD it
+// gives with the current reference divider, else with R = 1, only when that
+// goes through; applying it sets both at once.
+TEST(Synthesizer, CrystalPfdOffer)
+{
+    // 11.0592 MHz / 4 = 2.7648 MHz, in the low band (at 868 MHz the integer
+    // divide ratio would not fit).
+    RegisterImage r4;
+    ASSERT_TRUE(applySynthesizer(r4, {"11.0592", "433.92", "2.7648"}, SynthField::Pfd).ok());
+    ASSERT_EQ(r4.getRDivider(), 4u);
+    const struct {
+        const char *name;
+        const RegisterImage &img;
+        const char *crystal;
+        double pfdHz;  // 0: no offer
+        uint32_t r;
+    } rows[] = {
+        {"R 4 kept", r4, "10", 2500000.0, 4},
+        {"R 1 at start-up", RegisterImage(), "10", 10000000.0, 1},
+        // 4 MHz / 4 is below the 1.2 MHz the low band needs.
+        {"R 4 too low, R 1", r4, "4", 4000000.0, 1},
+        {"nothing fits 1 MHz", r4, "1", 0.0, 0},
+        {"above 40 MHz", RegisterImage(), "48", 0.0, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const SynthesizerInput input{r.crystal, settingsView(r.img).channel,
+                                     settingsView(r.img).pfd};
+        const std::optional<CrystalPfdOffer> offer = offerPfdForCrystal(r.img, input);
+        ASSERT_EQ(offer.has_value(), r.pfdHz > 0.0);
+        if (!offer)
+            continue;
+        EXPECT_DOUBLE_EQ(offer->crystalHz, std::atof(r.crystal) * 1000000.0);
+        EXPECT_DOUBLE_EQ(offer->pfdHz, r.pfdHz);
+        EXPECT_EQ(offer->rDivider, r.r);
+
+        RegisterImage img = r.img;
+        const SynthesizerResult result = applyCrystalPfdOffer(img, input, *offer);
+        ASSERT_TRUE(result.ok()) << result.status;
+        EXPECT_EQ(result.status, kSynthChanged);
+        EXPECT_DOUBLE_EQ(img.xtalHz, offer->crystalHz);
+        EXPECT_EQ(img.getRDivider(), r.r);
+        EXPECT_DOUBLE_EQ(img.pfdHz(), r.pfdHz);
+        EXPECT_NEAR(channelHz(img), channelHz(r.img), img.pfdHz() / 32768);
+    }
+    EXPECT_EQ(crystalPfdQuestion({10000000.0, 2500000.0, 4}),
+              "Crystal frequency must be an integer multiple of PFD frequency.\n\nSet the crystal "
+              "to 10.00000 MHz and the PFD to 2.50000 MHz (reference divider 4) in one step?");
 }
 
 }  // namespace

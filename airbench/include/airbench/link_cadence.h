@@ -10,15 +10,14 @@
 
 namespace airbench {
 
-// One remote call at the fixed cadence, worst case: the request waits out at
-// most the polling thread's 100 ms sleep, the pass sleeps 100 ms after
-// transmitting it before it reads the answer, and the caller sees the answer
-// at its next 100 ms check.
-inline constexpr int kLinkCallMs = 300;
-// At the fast cadence a call takes what the board needs to answer (well
-// under a millisecond for the simulated board); this leaves room for a real
-// board and a busy host.
-inline constexpr int kFastLinkCallMs = 10;
+// One remote call at the fixed cadence, as the link carries them: the
+// request goes out in the polling thread's pass, the pass 100 ms later reads
+// the answer and the caller sees it at its next 100 ms check (200 ms; 300 ms
+// when the answer just misses a check).
+inline constexpr int kLinkCallMs = 200;
+// At the fast cadence a call takes what the board needs to answer: well
+// under a millisecond for the simulated board.
+inline constexpr int kFastLinkCallMs = 1;
 
 // Opens later links at this cadence. False, with the transport's message in
 // *why (may be null), when the transport refuses (a link is open). Call
@@ -26,7 +25,7 @@ inline constexpr int kFastLinkCallMs = 10;
 bool use_link_cadence(PL_USB_CADENCE cadence, std::string *why);
 // The cadence set by use_link_cadence; the fixed one until then.
 PL_USB_CADENCE link_cadence();
-// The worst-case time of one remote call at that cadence.
+// The time one remote call takes at that cadence.
 int link_call_ms();
 
 }  // namespace airbench

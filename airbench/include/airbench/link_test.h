@@ -10,9 +10,13 @@
 // worker on the scheduler thread calls perform() (begin_call, mac_tx_packet,
 // call_answered); the transmit result and the echo come as MAC events on the
 // transport's polling thread into on_mac_event(). A MAC_TX_BUSY answer keeps
-// the packet and sends it again at the next interval. At most one request of
+// the packet and sends it again at the next interval (later after several
+// in a row: the board is still sending). At most one request of
 // a test is posted and not yet performed at any time, so a link slower than
-// the interval never piles requests up in the queue.
+// the interval never piles requests up in the queue. The next packet also
+// waits until the board has reported the result of the one before (for an
+// unacknowledged test, once the board has been seen to report them), since
+// its MAC answers MAC_TX_BUSY until then: the test keeps to the board's pace.
 //
 // Matching. The board's MAC holds at most one packet per destination (a
 // second one is answered MAC_TX_BUSY), so a transmit result from the
@@ -25,8 +29,8 @@
 // Payload: the packet's sequence number (32 bits, big-endian, from 0), then
 // the fill pattern up to the payload length.
 //
-// Thread-safe: every member takes one lock, held only briefly; nothing is
-// called back with it held.
+// Thread-safe: every member takes one lock, held only briefly; only the wake
+// (which must only queue) is called with it held.
 
 #include <airbench/link_cadence.h>
 #include <airbench/requests.h>
@@ -48,9 +52,12 @@ namespace airbench {
 using LinkClock = std::chrono::steady_clock;
 
 // The shortest interval the link carries: a call at the cadence in use
-// (link_call_ms()), then the worker's pause before it takes the next request.
-// Everything that bounds or explains the interval uses this.
+// (link_call_ms()), then, at the fixed cadence, the worker's period before it
+// takes the next request. Everything that bounds or explains the interval
+// uses this.
 int link_test_min_interval_ms();
+// What the window says about the bound and the pacing, in three lines.
+std::string link_test_bound_text();
 
 // A packet's outcome is given up on this long after the call that was
 // accepted began (several retries at a slow data rate fit).
@@ -180,6 +187,11 @@ public:
     // Hands a request to the scheduler thread; true when it was posted (the
     // record is then the worker's).
     using Post = std::function<bool(uint32_t request, void *record)>;
+    // Called on the scheduler or the polling thread, with the test's lock
+    // held, when a packet may have become due (a call answered, a result
+    // came): the owner should tick soon. It must only queue that (never block
+    // or call the test). Once set_wake returns, the old one is not running.
+    using Wake = std::function<void()>;
 
     static std::shared_ptr<LinkTest> create(Post post);
 
@@ -195,6 +207,10 @@ public:
     // long and ends the test when it is done. Returns true when the test
     // ended in this call (the summary is then due). Interface thread.
     bool tick(LinkClock::time_point now);
+    // Milliseconds until the next packet is due (0: now), or -1 when the test
+    // waits for the link or the board, or sends nothing; a wake comes then.
+    int ms_until_due(LinkClock::time_point now) const;
+    void set_wake(Wake wake);
 
     // Scheduler thread. begin_call is false when the request is stale.
     bool begin_call(uint64_t run, uint32_t sequence, LinkClock::time_point now);
@@ -212,6 +228,8 @@ public:
     static std::string settings_line(const LinkTestSettings &s);
     // The line for the event log when a test ends.
     static std::string summary_line(const LinkTestSnapshot &s);
+    // The time run and the rate achieved beside the one the interval asks for.
+    static std::string rate_text(const LinkTestSnapshot &s);
     // One row per packet, after the settings and the summary as comment
     // lines.
     static std::string csv(const LinkTestSnapshot &s, const std::vector<LinkTestPacket> &packets);
@@ -220,6 +238,11 @@ private:
     explicit LinkTest(Post post) : post_(std::move(post)) {}
 
     void reset_locked();
+    bool board_holds_packet_locked(LinkClock::time_point now) const;
+    void record_answer(uint64_t run, uint32_t sequence, int answer, LinkClock::time_point now);
+    // True when the event was a transmit result of this test.
+    bool take_event(const MAC_CALLBACK_T &event, LinkClock::time_point now);
+    void wake() const;
     void stop_sending_locked(LinkClock::time_point now, std::string reason);
     int64_t ms_since_start(LinkClock::time_point now) const;
     bool expired_locked(const LinkTestPacket &p, LinkClock::time_point now) const;
@@ -240,6 +263,10 @@ private:
     LinkClock::time_point sending_end_;  // when the last packet had been sent
     LinkClock::time_point next_due_;
     bool in_flight_ = false;  // a request is posted and not yet answered
+    // Busy answers in a row; the packet's next try waits 2^streak ms (at
+    // least the interval), so 2^kBusyBackoffSteps ms at most.
+    static constexpr int kBusyBackoffSteps = 7;
+    int busy_streak_ = 0;
     std::optional<uint32_t> calling_;
     uint32_t next_sequence_ = 0;  // the packet to send next (again when busy)
     std::optional<uint32_t> highest_echo_;
@@ -247,6 +274,7 @@ private:
     std::vector<LinkTestPacket> packets_;  // index = sequence number
     size_t expire_from_ = 0;               // packets before it are settled
     std::string end_reason_;
+    Wake wake_;
 };
 
 // Feeds the process's MAC events to a test while it lives (set_mac_event_

@@ -59,6 +59,9 @@ enum RequestCode : uint32_t {
 // The worker runs every this many scheduler ticks of this many ms.
 inline constexpr int16_t kWorkerPeriodTicks = 10;
 inline constexpr int kSchedulerTickMs = 10;
+// What the worker returns after a request at the fast cadence: a negative
+// count runs it again on the scheduler's next pass, without a wait.
+inline constexpr int16_t kWorkerAgainTicks = -1;
 
 // Records are allocated with new (the data buffer with new[]) by the poster
 // and deleted by the worker once the request was performed.
@@ -103,8 +106,19 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record);
 const char *tx_result_text(int result, char *buffer, int size);
 
 // The scheduler task: takes the calling thread's oldest message in
-// 0x400..0x402, performs it when it is a REQUEST_MSG, and returns 10 (ticks).
-// Scheduler thread only.
+// 0x400..0x402 and performs it when it is a REQUEST_MSG. Returns 10 (ticks)
+// when there was none; after one, worker_ticks_after_request(). Scheduler
+// thread only.
 int16_t request_worker_task() noexcept;
+
+// At the fixed cadence the worker keeps its period of 10 ticks after a
+// request; at the fast cadence it takes the next one at once
+// (kWorkerAgainTicks).
+int16_t worker_ticks_after_request();
+
+// Tells the worker that a request was posted: at the fast cadence it wakes
+// and takes it at once; at the fixed cadence it keeps its period and this
+// does nothing. Any thread; never waits.
+void wake_request_worker();
 
 }  // namespace airbench

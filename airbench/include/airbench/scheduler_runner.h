@@ -59,6 +59,12 @@ public:
     // scheduler thread has ended. Interface thread.
     void shutdown(const KeepServing &keep_serving);
 
+    // Posts a message to the scheduler thread and wakes the worker for it
+    // (wake_request_worker). False when there is no scheduler thread or its
+    // queue refused the message; the record is then still the caller's.
+    // Interface thread.
+    bool post(uint32_t message, uint32_t request, void *record);
+
     // True while a scheduler thread is held (requests are accepted).
     bool has_scheduler_thread() const { return thread_ != nullptr; }
     platform::ThreadId scheduler_thread_id() const { return thread_ ? thread_->id() : 0; }

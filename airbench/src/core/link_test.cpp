@@ -62,7 +62,22 @@ std::string LinkTest::settings_line(const LinkTestSettings &s)
                         fill_pattern_names()[size_t(s.fill)].c_str(), s.interval_ms);
 }
 
-int link_test_min_interval_ms() { return link_call_ms() + kWorkerPeriodTicks * kSchedulerTickMs; }
+int link_test_min_interval_ms()
+{
+    // At the fixed cadence the worker waits out its period after each call;
+    // at the fast one it takes the next request at once.
+    const int worker_ms =
+        link_cadence() == PL_USB_CADENCE_FAST ? 0 : kWorkerPeriodTicks * kSchedulerTickMs;
+    return link_call_ms() + worker_ms;
+}
+
+std::string link_test_bound_text()
+{
+    return format_value("The link carries one packet every %d ms at most,\nso the interval is "
+                        "never shorter. A packet waits\nfor the board's result on the one "
+                        "before.",
+                        link_test_min_interval_ms());
+}
 
 const std::vector<std::string> &fill_pattern_names()
 {
@@ -227,6 +242,7 @@ void LinkTest::reset_locked()
     state_ = LinkTestState::Idle;
     in_flight_ = false;
     calling_.reset();
+    busy_streak_ = 0;
     next_sequence_ = 0;
     highest_echo_.reset();
     counters_ = {};
@@ -307,7 +323,7 @@ bool LinkTest::tick(LinkClock::time_point now)
         if (state_ == LinkTestState::Running && !in_flight_) {
             if (settings_.count != 0 && next_sequence_ >= settings_.count) {
                 stop_sending_locked(now, {});
-            } else if (now >= next_due_) {
+            } else if (now >= next_due_ && !board_holds_packet_locked(now)) {
                 request = new LinkTestRequest{
                     shared_from_this(),     run_,
                     next_sequence_,         settings_.destination,
@@ -342,6 +358,46 @@ bool LinkTest::tick(LinkClock::time_point now)
     return false;
 }
 
+// The board's MAC keeps an accepted packet until it reports the packet's
+// result, and answers MAC_TX_BUSY to the next one for that peer meanwhile:
+// the test waits for the result instead. Unacknowledged packets are waited
+// for once the board has been seen to report results for them.
+bool LinkTest::board_holds_packet_locked(LinkClock::time_point now) const
+{
+    if (next_sequence_ == 0 || next_sequence_ > packets_.size())
+        return false;
+    if (!settings_.acknowledged && counters_.succeeded + counters_.failed == 0)
+        return false;
+    const LinkTestPacket &p = packets_[next_sequence_ - 1];
+    return p.answer == MAC_TX_ACCEPTED && p.outcome == TxOutcome::Pending &&
+           !expired_locked(p, now);
+}
+
+int LinkTest::ms_until_due(LinkClock::time_point now) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (state_ != LinkTestState::Running || in_flight_ || board_holds_packet_locked(now))
+        return -1;
+    if (settings_.count != 0 && next_sequence_ >= settings_.count)
+        return 0;
+    return int(std::max<int64_t>(0, ceil<milliseconds>(next_due_ - now).count()));
+}
+
+void LinkTest::set_wake(Wake wake)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    wake_ = std::move(wake);
+}
+
+// Called with the lock held, so that set_wake({}) returning means no wake
+// is under way any more: the owner may go.
+void LinkTest::wake() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (wake_ && (state_ == LinkTestState::Running || state_ == LinkTestState::Stopping))
+        wake_();
+}
+
 LinkTestPacket *LinkTest::find_locked(uint32_t sequence)
 {
     return sequence < packets_.size() ? &packets_[sequence] : nullptr;
@@ -373,6 +429,12 @@ bool LinkTest::begin_call(uint64_t run, uint32_t sequence, LinkClock::time_point
 
 void LinkTest::call_answered(uint64_t run, uint32_t sequence, int answer, LinkClock::time_point now)
 {
+    record_answer(run, sequence, answer, now);
+    wake();
+}
+
+void LinkTest::record_answer(uint64_t run, uint32_t sequence, int answer, LinkClock::time_point now)
+{
     std::lock_guard<std::mutex> hold(lock_);
     if (run != run_)
         return;
@@ -383,6 +445,7 @@ void LinkTest::call_answered(uint64_t run, uint32_t sequence, int answer, LinkCl
         return;
     p->answer = answer;
     if (answer == MAC_TX_ACCEPTED) {
+        busy_streak_ = 0;
         ++counters_.accepted;
         next_sequence_ = sequence + 1;
         return;
@@ -398,8 +461,15 @@ void LinkTest::call_answered(uint64_t run, uint32_t sequence, int answer, LinkCl
     if (answer == MAC_TX_BUSY) {
         ++counters_.busy;
         ++p->busy;
+        // Before its results are known, the board says by busy answers that
+        // it is still sending: each one in a row doubles the wait before the
+        // packet goes again, up to 2^kBusyBackoffSteps ms.
+        busy_streak_ = std::min(busy_streak_ + 1, kBusyBackoffSteps);
+        const int backoff_ms = std::max(settings_.interval_ms, 1 << busy_streak_);
+        next_due_ = std::max(next_due_, now + milliseconds(backoff_ms));
         return;
     }
+    busy_streak_ = 0;
     if (answer != kLinkCallFailed)
         ++counters_.refused;
     p->outcome = TxOutcome::Refused;
@@ -415,9 +485,15 @@ void LinkTest::call_answered(uint64_t run, uint32_t sequence, int answer, LinkCl
 
 void LinkTest::on_mac_event(const MAC_CALLBACK_T &event, LinkClock::time_point now)
 {
+    if (take_event(event, now))
+        wake();
+}
+
+bool LinkTest::take_event(const MAC_CALLBACK_T &event, LinkClock::time_point now)
+{
     std::lock_guard<std::mutex> hold(lock_);
     if (state_ == LinkTestState::Idle || event.peer_address != settings_.destination)
-        return;
+        return false;
     const int64_t at = ms_since_start(now);
     if (event.event_kind == 1 || event.event_kind == 2) {
         // Only the newest accepted packet can still be in the MAC.
@@ -436,7 +512,7 @@ void LinkTest::on_mac_event(const MAC_CALLBACK_T &event, LinkClock::time_point n
         }
         if (!target) {
             ++counters_.unmatched;
-            return;
+            return false;
         }
         target->result_ms = at;
         if (event.event_kind == 2) {
@@ -448,26 +524,26 @@ void LinkTest::on_mac_event(const MAC_CALLBACK_T &event, LinkClock::time_point n
             target->outcome = TxOutcome::Failed;
             ++counters_.failed;
         }
-        return;
+        return true;
     }
     if (event.event_kind != 3)
-        return;
+        return false;
     const auto sequence = link_test_sequence(
         settings_,
         std::span<const uint8_t>(event.payload, event.payload ? event.payload_length : 0));
     LinkTestPacket *p = sequence ? find_locked(*sequence) : nullptr;
     if (!p) {
         ++counters_.unmatched;
-        return;
+        return false;
     }
     if (++p->echoes > 1) {
         ++counters_.echoes_duplicated;
-        return;
+        return false;
     }
     if (p->sent_ms >= 0 && at > p->sent_ms + kLinkTestOutcomeWaitMs) {
         p->echo_late = true;
         ++counters_.echoes_late;
-        return;
+        return false;
     }
     p->echo_ms = at;
     p->echo_rssi = event.rssi_dbm;
@@ -475,6 +551,7 @@ void LinkTest::on_mac_event(const MAC_CALLBACK_T &event, LinkClock::time_point n
     if (highest_echo_ && *sequence < *highest_echo_)
         ++counters_.echoes_out_of_order;
     highest_echo_ = std::max(highest_echo_.value_or(0), *sequence);
+    return false;
 }
 
 LinkTestSnapshot LinkTest::snapshot(LinkClock::time_point now) const
@@ -558,6 +635,13 @@ std::string LinkTest::summary_line(const LinkTestSnapshot &s)
     if (!s.end_reason.empty())
         line += " (" + s.end_reason + ")";
     return line;
+}
+
+std::string LinkTest::rate_text(const LinkTestSnapshot &s)
+{
+    const int interval = std::max(1, s.settings.interval_ms);
+    return format_value("Elapsed %.1f s, %.2f packets per second (the interval allows %.2f)",
+                        s.elapsed_s, s.packets_per_second, 1000.0 / interval);
 }
 
 std::string LinkTest::csv(const LinkTestSnapshot &s, const std::vector<LinkTestPacket> &packets)

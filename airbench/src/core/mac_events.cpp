@@ -1,6 +1,7 @@
 #include <airbench/mac_events.h>
 
 #include <airbench/event_log.h>
+#include <airbench/link_cadence.h>
 #include <airbench/text_codec.h>
 
 #include <platform/profile.h>
@@ -17,6 +18,9 @@ namespace {
 
 std::mutex g_listener_lock;
 MacEventListener g_listener;  // guarded by g_listener_lock
+
+// Fed by the polling thread only.
+EventPaceWatch g_pace_watch;
 
 void log_mac_event(const MAC_CALLBACK_T &event)
 {
@@ -55,9 +59,26 @@ void on_mac_event(MAC_CALLBACK_T *event) noexcept
                 g_listener(*event);
         }
         log_mac_event(*event);
+        if (link_cadence() == PL_USB_CADENCE_FIXED &&
+            g_pace_watch.note(EventPaceWatch::Clock::now()))
+            log_info(kEventsOutpaceLinkText);
     } catch (...) {
         // Out of memory for a line: the event is lost, the transport goes on.
     }
+}
+
+bool EventPaceWatch::note(Clock::time_point now)
+{
+    if (said_)
+        return false;
+    recent_.push_back(now);
+    while (!recent_.empty() && now - recent_.front() > kWindow)
+        recent_.pop_front();
+    if (int(recent_.size()) < kEventsInWindow)
+        return false;
+    said_ = true;
+    recent_.clear();
+    return true;
 }
 
 void set_mac_event_listener(MacEventListener listener)

@@ -5,6 +5,7 @@
 #include <airbench/requests.h>
 
 #include <platform/message_box.h>
+#include <platform/message_queue.h>
 #include <platform/profile.h>
 #include <platform/system_error.h>
 
@@ -139,6 +140,14 @@ bool SchedulerRunner::start(RPC_HWND owner)
             platform::MessageAnswer::Ok);
         return false;
     }
+    return true;
+}
+
+bool SchedulerRunner::post(uint32_t message, uint32_t request, void *record)
+{
+    if (!thread_ || !platform::post_thread_message(thread_->id(), message, request, record))
+        return false;
+    wake_request_worker();
     return true;
 }
 

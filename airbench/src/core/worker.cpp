@@ -2,6 +2,7 @@
 
 #include <airbench/config_image.h>
 #include <airbench/event_log.h>
+#include <airbench/link_cadence.h>
 #include <airbench/link_test.h>
 
 #include <platform/message_queue.h>
@@ -152,7 +153,20 @@ int16_t request_worker_task() noexcept
             // Out of memory composing a line; the scheduler must go on.
         }
     }
-    return kWorkerPeriodTicks;
+    return worker_ticks_after_request();
+}
+
+int16_t worker_ticks_after_request()
+{
+    // A call at the fast cadence takes about a millisecond: waiting out the
+    // period after it would make the worker, not the link, the bottleneck.
+    return link_cadence() == PL_USB_CADENCE_FAST ? kWorkerAgainTicks : kWorkerPeriodTicks;
+}
+
+void wake_request_worker()
+{
+    if (link_cadence() == PL_USB_CADENCE_FAST)
+        sched_wake_task(request_worker_task);
 }
 
 }  // namespace airbench

@@ -108,11 +108,19 @@ LinkTestDlg::LinkTestDlg(QWidget *parent, Post post) : QDialog(parent)
     timer_ = new QTimer(this);
     timer_->setInterval(kTickMs);
     connect(timer_, &QTimer::timeout, this, &LinkTestDlg::tick);
+    pace_timer_ = new QTimer(this);
+    pace_timer_->setSingleShot(true);
+    pace_timer_->setTimerType(Qt::PreciseTimer);
+    connect(pace_timer_, &QTimer::timeout, this, [this] { pace(); });
+    connect(
+        this, &LinkTestDlg::packet_due, this, [this] { pace(); }, Qt::QueuedConnection);
+    test_->set_wake([this] { emit packet_due(); });
     refresh(true);
 }
 
 LinkTestDlg::~LinkTestDlg()
 {
+    test_->set_wake({});
     end_now("the window closed");
     listener_.reset();
 }
@@ -146,11 +154,9 @@ void LinkTestDlg::build()
     form->addRow(QString(), acknowledged_);
     form->addRow(QStringLiteral("Packets"), count_);
     form->addRow(QStringLiteral("Interval"), interval_);
-    // Two fixed lines, not word wrap: the dialog's minimum size cannot count
+    // Fixed lines, not word wrap: the dialog's minimum size cannot count
     // the lines a wrapped label needs at its narrowest, so the last was cut.
-    auto *bound = new QLabel(qs(format_value(
-        "The link carries one packet every %d ms at most,\nso the interval is never shorter.",
-        min_interval)));
+    auto *bound = new QLabel(qs(link_test_bound_text()));
     form->addRow(QString(), bound);
     form->addRow(QStringLiteral("Payload length"), length_);
     form->addRow(QStringLiteral("Fill after the sequence number"), fill_);
@@ -350,6 +356,7 @@ void LinkTestDlg::clear()
 void LinkTestDlg::end_now(const std::string &reason)
 {
     timer_->stop();
+    pace_timer_->stop();
     const LinkTestSnapshot s = test_->snapshot(LinkClock::now());
     if (!logged_end_ && s.state != LinkTestState::Idle) {
         LinkTestSnapshot ended = s;
@@ -364,15 +371,27 @@ void LinkTestDlg::end_now(const std::string &reason)
 
 void LinkTestDlg::tick()
 {
+    if (!pace())  // an end has refreshed everything
+        refresh(++ticks_ % kChartEveryTicks == 0);
+}
+
+bool LinkTestDlg::pace()
+{
     const bool ended = test_->tick(LinkClock::now());
     if (ended) {
         timer_->stop();
+        pace_timer_->stop();
         if (!logged_end_)
             log_info(LinkTest::summary_line(test_->snapshot(LinkClock::now())));
         logged_end_ = true;
         set_running(false);
+        refresh(true);
+        return true;
     }
-    refresh(ended || ++ticks_ % kChartEveryTicks == 0);
+    const int due = test_->ms_until_due(LinkClock::now());
+    if (due >= 0 && due < kTickMs)
+        pace_timer_->start(due);
+    return false;
 }
 
 void LinkTestDlg::refresh(bool charts)
@@ -410,8 +429,7 @@ void LinkTestDlg::refresh(bool charts)
             s.rssi.min, s.rssi.mean, s.rssi.max, s.rssi.sd, (unsigned long long)s.rssi.count)));
     else
         rssi_->setText(QStringLiteral("RSSI: none heard yet"));
-    elapsed_->setText(qs(format_value("Elapsed %.1f s, %.2f packets per second", s.elapsed_s,
-                                      s.packets_per_second)));
+    elapsed_->setText(qs(LinkTest::rate_text(s)));
     std::string state = state_text(s);
     if (s.state == LinkTestState::Finished && !s.end_reason.empty())
         state += " (" + s.end_reason + ")";

@@ -59,7 +59,14 @@ public:
     // One pass of the timer: the test's tick and a refresh of what is shown.
     void tick();
 
+signals:
+    // Emitted on any thread when a packet may have become due.
+    void packet_due();
+
 private:
+    // The test's tick; between the timer's passes it runs again when the
+    // next packet is due. True when the test ended in it.
+    bool pace();
     void build();
     void start();
     void stop();
@@ -113,6 +120,7 @@ private:
     QValueAxis *histogram_axis_ = nullptr;
     QValueAxis *histogram_count_axis_ = nullptr;
     QTimer *timer_ = nullptr;
+    QTimer *pace_timer_ = nullptr;
     int ticks_ = 0;
 };
 

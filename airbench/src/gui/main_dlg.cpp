@@ -12,7 +12,6 @@
 #include <airbench/text_codec.h>
 
 #include <platform/message_box.h>
-#include <platform/message_queue.h>
 #include <platform/profile.h>
 #include <platform/qt/file_dialog.h>
 
@@ -274,8 +273,7 @@ bool CMainDlg::post_request(uint32_t message, uint32_t request, void *record)
         return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool posted =
-        platform::post_thread_message(runner_.scheduler_thread_id(), message, request, record);
+    const bool posted = runner_.post(message, request, record);
     QApplication::restoreOverrideCursor();
     if (!posted)
         show_error("Couldn't hand the request to the scheduler thread.");

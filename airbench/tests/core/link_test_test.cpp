@@ -133,12 +133,16 @@ TEST(LinkTestSettingsCheck, TheShortestIntervalFollowsTheCadence)
         ~Restore() { use_link_cadence(PL_USB_CADENCE_FIXED, nullptr); }
     } restore;
     ASSERT_TRUE(use_link_cadence(PL_USB_CADENCE_FIXED, nullptr));
+    // A call, then the worker's period.
     EXPECT_EQ(link_test_min_interval_ms(), kLinkCallMs + 100);
+    EXPECT_NE(link_test_bound_text().find("every 300 ms"), std::string::npos);
     ASSERT_TRUE(use_link_cadence(PL_USB_CADENCE_FAST, nullptr));
     EXPECT_EQ(link_cadence(), PL_USB_CADENCE_FAST);
-    EXPECT_EQ(link_test_min_interval_ms(), kFastLinkCallMs + 100);
+    // The worker takes the next request at once.
+    EXPECT_EQ(link_test_min_interval_ms(), kFastLinkCallMs);
+    EXPECT_NE(link_test_bound_text().find("every 1 ms"), std::string::npos);
     LinkTestSettings s;
-    s.interval_ms = kFastLinkCallMs + 100;
+    s.interval_ms = kFastLinkCallMs;
     EXPECT_EQ(check_settings(s), "");
     std::string why;
     EXPECT_FALSE(use_link_cadence(PL_USB_CADENCE(9), &why));
@@ -476,8 +480,10 @@ TEST_F(LinkTestModel, SlowLinkSetsThePaceWithoutBursts)
     // only one.
     now += 3 * std::chrono::milliseconds(settings.interval_ms);
     ASSERT_TRUE(work(MAC_TX_ACCEPTED));
+    event(2);
     test->tick(now);
     ASSERT_TRUE(work(MAC_TX_ACCEPTED));
+    event(2);
     test->tick(now);
     EXPECT_TRUE(queue.empty());
     now += std::chrono::milliseconds(settings.interval_ms) - 1ms;
@@ -486,6 +492,64 @@ TEST_F(LinkTestModel, SlowLinkSetsThePaceWithoutBursts)
     now += 1ms;
     test->tick(now);
     EXPECT_EQ(queue.size(), 1u);
+}
+
+// The next packet waits for the board's result on the one before (its MAC
+// would answer busy meanwhile), and the owner is woken when it comes;
+// unacknowledged packets wait so once the board has reported one.
+TEST_F(LinkTestModel, TheNextPacketWaitsForTheBoardsResult)
+{
+    for (const bool acknowledged : {true, false}) {
+        SCOPED_TRACE(acknowledged);
+        settings.acknowledged = acknowledged;
+        settings.count = 0;
+        int wakes = 0;
+        test->set_wake([&] { ++wakes; });
+        start();
+        test->tick(now);
+        ASSERT_TRUE(work(MAC_TX_ACCEPTED));
+        EXPECT_EQ(wakes, 1);  // the answer
+        now += std::chrono::milliseconds(settings.interval_ms);
+        test->tick(now);
+        if (acknowledged) {
+            EXPECT_TRUE(queue.empty());
+            EXPECT_EQ(test->ms_until_due(now), -1);
+            event(2);
+            EXPECT_EQ(wakes, 2);
+            EXPECT_EQ(test->ms_until_due(now), 0);
+            test->tick(now);
+        }
+        ASSERT_TRUE(work(MAC_TX_ACCEPTED));  // packet 1
+        // Its result; unacknowledged, the first the board reports: from now
+        // on those packets wait as well.
+        event(2);
+        now += std::chrono::milliseconds(settings.interval_ms);
+        test->tick(now);
+        ASSERT_TRUE(work(MAC_TX_ACCEPTED));  // packet 2
+        now += std::chrono::milliseconds(settings.interval_ms);
+        test->tick(now);
+        EXPECT_TRUE(queue.empty());  // waits for packet 2's result
+        // A result that never comes holds the test up for its wait only.
+        now += std::chrono::milliseconds(kLinkTestOutcomeWaitMs + 1);
+        test->tick(now);
+        EXPECT_EQ(queue.size(), 1u);
+        EXPECT_EQ(snap().counters.busy, 0u);
+        test->stop(now);
+        test->set_wake({});
+        drop_queue();
+        sent.clear();
+        test->clear();
+    }
+}
+
+TEST_F(LinkTestModel, TheRateIsSaidBesideTheOneTheIntervalAllows)
+{
+    LinkTestSnapshot s;
+    s.elapsed_s = 2.0;
+    s.packets_per_second = 48.5;
+    s.settings.interval_ms = 20;
+    EXPECT_EQ(LinkTest::rate_text(s),
+              "Elapsed 2.0 s, 48.50 packets per second (the interval allows 50.00)");
 }
 
 TEST_F(LinkTestModel, StartRefusesBadSettingsAndASecondRun)

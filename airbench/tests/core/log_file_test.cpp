@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -72,6 +74,28 @@ TEST_F(LogFileTest, StoppingWritesNothingMoreAndKeepsThePath)
     EXPECT_EQ(read(path), "-- one\n");
     // Both lines are in the window either way.
     EXPECT_EQ(airbench::event_log().lines(), (std::vector<std::string>{"-- one", "-- two"}));
+}
+
+// The file is kept open between lines (a line logged right after the file
+// was moved away still goes into it) but locked only while a line goes in,
+// so another program can log to the same file; a file moved away is followed
+// by a new one at the path within a second.
+TEST_F(LogFileTest, TheFileStaysOpenAndIsOpenedAgainWhenItsPathChanges)
+{
+    const std::string path = dir_ + "/kept.log";
+    airbench::set_log_file(path);
+    airbench::log_event("one");
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "held between lines";
+    ::close(fd);
+    ASSERT_EQ(std::rename(path.c_str(), (dir_ + "/moved.log").c_str()), 0);
+    airbench::log_event("still open");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    airbench::log_event("two");
+    EXPECT_EQ(read(dir_ + "/moved.log"), "-- one\n-- still open\n");
+    EXPECT_EQ(read(path), "-- two\n");
+    airbench::set_log_file(std::nullopt);
 }
 
 TEST_F(LogFileTest, AFileThatCannotBeOpenedAddsAWindowLineAfterEveryLine)

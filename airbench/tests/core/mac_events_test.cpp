@@ -62,3 +62,32 @@ TEST(MacEvents, UserInterruptIsLoggedAndHandled)
 }
 
 }  // namespace
+
+namespace {
+
+// Events at the link's own reading rate mean more wait in the board: said
+// once. Slower ones, or a short burst, are not.
+TEST(EventPaceWatch, SaysOnceWhenEventsComeAtTheLinksLimit)
+{
+    using airbench::EventPaceWatch;
+    const auto start = EventPaceWatch::Clock::time_point{} + std::chrono::hours(1);
+    EventPaceWatch slow;
+    for (int i = 0; i < 100; ++i)  // 5 a second
+        EXPECT_FALSE(slow.note(start + i * std::chrono::milliseconds(200)));
+    EventPaceWatch burst;
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(burst.note(start + i * std::chrono::milliseconds(10)));
+    EventPaceWatch busy;
+    int said = 0;
+    int first = -1;
+    for (int i = 0; i < 200; ++i) {  // one per 100 ms pass
+        if (busy.note(start + i * std::chrono::milliseconds(100))) {
+            ++said;
+            first = first < 0 ? i : first;
+        }
+    }
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(first, EventPaceWatch::kEventsInWindow - 1);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "log_wait.h"
 
 #include <airbench/event_log.h>
+#include <airbench/link_cadence.h>
 #include <airbench/requests.h>
 #include <airbench/scheduler_runner.h>
 
@@ -15,7 +16,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -74,6 +79,59 @@ TEST_F(SchedulerRunnerOnBoard, StartsLogsVersionsPerformsRequestsAndShutsDownInO
                                platform::MessageButtons::Ok, platform::MessageAnswer::Ok);
     EXPECT_EQ(boxes.count(), 1u);
 }
+
+// Requests posted together are performed in the order posted, with the same
+// lines, at either cadence: at the fixed one a worker period apart, at the
+// fast one each as soon as the one before is done.
+class SchedulerRunnerCadence : public SchedulerRunnerOnBoard,
+                               public ::testing::WithParamInterface<PL_USB_CADENCE> {};
+
+TEST_P(SchedulerRunnerCadence, RequestsAreTakenInOrderAtTheCadencesPace)
+{
+    ASSERT_TRUE(airbench::use_link_cadence(GetParam(), nullptr));
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;  // guarded by lock
+    airbench::SchedulerRunner runner;
+    ASSERT_TRUE(runner.start(nullptr));
+    ASSERT_TRUE(wait_for_line("Initialisation complete"));
+    board.set_request_observer([&](std::span<const uint8_t>) {
+        std::lock_guard<std::mutex> hold(lock);
+        arrivals.push_back(std::chrono::steady_clock::now());
+    });
+    ASSERT_TRUE(runner.post(airbench::REQUEST_MSG, airbench::REQ_READ_EE_WORD, new uint16_t(4)));
+    ASSERT_TRUE(runner.post(airbench::REQUEST_MSG, airbench::REQ_ERASE_EE_ALL, nullptr));
+    ASSERT_TRUE(runner.post(airbench::REQUEST_MSG, airbench::REQ_READ_DUTY_CYCLE, nullptr));
+    ASSERT_TRUE(wait_until([] {
+        const std::vector<std::string> lines = airbench::event_log().lines();
+        return !lines.empty() && lines.back().rfind("<< Tx duty cycle = ", 0) == 0;
+    }));
+    board.set_request_observer(nullptr);
+    runner.shutdown(nullptr);
+    const std::vector<std::string> lines = airbench::event_log().lines();
+    const std::vector<std::string> expected = {">> dd_read_ee_word(0x0004)",
+                                               "<< EEPROM addr 0x0004 value=0xFFFFFFFF",
+                                               ">> dd_erase_ee_all()", ">> phy_read_duty_cycle()"};
+    const auto first = std::find(lines.begin(), lines.end(), expected.front());
+    ASSERT_NE(first, lines.end());
+    ASSERT_GT(lines.end() - first, ptrdiff_t(expected.size()));
+    EXPECT_EQ(std::vector<std::string>(first, first + ptrdiff_t(expected.size())), expected);
+    EXPECT_EQ(first[ptrdiff_t(expected.size())].rfind("<< Tx duty cycle = ", 0), 0u);
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_EQ(arrivals.size(), 3u);
+    if (GetParam() == PL_USB_CADENCE_FAST) {
+        EXPECT_LT(arrivals[2] - arrivals[0], 180ms);  // a worker period would make it 200
+    } else {
+        EXPECT_GE(arrivals[1] - arrivals[0], 90ms);
+        EXPECT_GE(arrivals[2] - arrivals[1], 90ms);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cadences, SchedulerRunnerCadence,
+                         ::testing::Values(PL_USB_CADENCE_FIXED, PL_USB_CADENCE_FAST),
+                         [](const auto &param_info) {
+                             return std::string(param_info.param == PL_USB_CADENCE_FAST ? "Fast"
+                                                                                        : "Fixed");
+                         });
 
 TEST(SchedulerRunner, NoBoardShowsTheLinkBoxAndStartsNoThread)
 {

@@ -1,6 +1,8 @@
 #include "window_support.h"
 
+#include <airbench/link_cadence.h>
 #include <airbench/log_file.h>
+#include <airbench/mac_events.h>
 #include <airbench/requests.h>
 #include <airbench/text_codec.h>
 
@@ -23,6 +25,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -210,11 +214,17 @@ TEST_F(WindowTest, RequestsPostedTogetherArePerformedInOrder)
     EXPECT_EQ(requests[2], ">> dd_erase_ee_all()");
     EXPECT_EQ(requests[3], ">> phy_read_duty_cycle()");
     board_->set_request_observer(nullptr);
-    // One request per worker run: runs are at least 10 ticks apart.
     std::lock_guard<std::mutex> hold(lock);
     ASSERT_EQ(arrivals.size(), 3u);
-    EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(90));
-    EXPECT_GE(arrivals[2] - arrivals[1], std::chrono::milliseconds(90));
+    if (airbench::link_cadence() == PL_USB_CADENCE_FAST) {
+        // Each request is taken as soon as the one before is done; one
+        // worker period between them would make this 200 ms.
+        EXPECT_LT(arrivals[2] - arrivals[0], std::chrono::milliseconds(180));
+    } else {
+        // One request per worker run: runs are at least 10 ticks apart.
+        EXPECT_GE(arrivals[1] - arrivals[0], std::chrono::milliseconds(90));
+        EXPECT_GE(arrivals[2] - arrivals[1], std::chrono::milliseconds(90));
+    }
 }
 
 // Moves the focus from field to the next widget and lets the window react.
@@ -466,7 +476,13 @@ TEST_F(WindowTest, FloodFromAllThreeThreadsKeepsControlAndModelTogether)
     events.join();
     EXPECT_TRUE(serve_until([&] { return appended() >= before + 2 * kLines + 2 * kEvents; }));
     serve_until([] { return false; }, 200);  // nothing more may come
-    EXPECT_EQ(appended(), before + 2 * kLines + 2 * kEvents);
+    // At the fixed cadence the burst waits in the board and is read over
+    // about three seconds, which the log may say, once, among the last lines.
+    const std::vector<std::string> lines = model_lines();
+    const auto notices = uint64_t(std::count(
+        lines.begin(), lines.end(), std::string("   ") + airbench::kEventsOutpaceLinkText));
+    EXPECT_LE(notices, 1u);
+    EXPECT_EQ(appended(), before + 2 * kLines + 2 * kEvents + notices);
     EXPECT_EQ(event_log().line_count(), 201);
     EXPECT_EQ(shown_lines(*dlg_), model_lines());
 }

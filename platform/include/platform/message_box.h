@@ -14,8 +14,8 @@
 namespace platform {
 
 enum class MessageIcon { None, Information, Warning, Error, Question };
-enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel };
-enum class MessageAnswer { Ok, Cancel, Yes, No, Retry };
+enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel, RetryCancel, SaveDiscardCancel };
+enum class MessageAnswer { Ok, Cancel, Yes, No, Retry, Save, Discard };
 
 struct MessageBoxRequest {
     void *owner = nullptr;  // window the box belongs to, or none

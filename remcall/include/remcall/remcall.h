@@ -116,7 +116,13 @@ REMCALL_API int config_set(uint16_t length, const uint8_t *block);
 REMCALL_API uint16_t phy_read_duty_cycle(void);
 
 /* Host scheduler. A task returns the ticks (10 ms) until its next run, 0 to
- * be removed. A user event handler returns nonzero to be called again. */
+ * be removed. A user event handler returns nonzero to be called again.
+ *
+ * Between passes the loop sleeps in one wait until the first task is due, or
+ * until an event ends the sleep: a user interrupt, sched_wake_task, or
+ * rpc_shutdown. The ticks slept are counted as whole 10 ms ticks by the
+ * clock, so tasks run on the same ticks as with a wait per tick; an idle loop
+ * wakes only when a task is due. */
 typedef int16_t (*SCHED_TASK_T)(void);
 typedef int (*SCHED_USER_EVENT_HANDLER_T)(void);
 
@@ -125,6 +131,10 @@ REMCALL_API int sched_add_task(SCHED_TASK_T task, int16_t period);
 REMCALL_API void sched_purge_task(SCHED_TASK_T task);
 REMCALL_API void sched_enter_main_loop(void);
 REMCALL_API void sched_set_user_event_handler(SCHED_USER_EVENT_HANDLER_T handler);
+/* Any thread, never waits: the task, if it is in the table, becomes due at
+ * once; a sleeping loop wakes and runs it on its next pass (tasks due with it
+ * run in table order). Other countdowns are not changed. */
+REMCALL_API void sched_wake_task(SCHED_TASK_T task);
 
 #ifdef __cplusplus
 }

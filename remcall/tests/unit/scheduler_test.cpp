@@ -11,7 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // Each TEST runs in a process of its own: the running flag, once cleared by
@@ -265,6 +269,120 @@ TEST_F(RemcallScheduler, ShutdownInsideAPassSkipsTheRemainingTasks)
     ASSERT_TRUE(loop.ended_within(2s));
     EXPECT_EQ(g_calls[0], 1);
     EXPECT_EQ(g_calls[1], 0);
+}
+
+// Two tasks every 3 and 5 ticks run in the order and on the ticks a wait per
+// tick would give them: A at 3, B at 5, A at 6, A at 9, B at 10 (table order
+// first when both are due), never before their tick.
+std::mutex g_runs_lock;
+std::vector<std::pair<char, Clock::duration>> g_runs;  // guarded by g_runs_lock
+Clock::time_point g_runs_start;
+
+template <char Name, int16_t Period>
+int16_t recording_task()
+{
+    std::lock_guard<std::mutex> hold(g_runs_lock);
+    g_runs.emplace_back(Name, Clock::now() - g_runs_start);
+    if (g_runs.size() == 6)
+        rpc_shutdown();
+    return Period;
+}
+
+TEST_F(RemcallScheduler, TasksRunInOrderOnTheirTicks)
+{
+    g_runs_start = Clock::now();
+    ASSERT_EQ(sched_add_task(recording_task<'A', 3>, 3), 0);
+    ASSERT_EQ(sched_add_task(recording_task<'B', 5>, 5), 0);
+    LoopRunner loop;
+    ASSERT_TRUE(loop.ended_within(5s));
+    std::lock_guard<std::mutex> hold(g_runs_lock);
+    const std::vector<std::pair<char, int>> expected = {{'A', 3}, {'B', 5},  {'A', 6},
+                                                        {'A', 9}, {'B', 10}, {'A', 12}};
+    ASSERT_EQ(g_runs.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g_runs[i].first, expected[i].first);
+        EXPECT_GE(g_runs[i].second, expected[i].second * 10ms);
+    }
+}
+
+// The loop thread's voluntary context switches while it sleeps: a wait per
+// 10 ms tick would give about 30 in 300 ms, one wait for the whole sleep one.
+std::atomic<pid_t> g_loop_tid{0};
+
+int16_t note_thread_then_sleep_long()
+{
+    g_loop_tid = pid_t(::gettid());
+    return 1000;
+}
+
+long voluntary_switches(pid_t tid)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
+TEST_F(RemcallScheduler, AnIdleLoopSleepsInOneWait)
+{
+    ASSERT_EQ(sched_add_task(note_thread_then_sleep_long, -1), 0);
+    LoopRunner loop;
+    const auto deadline = Clock::now() + 2s;
+    while (g_loop_tid == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_NE(g_loop_tid.load(), 0);
+    std::this_thread::sleep_for(20ms);  // into its sleep
+    const long before = voluntary_switches(g_loop_tid);
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(voluntary_switches(g_loop_tid) - before, 5);
+}
+
+// A task woken from another thread runs at once; the others keep their
+// countdowns, less the whole ticks slept.
+std::atomic<int> g_woken_runs{0};
+std::atomic<Clock::time_point> g_woken_at;
+
+int16_t woken_task()
+{
+    g_woken_at = Clock::now();
+    ++g_woken_runs;
+    return 1000;
+}
+
+bool wait_for_runs(int n)
+{
+    const auto deadline = Clock::now() + 5s;
+    while (g_woken_runs < n && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    return g_woken_runs == n;
+}
+
+TEST_F(RemcallScheduler, AWokenTaskRunsAtOnceAndTheOthersKeepTheirTicks)
+{
+    ASSERT_EQ(sched_add_task(woken_task, -1), 0);
+    ASSERT_EQ(sched_add_task(task1_1000, 1000), 0);
+    LoopRunner loop;
+    ASSERT_TRUE(wait_for_runs(1));
+    std::this_thread::sleep_for(100ms);
+    const auto woken = Clock::now();
+    std::thread([] { sched_wake_task(woken_task); }).join();
+    ASSERT_TRUE(wait_for_runs(2));
+    // Without the wake it would have waited 10 s.
+    EXPECT_LT(g_woken_at.load() - woken, 2s);
+    rpc_shutdown();
+    ASSERT_TRUE(loop.ended_within(2s));
+    EXPECT_EQ(g_calls[1], 0);
+    const int16_t left = countdown_of(task1_1000);
+    EXPECT_LE(left, 1000 - 5);  // about 100 ms slept before the wake
+    EXPECT_GT(left, 1000 - 300);
+    // A task that is not in the table is not added by a wake.
+    sched_wake_task(task2_1);
+    EXPECT_EQ(occupied_slots(task2_1), 0);
 }
 
 // Without file descriptors no event can be made: both are reported, every

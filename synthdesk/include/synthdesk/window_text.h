@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace synthdesk {
 
@@ -29,5 +30,17 @@ inline constexpr std::string_view kReadFailed = "Read failed";
 std::string updateFailedStatus(int failed, int last);
 // "Not connected: register 3 not written", "... registers 0-6 not written".
 std::string notConnectedStatus(int first, int last);
+
+// The tooltip of the Register n box (0-13): what it takes and which fields
+// the word holds, with their bits, for example "Register 11: a 32-bit word,
+// ... Fields: AFC scaling (bits 4-19), AFC on (bit 20)."
+std::string registerToolTip(int n);
+
+// The question Exit asks (buttons Save, Discard, Cancel) when registers
+// differ from the words last written to the chip (unwritten, in ascending
+// order) or the settings differ from the last save or load; empty when
+// neither holds and Exit asks nothing.
+inline constexpr std::string_view kExitCaption = "Exit Synthdesk";
+std::string exitQuestion(const std::vector<int> &unwritten, bool settingsChanged);
 
 }  // namespace synthdesk

@@ -21,8 +21,15 @@ AboutDialog::AboutDialog(QWidget *parent) : QDialog(parent)
     auto *iconLabel = new QLabel(this);
     iconLabel->setPixmap(programIcon().pixmap(48, 48));
     auto *text = new QLabel(QStringLiteral("<b>Synthdesk</b><br>"
-                                           "Register tuning for the TRX5590 transceiver"),
+                                           "Register tuning for the TRX5590 transceiver<br><br>"
+                                           "Version %1<br>"
+                                           "Copyright (c) 2026 The TRX5590 evaluation suite "
+                                           "authors<br>"
+                                           "Released under the MIT License.")
+                                .arg(QStringLiteral(TRX_VERSION)),
                             this);
+    text->setObjectName(QStringLiteral("aboutText"));
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 

@@ -58,6 +58,22 @@ AdvancedDemodDialog::AdvancedDemodDialog(RegisterImage &image, QWidget *parent)
     clockRow(2, "Demod divider", "demodDivider", &demodDivider_, &demodClock_);
     clockRow(3, "CDR Divider", "cdrDivider", &cdrDivider_, &cdrClock_);
     clockRow(4, "Sequencer divider", "seqDivider", &seqDivider_, &seqClock_);
+    const auto clockTips = [](QLineEdit *divider, QLineEdit *clock, const char *what,
+                              const char *range) {
+        divider->setToolTip(QStringLiteral("%1 (%2), set by the data rate")
+                                .arg(QString::fromLatin1(what), QString::fromLatin1(range)));
+        clock->setToolTip(QStringLiteral("The clock this divider gives"));
+    };
+    clockTips(ifFilterDivider_, ifFilterClock_, "IF filter clock divider of the crystal",
+              "0 to 511, R6 bits 20-28");
+    clockTips(bbOffsetDivider_, bbOffsetClock_, "Baseband offset clock divider of the crystal",
+              "4, 8 or 16, R3 bits 4-5");
+    clockTips(demodDivider_, demodClock_, "Demodulator clock divider of the crystal",
+              "1 to 4, R3 bits 6-7");
+    clockTips(cdrDivider_, cdrClock_, "Clock-recovery divider of the demodulator clock",
+              "1 to 255, R3 bits 8-15");
+    clockTips(seqDivider_, seqClock_, "Sequencer clock divider of the crystal",
+              "1 to 255, R3 bits 16-23");
 
     auto *settings = new QGroupBox(QStringLiteral("Demodulator settings"), this);
     auto *settingsLayout = new QVBoxLayout(settings);
@@ -66,6 +82,10 @@ AdvancedDemodDialog::AdvancedDemodDialog(RegisterImage &image, QWidget *parent)
     auto *bwForm = new QFormLayout(bwGroup);
     desiredBw_ = makeEdit(bwGroup, "desiredBw", 10, false);
     actualBw_ = makeEdit(bwGroup, "actualBw", 13, true);
+    desiredBw_->setToolTip(QStringLiteral(
+        "Post-demodulator bandwidth in kHz: rounded to a code 0 to 1023 of the demodulator clock "
+        "/ 6433.98 (R4 bits 6-15)"));
+    actualBw_->setToolTip(QStringLiteral("The bandwidth the code gives, in kHz"));
     auto *desiredRow = new QHBoxLayout;
     desiredRow->addWidget(desiredBw_, 1);
     desiredRow->addWidget(new QLabel(QStringLiteral("kHz"), bwGroup));
@@ -78,6 +98,8 @@ AdvancedDemodDialog::AdvancedDemodDialog(RegisterImage &image, QWidget *parent)
     lockModeList_->setObjectName(QStringLiteral("lockMode"));
     addTexts(lockModeList_, kDemodLockModeTexts);
     lockDelay_ = makeEdit(lockGroup, "lockDelay", 4, false);
+    lockDelay_->setToolTip(QStringLiteral(
+        "Lock delay in bits, 0 to 255 (R4 bits 16-23), used by \"Demod locked on bit timer\""));
     auto *delayRow = new QHBoxLayout;
     delayRow->addWidget(lockDelay_);
     delayRow->addWidget(new QLabel(QStringLiteral("bits delay"), lockGroup));
@@ -89,6 +111,9 @@ AdvancedDemodDialog::AdvancedDemodDialog(RegisterImage &image, QWidget *parent)
     auto *corrRow = new QHBoxLayout(corrGroup);
     discriminatorBw_ = makeEdit(corrGroup, "discriminatorBw", 6, false);
     discriminatorClock_ = makeEdit(corrGroup, "discriminatorClock", 12, true);
+    discriminatorBw_->setToolTip(QStringLiteral(
+        "Correlator discriminator bandwidth code, 0 to 1023 (R6 bits 4-13); set by the deviation"));
+    discriminatorClock_->setToolTip(QStringLiteral("The crystal divided by the code, in kHz"));
     corrRow->addWidget(new QLabel(QStringLiteral("Discriminator BW"), corrGroup));
     corrRow->addWidget(discriminatorBw_);
     corrRow->addWidget(discriminatorClock_, 1);

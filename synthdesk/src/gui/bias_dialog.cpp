@@ -43,6 +43,9 @@ BiasDialog::BiasDialog(RegisterImage &image, QWidget *parent) : QDialog(parent),
     vcoBiasSlider_->setMinimumWidth(160);
     vcoBiasText_ = new QLineEdit(vco);
     vcoBiasText_->setObjectName(QStringLiteral("vcoBiasText"));
+    vcoBiasSlider_->setToolTip(
+        QStringLiteral("VCO bias code 0 to 15 (R1 bits 16-19): 0.5 x code + 0.5 mA"));
+    vcoBiasText_->setToolTip(vcoBiasSlider_->toolTip());
     vcoBiasText_->setReadOnly(true);
     vcoBiasText_->setFocusPolicy(Qt::NoFocus);
     vcoBiasText_->setMaximumWidth(

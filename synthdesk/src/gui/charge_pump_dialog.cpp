@@ -28,6 +28,8 @@ ChargePumpDialog::ChargePumpDialog(RegisterImage &image, QWidget *parent)
     rsetRow->setContentsMargins(0, 0, 0, 0);
     rsetEdit_ = new QLineEdit(rsetBox);
     rsetEdit_->setObjectName(QStringLiteral("rset"));
+    rsetEdit_->setToolTip(
+        QStringLiteral("Charge-pump set resistor on the board, in ohms: above 0"));
     rsetRow->addWidget(rsetEdit_, 1);
     rsetRow->addWidget(new QLabel(QStringLiteral("ohms"), rsetBox));
 
@@ -36,6 +38,9 @@ ChargePumpDialog::ChargePumpDialog(RegisterImage &image, QWidget *parent)
     currentRow->setContentsMargins(0, 0, 0, 0);
     currentEdit_ = new QLineEdit(currentBox);
     currentEdit_->setObjectName(QStringLiteral("cpCurrent"));
+    currentEdit_->setToolTip(QStringLiteral(
+        "Charge pump current in mA: (2 x code + 1) x 1039.896 / Rset; the arrows step the code 0 "
+        "to 3"));
     currentEdit_->setReadOnly(true);
     currentEdit_->setFocusPolicy(Qt::NoFocus);
     upDown_ = new UpDown(currentBox);

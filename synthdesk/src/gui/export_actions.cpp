@@ -21,7 +21,7 @@ const char kGenerator[] = "Synthdesk " TRX_VERSION;
 QString exportGenerator() { return QString::fromLatin1(kGenerator); }
 
 QString exportRegisters(QWidget *owner, const trx5590::RegisterImage &img,
-                        const trx5590::UiValues &ui)
+                        const trx5590::ExportInputs &inputs)
 {
     platform::qt::FileDialogRequest request;
     request.kind = platform::qt::FileDialogRequest::Kind::Save;
@@ -32,30 +32,35 @@ QString exportRegisters(QWidget *owner, const trx5590::RegisterImage &img,
     request.filters = platform::qt::parse_filter_string(std::string(trx5590::kExportFilter));
     request.confirm_overwrite = true;
     request.file_kind = "registers";
-    const std::optional<std::string> path = platform::qt::run_file_dialog(request);
-    if (!path)
+    const std::optional<platform::qt::FileDialogChoice> choice =
+        platform::qt::run_file_dialog_choice(request);
+    if (!choice)
         return QStringLiteral("Export registers cancelled");
+    const std::string &path = choice->path;
 
-    const std::string text =
-        trx5590::exportText(trx5590::exportFormatForPath(*path), img, ui, kGenerator);
-    QSaveFile file(qs(*path));
+    // "regs.txt" chosen under the JSON filter is JSON: only the extensions of
+    // the formats themselves overrule the filter.
+    const trx5590::ExportFormat format =
+        trx5590::exportFormatForPath(path, trx5590::exportFormatForFilter(choice->filter));
+    const std::string text = trx5590::exportText(format, img, inputs, kGenerator);
+    QSaveFile file(qs(path));
     const bool ok = file.open(QIODevice::WriteOnly) &&
                     file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
                     file.commit();
     if (!ok) {
         const std::string reason = file.errorString().toStdString();
         platform::show_message_box(
-            static_cast<void *>(owner), "Failed to write register file " + *path + ": " + reason,
+            static_cast<void *>(owner), "Failed to write register file " + path + ": " + reason,
             std::string(trx5590::kErrorCaption), platform::MessageIcon::Error,
             platform::MessageButtons::Ok, platform::MessageAnswer::Ok);
         return QStringLiteral("Export registers failed");
     }
-    return QStringLiteral("Exported registers to ") + qs(*path);
+    return QStringLiteral("Exported registers to ") + qs(path);
 }
 
-QString copyRegisters(const trx5590::RegisterImage &img, const trx5590::UiValues &ui)
+QString copyRegisters(const trx5590::RegisterImage &img, const trx5590::ExportInputs &inputs)
 {
-    QGuiApplication::clipboard()->setText(qs(trx5590::registerHeader(img, ui, kGenerator)));
+    QGuiApplication::clipboard()->setText(qs(trx5590::registerHeader(img, inputs, kGenerator)));
     return QStringLiteral("Copied registers to the clipboard as a C header");
 }
 

@@ -5,8 +5,8 @@
 // Interface thread only; the export blocks while its file dialog is open and
 // on the file write.
 
+#include <trx5590/register_export.h>
 #include <trx5590/register_image.h>
-#include <trx5590/settings_file.h>
 
 #include <QString>
 
@@ -14,15 +14,15 @@ class QWidget;
 
 namespace synthdesk::gui {
 
-// Asks for a file (a C header by default; ".json" and ".csv" names give
-// those formats) and writes the words there, replacing the file atomically.
-// Returns the text for the status line; on a failed write it shows an
-// "Error" box first.
+// Asks for a file and writes the words there, replacing the file
+// atomically: ".h", ".json" and ".csv" names give those formats, any other
+// name the format of the filter chosen. Returns the text for the status
+// line; on a failed write it shows an "Error" box first.
 QString exportRegisters(QWidget *owner, const trx5590::RegisterImage &img,
-                        const trx5590::UiValues &ui);
+                        const trx5590::ExportInputs &inputs);
 
 // Puts the C header of the words on the clipboard; returns the status text.
-QString copyRegisters(const trx5590::RegisterImage &img, const trx5590::UiValues &ui);
+QString copyRegisters(const trx5590::RegisterImage &img, const trx5590::ExportInputs &inputs);
 
 // What the exported texts name as their writer: "Synthdesk <version>".
 QString exportGenerator();

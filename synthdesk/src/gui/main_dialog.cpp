@@ -14,6 +14,7 @@
 #include <synthdesk/window_text.h>
 #include <trx5590/field_text.h>
 #include <trx5590/modulation.h>
+#include <trx5590/register_export.h>
 #include <trx5590/settings_file.h>
 #include <trx5590/settings_view.h>
 #include <trx5590/synthesizer.h>
@@ -32,12 +33,15 @@
 #include <QSlider>
 
 #include <cerrno>
+#include <vector>
 
 namespace synthdesk::gui {
 
 using namespace trx5590;
 
 namespace {
+
+constexpr std::string_view kStatusToolTip = "What the last action did, or why a field was refused";
 
 // The background of a register box whose word differs from the one written.
 const QColor kModifiedBase(255, 0, 0);
@@ -79,8 +83,10 @@ MainDialog::MainDialog(QWidget *parent)
     deviationEdit_->setText(QStringLiteral("50"));
     dataRateEdit_->setText(QStringLiteral("19"));
     wireControls();
+    showStatus(QString());
     refreshRegisterBoxes();
     refreshSettingsView();
+    saved_ = savedState();
     crystalEdit_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -137,7 +143,13 @@ bool MainDialog::registerHighlighted(int n) const
     return registerBoxes_[size_t(n)]->palette().color(QPalette::Base) == kModifiedBase;
 }
 
-void MainDialog::showStatus(const QString &text) { statusLine_->setText(text); }
+void MainDialog::showStatus(const QString &text)
+{
+    statusLine_->setText(text);
+    // A text longer than the line shows its start, and whole on hovering.
+    statusLine_->setCursorPosition(0);
+    statusLine_->setToolTip(text.isEmpty() ? qs(kStatusToolTip) : text);
+}
 
 void MainDialog::rejectField(QLineEdit *field, const QString &message)
 {
@@ -213,8 +225,35 @@ void MainDialog::showLinkState()
     update06Button_->setEnabled(connected);
 }
 
+MainDialog::SavedState MainDialog::savedState() const
+{
+    return SavedState{image().current, image().xtalHz, image().RsetOhms, deviationHz(),
+                      dataRateBps()};
+}
+
+bool MainDialog::confirmExit()
+{
+    std::vector<int> unwritten;
+    for (int n = 0; n < kRegisterCount; ++n)
+        if (image().isModified(n))
+            unwritten.push_back(n);
+    const std::string question = exitQuestion(unwritten, !(savedState() == saved_));
+    if (question.empty())
+        return true;
+    switch (platform::show_message_box(static_cast<void *>(this), question,
+                                       std::string(kExitCaption), platform::MessageIcon::Question,
+                                       platform::MessageButtons::SaveDiscardCancel,
+                                       platform::MessageAnswer::Save)) {
+    case platform::MessageAnswer::Save: return saveSettingsFile();
+    case platform::MessageAnswer::Discard: return true;
+    default: return false;
+    }
+}
+
 void MainDialog::done(int result)
 {
+    if (!confirmExit())
+        return;
     link_.disconnect();
     QDialog::done(result);
 }
@@ -314,12 +353,10 @@ void MainDialog::wireControls()
 
     connect(saveButton_, &QPushButton::clicked, this, &MainDialog::saveSettingsFile);
     connect(loadButton_, &QPushButton::clicked, this, &MainDialog::loadSettingsFile);
-    connect(exportButton_, &QPushButton::clicked, this, [this] {
-        showStatus(exportRegisters(this, image(), {deviationHz(), dataRateBps()}));
-    });
-    connect(copyButton_, &QPushButton::clicked, this, [this] {
-        showStatus(copyRegisters(image(), {deviationHz(), dataRateBps()}));
-    });
+    connect(exportButton_, &QPushButton::clicked, this,
+            [this] { showStatus(exportRegisters(this, image(), exportInputs())); });
+    connect(copyButton_, &QPushButton::clicked, this,
+            [this] { showStatus(copyRegisters(image(), exportInputs())); });
     connect(aboutButton_, &QPushButton::clicked, this, &MainDialog::openAboutBox);
     connect(exitButton_, &QPushButton::clicked, this, &QDialog::accept);
 }
@@ -357,8 +394,38 @@ void MainDialog::refreshSettingsView()
     highLabel_->setText(qs(view.highLabel));
     lowLabel_->setText(qs(view.lowLabel));
     (view.rxMode ? rxButton_ : txButton_)->setChecked(true);
+    showRangeToolTips();
     // A whole-word edit can change what counts as modified.
     paintRegisterBoxes();
+}
+
+namespace {
+
+// "<what>: <low> to <high> <with>", or "<what>: none fits <none>".
+QString rangeToolTip(const char *what, const std::optional<EntryRange> &range, const char *with,
+                     const char *none)
+{
+    if (!range)
+        return QStringLiteral("%1: none fits %2").arg(QLatin1String(what), QLatin1String(none));
+    return QStringLiteral("%1: %2 to %3 %4")
+        .arg(QLatin1String(what))
+        .arg(range->low, 0, 'f', 3)
+        .arg(range->high, 0, 'f', 3)
+        .arg(QLatin1String(with));
+}
+
+}  // namespace
+
+void MainDialog::showRangeToolTips()
+{
+    // The ranges follow the crystal, the PFD and the demodulator type.
+    deviationEdit_->setToolTip(rangeToolTip(
+        "Desired FSK deviation in kHz", deviationRange(image()),
+        "with this crystal and PFD (a whole number of PFD / 16384 steps)", "this crystal and PFD"));
+    dataRateEdit_->setToolTip(
+        rangeToolTip("Data rate in kbps", dataRateRange(image()),
+                     "with this crystal and demodulator type (sizes the receiver's clock dividers)",
+                     "this crystal"));
 }
 
 QLineEdit *MainDialog::synthEdit(SynthField field) const
@@ -377,7 +444,21 @@ bool MainDialog::runSynthesizer(SynthField trigger)
     const SynthesizerInput input{crystalEdit_->text().toStdString(),
                                  channelEdit_->text().toStdString(),
                                  pfdEdit_->text().toStdString()};
-    const SynthesizerResult result = applySynthesizer(image(), input, trigger);
+    SynthesizerResult result = applySynthesizer(image(), input, trigger);
+    if (!result.ok() && trigger == SynthField::Crystal && result.rejected == SynthField::Crystal &&
+        result.status == kCrystalNotMultiple) {
+        // A crystal and a PFD that only go together would otherwise take
+        // many edits through settings each field accepts on its own.
+        if (const std::optional<CrystalPfdOffer> offer = offerPfdForCrystal(image(), input)) {
+            showStatus(qs(result.status));
+            if (platform::show_message_box(
+                    static_cast<void *>(this), crystalPfdQuestion(*offer),
+                    std::string(kCrystalPfdCaption), platform::MessageIcon::Question,
+                    platform::MessageButtons::YesNo,
+                    platform::MessageAnswer::Yes) == platform::MessageAnswer::Yes)
+                result = applyCrystalPfdOffer(image(), input, *offer);
+        }
+    }
     if (!result.ok()) {
         // When the focus goes to another field, the typed one shows the
         // image again: only the field to correct holds a text the image does
@@ -415,14 +496,28 @@ double MainDialog::dataRateBps() const
     return readFieldNumber(dataRateEdit_->text().toStdString()) * 1000.0;
 }
 
+ExportInputs MainDialog::exportInputs() const
+{
+    return ExportInputs({deviationHz(), dataRateBps()}, settingsFile_);
+}
+
 void MainDialog::deviationLeft()
 {
+    // A deviation the register cannot hold would be stored wrapped or as 0.
+    if (const std::optional<std::string> why = deviationRefusal(image(), deviationHz())) {
+        rejectField(deviationEdit_, qs(*why));
+        return;
+    }
     setDesiredDeviation(image(), deviationHz());
     refreshAll();
 }
 
 void MainDialog::dataRateLeft()
 {
+    if (const std::optional<std::string> why = dataRateRefusal(image(), dataRateBps())) {
+        rejectField(dataRateEdit_, qs(*why));
+        return;
+    }
     const bool warn = setDataRate(image(), dataRateBps());
     refreshAll();
     if (warn)
@@ -487,19 +582,24 @@ platform::qt::FileDialogRequest settingsFileRequest(QWidget *owner,
 
 }  // namespace
 
-void MainDialog::saveSettingsFile()
+bool MainDialog::saveSettingsFile()
 {
     const UiValues ui{deviationHz(), dataRateBps()};
+    const SavedState state = savedState();
     const std::optional<std::string> path = platform::qt::run_file_dialog(
         settingsFileRequest(this, platform::qt::FileDialogRequest::Kind::Save));
     if (!path) {
         showStatus(qs(kSaveCancelled));
-        return;
+        return false;
     }
-    if (saveSettings(*path, image(), ui))
-        showStatus(qs(savedStatus(*path)));
-    else
+    if (!saveSettings(*path, image(), ui)) {
         showOk(this, saveFailedText(*path, errno), kErrorCaption, platform::MessageIcon::Error);
+        return false;
+    }
+    settingsFile_ = *path;
+    saved_ = state;
+    showStatus(qs(savedStatus(*path)));
+    return true;
 }
 
 void MainDialog::loadSettingsFile()
@@ -512,13 +612,18 @@ void MainDialog::loadSettingsFile()
         return;
     }
     SettingsLoadFailure failure;
-    if (loadSettings(*path, image(), ui, &failure))
-        showStatus(qs(loadedStatus(*path)));
-    else
+    // A failed load changes nothing, so the window never shows half a file.
+    if (!loadSettings(*path, image(), ui, &failure)) {
         showOk(this, loadFailedText(failure), kErrorCaption, platform::MessageIcon::Error);
+        return;
+    }
+    settingsFile_ = *path;
+    showStatus(qs(loadedStatus(*path)));
     deviationEdit_->setText(qs(uiFieldText(ui.desiredDeviationHz)));
     dataRateEdit_->setText(qs(uiFieldText(ui.dataRateBps)));
     refreshAll();
+    // As the fields now read, which "%g" may have rounded.
+    saved_ = savedState();
 }
 
 void MainDialog::openAboutBox()

@@ -14,6 +14,7 @@
 // answers or the transport gives up; no thread is started here.
 
 #include <synthdesk/link_controller.h>
+#include <trx5590/register_export.h>
 #include <trx5590/register_image.h>
 #include <trx5590/synthesizer.h>
 
@@ -21,6 +22,7 @@
 #include <QString>
 
 #include <array>
+#include <string>
 
 class QButtonGroup;
 class QCheckBox;
@@ -75,9 +77,12 @@ public:
     // Whether box n is painted as modified (red background).
     bool registerHighlighted(int n) const;
 
-    // Closing the window, however it is asked for: while connected the chip
-    // is deselected and the link closed first (blocks while the board
-    // answers).
+    // Closing the window, however it is asked for (Exit, the title bar's
+    // close button): when registers differ from the words last written or
+    // the settings from the last save or load, a box asks first (Save,
+    // Discard, Cancel); Cancel, or a save that did not happen, keeps the
+    // window open. While connected the chip is then deselected and the link
+    // closed (blocks while the board answers).
     void done(int result) override;
 
 protected:
@@ -103,6 +108,7 @@ private:
     void wireControls();
 
     void paintRegisterBoxes();
+    void showRangeToolTips();
     void refreshAll();
     void registerBoxLeft(int n);
     void updateRange(int first, int last);
@@ -118,18 +124,32 @@ private:
     void openAdvancedDialog();
     void openReadbackDialog();
     void openAboutBox();
-    void saveSettingsFile();
+    bool saveSettingsFile();
     void loadSettingsFile();
+    // What a save writes besides the words, as the window reads it now.
+    struct SavedState {
+        std::array<uint32_t, trx5590::kRegisterCount> words{};
+        double xtalHz = 0.0, rsetOhms = 0.0, deviationHz = 0.0, dataRateBps = 0.0;
+        bool operator==(const SavedState &) const = default;
+    };
+    SavedState savedState() const;
+    bool confirmExit();
     void showLinkState();
     void showLinkResult(const LinkResult &result);
 
     double deviationHz() const;
     double dataRateBps() const;
+    // What an export records besides the image.
+    trx5590::ExportInputs exportInputs() const;
 
     LinkController link_;
     FieldWatch *watch_ = nullptr;
     QWidget *content_ = nullptr;  // every control, inside a scroll area
     bool fitted_ = false;
+    // The settings file last loaded or saved; empty: none.
+    std::string settingsFile_;
+    // The settings as at start-up or the last save or load.
+    SavedState saved_;
 
     QLineEdit *connectedLine_ = nullptr;
     QPushButton *connectButton_ = nullptr;

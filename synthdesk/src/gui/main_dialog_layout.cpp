@@ -4,6 +4,9 @@
 
 #include "field_watch.h"
 #include "main_dialog.h"
+#include "qt_text.h"
+
+#include <synthdesk/window_text.h>
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -156,6 +159,8 @@ QWidget *MainDialog::buildLinkRow()
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(new QLabel(QStringLiteral("Connected:"), box));
     connectedLine_ = makeReadOnly(box, "connectedLine", 50);
+    connectedLine_->setToolTip(
+        QStringLiteral("The board the link is open to and its firmware versions"));
     row->addWidget(connectedLine_, 1);
     connectButton_ = makeButton(box, QStringLiteral("Connect USB"), "connectUsb");
     disconnectButton_ = makeButton(box, QStringLiteral("Disconnect USB"), "disconnectUsb");
@@ -188,6 +193,14 @@ QWidget *MainDialog::buildPllGroup()
     crystalEdit_ = makeEdit(group, "crystalFrequency");
     channelEdit_ = makeEdit(group, "channelFrequency");
     pfdEdit_ = makeEdit(group, "pfdFrequency");
+    crystalEdit_->setToolTip(QStringLiteral("Crystal frequency in MHz: at most 40, and a whole "
+                                            "multiple (1 to 7) of the PFD frequency"));
+    channelEdit_->setToolTip(
+        QStringLiteral("RF channel frequency in MHz: above 866 and below 940, or above 433 and "
+                       "below 470 (in Rx the synthesizer runs 0.2 MHz below it)"));
+    pfdEdit_->setToolTip(QStringLiteral(
+        "PFD frequency in MHz: the crystal divided by 1 to 7; at least 2.35 for 866-940 MHz, 1.2 "
+        "for 433-470 MHz, and at least the channel divided by 255"));
     form->addRow(QStringLiteral("Crystal frequency"),
                  withUnit(crystalEdit_, QStringLiteral("MHz")));
     form->addRow(QStringLiteral("RF Channel frequency"),
@@ -198,6 +211,9 @@ QWidget *MainDialog::buildPllGroup()
     auto *fracRow = new QHBoxLayout(fracBox);
     fracRow->setContentsMargins(0, 0, 0, 0);
     fracNEdit_ = makeReadOnly(fracBox, "fractionalN", 6);
+    fracNEdit_->setToolTip(QStringLiteral(
+        "Fractional part of the divide ratio, 0 to 32767 in steps of 1/32768 (R0 bits 4-18); + "
+        "and - step it by one"));
     fracNUp_ = makeButton(fracBox, QStringLiteral("+"), "fracNUp");
     fracNDown_ = makeButton(fracBox, QStringLiteral("-"), "fracNDown");
     for (QPushButton *b : {fracNUp_, fracNDown_})
@@ -211,6 +227,9 @@ QWidget *MainDialog::buildPllGroup()
     auto *cpRow = new QHBoxLayout(cpBox);
     cpRow->setContentsMargins(0, 0, 0, 0);
     cpCurrentEdit_ = makeReadOnly(cpBox, "chargePumpCurrent", 9);
+    cpCurrentEdit_->setToolTip(QStringLiteral(
+        "Charge pump current in mA: (2 x code + 1) x 1039.896 / Rset, code 0 to 3 (R1 bits "
+        "14-15); Change... sets the code and Rset"));
     cpChangeButton_ = makeButton(cpBox, QStringLiteral("Change..."), "chargePumpChange");
     cpRow->addWidget(cpCurrentEdit_, 1);
     cpRow->addWidget(cpChangeButton_);
@@ -260,6 +279,14 @@ QWidget *MainDialog::buildModulationGroup()
     rxClkEdit_ = makeReadOnly(group, "rxClk", 8);
     demodTypeList_ = makeList(group, "demodType");
     ifBandwidthList_ = makeList(group, "ifBandwidth");
+    actualDeviationEdit_->setToolTip(QStringLiteral(
+        "Deviation the register gives, in kHz: a whole number (1 to 511) of PFD / 16384 steps; "
+        "n/a for ASK and OOK"));
+    demodBwEdit_->setToolTip(QStringLiteral(
+        "Post-demodulator filter bandwidth in kHz: 0.75 x the data rate, in steps of the "
+        "demodulator clock / 6433.98 (code 0 to 1023)"));
+    rxClkEdit_->setToolTip(QStringLiteral(
+        "Recovered data clock in kHz: the demodulator clock / (CDR divider 1 to 255 x 32)"));
     advancedButton_ = makeButton(group, QStringLiteral("AFC/Advanced..."), "advancedDemod");
     const QString kHz = QStringLiteral("kHz");
     form->addRow(QStringLiteral("Modulation scheme"), modSchemeList_);
@@ -284,6 +311,14 @@ QWidget *MainDialog::buildPaGroup()
     lowText_ = makeReadOnly(group, "lowLevelText", 9);
     highLabel_ = new QLabel(group);
     lowLabel_ = new QLabel(group);
+    const QString level = QStringLiteral(
+        "%1 in dBm: 0.45 x code - 16, code 0 to 63 (-16.00 to 12.35 dBm); R2 bits %2");
+    highSlider_->setToolTip(
+        level.arg(QStringLiteral("PA level (high level for ASK)"), QStringLiteral("9-14")));
+    lowSlider_->setToolTip(
+        level.arg(QStringLiteral("PA low level, ASK and OOK only"), QStringLiteral("15-20")));
+    highText_->setToolTip(highSlider_->toolTip());
+    lowText_->setToolTip(lowSlider_->toolTip());
     highLabel_->setObjectName(QStringLiteral("highLevelLabel"));
     lowLabel_->setObjectName(QStringLiteral("lowLevelLabel"));
     grid->addWidget(new QLabel(QStringLiteral("High level"), group), 0, 0);
@@ -308,6 +343,7 @@ QWidget *MainDialog::buildRegisterGroup()
         box->setObjectName(QStringLiteral("register%1").arg(n));
         QPushButton *update = makeButton(group, QStringLiteral("Update"), "");
         update->setObjectName(QStringLiteral("update%1").arg(n));
+        box->setToolTip(qs(registerToolTip(n)));
         registerBoxes_[size_t(n)] = box;
         updateButtons_[size_t(n)] = update;
         grid->addWidget(label, n, 0);

@@ -26,6 +26,7 @@ ReadbackDialog::ReadbackDialog(LinkController &link, QWidget *parent)
     adcList_->setObjectName(QStringLiteral("adcMode"));
     readButton_->setObjectName(QStringLiteral("read"));
     result_->setObjectName(QStringLiteral("result"));
+    result_->setToolTip(QStringLiteral("The value read back, decoded for the mode"));
     result_->setReadOnly(true);
     result_->setMinimumWidth(
         QFontMetrics(result_->font())

@@ -218,21 +218,69 @@ TEST_F(Dialogs, AdvancedDemodulatorOkKeepsTheChanges)
 
 TEST_F(Dialogs, AboutBoxIsOfferedFromTheWindow)
 {
-    QString title;
+    QString title, about;
     QImage picture;
     withDialog<AboutDialog>(find<QWidget>("about"), [&](AboutDialog &d) {
         title = d.windowTitle();
+        about = d.findChild<QLabel *>("aboutText")->text();
         for (QLabel *l : d.findChildren<QLabel *>())
             if (!l->pixmap().isNull())
                 picture = l->pixmap().toImage();
         d.accept();
     });
     EXPECT_EQ(title, "About Synthdesk");
+    EXPECT_NE(about.indexOf("Version " TRX_VERSION), -1) << about.toStdString();
+    EXPECT_NE(about.indexOf("Copyright (c) 2026 The TRX5590 evaluation suite authors"), -1);
+    EXPECT_NE(about.indexOf("MIT License"), -1);
     // The icon drawn from the program's SVG: a rounded face, clear corners.
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0);
     EXPECT_EQ(picture.pixelColor(picture.width() / 2, picture.height() / 8).alpha(), 255);
     EXPECT_FALSE(window->windowIcon().isNull());
+}
+
+// Every field and slider says what it takes: its range and unit, and for a
+// register box the fields the word holds. The main window and each dialog.
+TEST_F(Dialogs, EveryFieldHasAToolTip)
+{
+    const auto checkAll = [](QWidget *owner) {
+        for (QLineEdit *edit : owner->findChildren<QLineEdit *>())
+            EXPECT_FALSE(edit->toolTip().isEmpty()) << edit->objectName().toStdString();
+        for (QSlider *slider : owner->findChildren<QSlider *>())
+            EXPECT_FALSE(slider->toolTip().isEmpty()) << slider->objectName().toStdString();
+    };
+    checkAll(window.get());
+    withDialog<ChargePumpDialog>(find<QWidget>("chargePumpChange"),
+                                 [&](ChargePumpDialog &d) { checkAll(&d); });
+    withDialog<BiasDialog>(find<QWidget>("biasSettings"), [&](BiasDialog &d) { checkAll(&d); });
+    withDialog<AdvancedDemodDialog>(find<QWidget>("advancedDemod"),
+                                    [&](AdvancedDemodDialog &d) { checkAll(&d); });
+
+    const struct {
+        const char *field, *says;
+    } rows[] = {
+        {"crystalFrequency", "in MHz: at most 40"},
+        {"channelFrequency", "above 866 and below 940, or above 433 and below 470"},
+        {"pfdFrequency", "at least 2.35 for 866-940 MHz, 1.2 for 433-470 MHz"},
+        {"desiredDeviation", "in kHz: 2.363 to 345.262 with this crystal and PFD"},
+        {"dataRate", "in kbps: 1.353 to 691.200 with this crystal and demodulator type"},
+        {"register1", "reference divider R (bits 4-6)"},
+        {"register5", "sync word"},
+        {"register13", "No named fields"},
+        {"highLevel", "code 0 to 63 (-16.00 to 12.35 dBm)"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.field);
+        EXPECT_NE(find<QWidget>(r.field)->toolTip().indexOf(QString::fromUtf8(r.says)), -1)
+            << find<QWidget>(r.field)->toolTip().toStdString();
+    }
+
+    // The ranges follow the demodulator: the ASK/OOK one halves the clock.
+    auto *scheme = find<QComboBox>("modulationScheme");
+    scheme->setCurrentIndex(int(kOok));
+    emit scheme->activated(int(kOok));
+    EXPECT_NE(find<QWidget>("dataRate")->toolTip().indexOf("0.677 to 345.600"), -1)
+        << find<QWidget>("dataRate")->toolTip().toStdString();
 }
 
 }  // namespace

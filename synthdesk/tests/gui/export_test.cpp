@@ -82,9 +82,64 @@ TEST_F(Export, FormatFollowsTheFileName)
     answer = path("regs.csv");
     clickButton(find<QPushButton>("exportRegisters"));
     const std::string csv = read_file(*answer);
-    EXPECT_EQ(csv.rfind("register,word\n0," + window->image().formatRegister(0) + "\n", 0), 0u)
+    EXPECT_EQ(csv.rfind("# Crystal frequency: 11.05920 MHz\n", 0), 0u) << csv;
+    EXPECT_NE(csv.find("\nregister,word\n0," + window->image().formatRegister(0) + "\n"),
+              std::string::npos)
         << csv;
     EXPECT_NE(csv.find("\n8,0x00abcde8\n"), std::string::npos);
+}
+
+// A name with another extension takes the format of the filter chosen, not
+// the header: "regs.txt" under the JSON filter is JSON. A format's own
+// extension overrules the filter.
+TEST_F(Export, AnyOtherExtensionTakesTheChosenFiltersFormat)
+{
+    const struct {
+        const char *name;
+        size_t filter;
+        const char *starts;
+    } rows[] = {
+        {"regs.txt", 1, "{\n  \"registers\": ["},     {"regs.txt", 2, "# Crystal frequency"},
+        {"regs.txt", 0, "/* TRX5590 register words"}, {"regs.txt", 3, "/* TRX5590 register words"},
+        {"regs.h", 1, "/* TRX5590 register words"},   {"regs.json", 2, "{\n  \"registers\": ["},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.name << " " << row.filter);
+        answer = path(row.name);
+        answerFilter = row.filter;
+        clickButton(find<QPushButton>("exportRegisters"));
+        EXPECT_EQ(text("statusLine").toStdString(), "Exported registers to " + *answer);
+        EXPECT_EQ(read_file(*answer).rfind(row.starts, 0), 0u) << read_file(*answer);
+    }
+}
+
+// The export records every input that shaped the words: the dialogs'
+// settings, the typed deviation, and the settings file last saved or loaded.
+TEST_F(Export, RecordsEveryInputAndTheSettingsFile)
+{
+    typeAndLeave(find<QLineEdit>("desiredDeviation"), "25");
+    answer = path("first.h");
+    clickButton(find<QPushButton>("exportRegisters"));
+    std::string header = read_file(*answer);
+    for (const char *line :
+         {" *   Desired deviation      25 kHz\n", " *   Deviation              24.975 kHz\n",
+          " *   Rset                   3600 ohms\n", " *   PA bias                9µA\n",
+          " *   Demod type             Correlator/demodulator\n",
+          " *   Settings file          none\n"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(header.find(line), std::string::npos) << header;
+    }
+
+    answer = path("tuned.ini");
+    clickButton(find<QPushButton>("saveSettings"));
+    ASSERT_EQ(text("statusLine").toStdString(), "Saved settings file to " + *answer);
+    const std::string saved = *answer;
+    answer = path("second.json");
+    answerFilter = 1;
+    clickButton(find<QPushButton>("exportRegisters"));
+    const std::string json = read_file(*answer);
+    EXPECT_NE(json.find("\"settings_file\": \"" + saved + "\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"desired_deviation_hz\": 25000,"), std::string::npos) << json;
 }
 
 // A name typed without an extension takes the filter the user chose, and the
@@ -98,7 +153,7 @@ TEST_F(Export, ANameWithoutExtensionTakesTheChosenFilters)
     } rows[] = {
         {0, "regs.h", "/* TRX5590 register words"},
         {1, "regs.json", "{\n  \"registers\": ["},
-        {2, "regs.csv", "register,word\n"},
+        {2, "regs.csv", "# Crystal frequency"},
         {3, "regs.h", "/* TRX5590 register words"},
     };
     for (const auto &row : rows) {

@@ -280,5 +280,36 @@ TEST_F(Link, EnterWritesOnlyFromAFocusedWriteButton)
     EXPECT_EQ(text("statusLine"), "Updated register 2...");
 }
 
+// Exit names only the registers the chip has not got; once every one is
+// written, what is left to ask about is the unsaved settings.
+TEST_F(Link, ExitAsksOnlyAboutRegistersTheChipHasNotGot)
+{
+    connectBoard();
+    typeAndLeave(registerBox(8), "0x00abcde8");
+    window->updateRegister(8);
+    ASSERT_FALSE(window->image().isModified(8));
+    window->image().setRegister(9, 0x1239);
+    window->refreshRegisterBoxes();
+    boxes->script(platform::MessageAnswer::Cancel);
+    clickButton(find<QPushButton>("exit"));
+    ASSERT_EQ(boxes->count(), 1u);
+    EXPECT_EQ(boxes->requests()[0].text.rfind("Register 9 has not been written to the chip,", 0),
+              0u);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->connected());
+
+    window->updateRegister(9);
+    boxes->clear();
+    // The register words changed since start-up: the settings question
+    // remains, answered Discard.
+    boxes->script(platform::MessageAnswer::Discard);
+    clickButton(find<QPushButton>("exit"));
+    ASSERT_EQ(boxes->count(), 1u);
+    EXPECT_EQ(boxes->requests()[0].text.rfind("The settings have changed", 0), 0u);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->connected());
+    EXPECT_FALSE(firmware->chip_selected());
+}
+
 }  // namespace
 }  // namespace synthdesk::gui::testing

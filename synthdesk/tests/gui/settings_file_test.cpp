@@ -76,31 +76,44 @@ TEST_F(SettingsFile, CancelledDialogsChangeNothing)
     EXPECT_EQ(boxes->count(), 0u);
 }
 
-TEST_F(SettingsFile, BadRegisterStopsLoadingWithTheCoreMessage)
+// A file that fails to load changes nothing in the window: not the crystal
+// and registers read before the bad key, not the two fields.
+TEST_F(SettingsFile, AFailedLoadChangesNothing)
 {
-    answer = path("bad.ini");
-    {
-        std::ofstream out(*answer);
-        out << "[Config]\nxtalHz=11059200.000000\nRsetOhms=4000.000000\n"
-               "[UI]\ndesiredDeviationHz=30000.000000\ndataRateBps=9600.000000\n"
-               "[Registers]\nR00=0x7a73f740\nR01=0x00469011\nR02=0x12345678\nR03=0X006F1253\n"
-               "R04=0x00000004\n";
+    const std::string head = "[Config]\nxtalHz=10000000.000000\nRsetOhms=4000.000000\n"
+                             "[UI]\ndesiredDeviationHz=30000.000000\ndataRateBps=9600.000000\n"
+                             "[Registers]\nR00=0x7a73f740\nR01=0x00469011\nR02=0x12345678\n";
+    const struct {
+        const char *name, *rest, *reason;
+    } rows[] = {
+        {"bad.ini", "R03=0X006F1253\nR04=0x00000004\n",
+         "R03=0X006F1253 is not \"0x\" followed by a 32-bit hexadecimal number."},
+        {"missing.ini", "R04=0x00000004\n", "R03 is missing."},
+    };
+    const QString channel = text("channelFrequency");
+    const auto before = window->image().current;
+    window->showStatus(QStringLiteral("before"));
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        answer = path(r.name);
+        std::ofstream(*answer) << head << r.rest;
+        boxes->clear();
+        clickButton(find<QPushButton>("loadSettings"));
+        ASSERT_EQ(boxes->count(), 1u);
+        EXPECT_EQ(boxes->requests()[0].text, std::string(kLoadFailed) + "\n" + r.reason);
+        EXPECT_EQ(boxes->requests()[0].title, kErrorCaption);
+        EXPECT_EQ(window->image().current, before);
+        EXPECT_EQ(window->image().xtalHz, 11059200.0);
+        EXPECT_EQ(window->image().RsetOhms, 3600.0);
+        EXPECT_EQ(registerBox(2)->text(), "0x80256032");
+        EXPECT_FALSE(window->registerHighlighted(2));
+        EXPECT_EQ(text("channelFrequency"), channel);
+        EXPECT_EQ(text("crystalFrequency"), "11.05920");
+        EXPECT_EQ(text("desiredDeviation"), "50");
+        EXPECT_EQ(text("dataRate"), "19");
+        EXPECT_EQ(text("chargePumpCurrent"), "1.444 mA");
+        EXPECT_EQ(text("statusLine"), "before");
     }
-    clickButton(find<QPushButton>("loadSettings"));
-    ASSERT_EQ(boxes->count(), 1u);
-    EXPECT_EQ(boxes->requests()[0].text,
-              std::string(kLoadFailed) +
-                  "\nR03=0X006F1253 is not \"0x\" followed by a 32-bit hexadecimal number.");
-    EXPECT_EQ(boxes->requests()[0].title, kErrorCaption);
-    EXPECT_EQ(window->image().RsetOhms, 4000.0);
-    EXPECT_EQ(registerBox(2)->text(), "0x12345672");
-    EXPECT_TRUE(window->registerHighlighted(2));
-    EXPECT_EQ(window->image().getRegister(3), 0x006F1253u);
-    EXPECT_EQ(window->image().getRegister(4), 0x00000254u);
-    // The fields are rewritten from what was read before the bad key.
-    EXPECT_EQ(text("desiredDeviation"), "30");
-    EXPECT_EQ(text("dataRate"), "9.6");
-    EXPECT_EQ(text("chargePumpCurrent"), "1.300 mA");
 }
 
 // Values the window refuses when typed are refused in a file too: the window

@@ -135,13 +135,22 @@ TEST_F(Window, UpdateNeedsTheLinkAndKeepsTheHighlightWithoutIt)
 
 TEST_F(Window, BadRegisterTextIsRejectedWithFocusAndSelection)
 {
-    QLineEdit *box = registerBox(4);
-    typeAndLeave(box, "abc", registerBox(5));
-    EXPECT_EQ(text("statusLine"), "Invalid register value, please correct");
-    EXPECT_EQ(window->image().getRegister(4), 0x00000254u);
-    EXPECT_EQ(QApplication::focusWidget(), box);
-    EXPECT_EQ(box->selectedText(), "abc");
-    EXPECT_FALSE(window->registerHighlighted(4));
+    // Text that is not wholly a number: none at all, hex digits without
+    // "0x" (which would read as the decimal 2), a unit after the number.
+    for (const char *typed : {"abc", "0002aa05", "0x254 hex"}) {
+        SCOPED_TRACE(typed);
+        QLineEdit *box = registerBox(4);
+        typeAndLeave(box, typed, registerBox(5));
+        EXPECT_EQ(text("statusLine"), "Invalid register value, please correct");
+        EXPECT_EQ(window->image().getRegister(4), 0x00000254u);
+        EXPECT_EQ(QApplication::focusWidget(), box);
+        EXPECT_EQ(box->selectedText(), typed);
+        EXPECT_FALSE(window->registerHighlighted(4));
+        // Left unchanged, the box shows the word again.
+        registerBox(5)->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(box->text(), "0x00000254");
+        window->showStatus(QString());
+    }
 }
 
 TEST_F(Window, RejectedFrequencyKeepsTheImageAndReturnsTheFocus)
@@ -376,6 +385,96 @@ TEST_F(Window, GaussianSchemesAndAnOffDataRateShowTheirBoxes)
     EXPECT_EQ(boxes->requests()[0].text, kDataRateWarning);
     EXPECT_EQ(boxes->requests()[0].title, kDataRateCaption);
     EXPECT_EQ(text("rxClk"), "115.200");
+}
+
+// A typed crystal that does not divide by the PFD keeps its refusal and
+// offers the PFD that crystal gives with the current divider: Yes sets both
+// in one step, No leaves the refusal as it was.
+TEST_F(Window, ACrystalThatMissesThePfdOffersAMatchingPfd)
+{
+    typeAndLeave(find<QLineEdit>("channelFrequency"), "433.92");
+    typeAndLeave(find<QLineEdit>("pfdFrequency"), "2.7648");
+    ASSERT_EQ(window->image().getRDivider(), 4u);
+    boxes->clear();
+
+    QLineEdit *crystal = find<QLineEdit>("crystalFrequency");
+    boxes->script(platform::MessageAnswer::Yes);
+    typeAndLeave(crystal, "10");
+    ASSERT_EQ(boxes->count(), 1u);
+    EXPECT_EQ(boxes->requests()[0].title, kCrystalPfdCaption);
+    EXPECT_EQ(boxes->requests()[0].buttons, platform::MessageButtons::YesNo);
+    EXPECT_EQ(boxes->requests()[0].text, crystalPfdQuestion({10000000.0, 2500000.0, 4}));
+    EXPECT_EQ(text("statusLine").toStdString(), kSynthChanged);
+    EXPECT_EQ(window->image().xtalHz, 10000000.0);
+    EXPECT_EQ(window->image().getRDivider(), 4u);
+    EXPECT_EQ(text("crystalFrequency"), "10.00000");
+    EXPECT_EQ(text("pfdFrequency"), "2.50000");
+    EXPECT_EQ(window->image().getAfcScaling(), 839u);  // round(8388608000 / 10 MHz)
+    EXPECT_NE(QApplication::focusWidget(), crystal);
+
+    const auto before = window->image().current;
+    boxes->clear();
+    boxes->script(platform::MessageAnswer::No);
+    typeAndLeave(crystal, "11.0592");
+    ASSERT_EQ(boxes->count(), 1u);
+    EXPECT_EQ(text("statusLine").toStdString(), kCrystalNotMultiple);
+    EXPECT_EQ(QApplication::focusWidget(), crystal);
+    EXPECT_EQ(crystal->selectedText(), "11.0592");
+    EXPECT_EQ(window->image().current, before);
+    EXPECT_EQ(window->image().xtalHz, 10000000.0);
+
+    // No PFD fits 1 MHz in this band: the refusal alone.
+    boxes->clear();
+    typeAndLeave(crystal, "1");
+    EXPECT_EQ(boxes->count(), 0u);
+    EXPECT_EQ(text("statusLine").toStdString(), kCrystalNotMultiple);
+}
+
+// A rate or deviation the registers cannot hold is refused like any other
+// field, naming the range that works; no warning box, nothing stored.
+TEST_F(Window, RatesAndDeviationsOutsideTheRegistersAreRefused)
+{
+    const std::string rate =
+        "Data rate must be from 1.353 to 691.200 kbps with this crystal and demodulator type";
+    const std::string deviation =
+        "Desired deviation must be from 2.363 to 345.262 kHz with this crystal and PFD";
+    const struct {
+        const char *field, *typed;
+        std::string status;
+    } rows[] = {
+        {"dataRate", "0", rate},
+        {"dataRate", "-5", rate},
+        {"dataRate", "1e-9", rate},
+        {"dataRate", "1", rate},
+        {"dataRate", "abc", rate},
+        {"dataRate", "700", rate},
+        {"desiredDeviation", "1e9", deviation},
+        {"desiredDeviation", "-25", deviation},
+        {"desiredDeviation", "0", deviation},
+        {"desiredDeviation", "2", deviation},
+    };
+    const auto before = window->image().current;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.field) + " " + r.typed);
+        QLineEdit *field = find<QLineEdit>(r.field);
+        typeAndLeave(field, r.typed);
+        EXPECT_EQ(text("statusLine").toStdString(), r.status);
+        // Longer than the line: its start shows, and all of it on hovering.
+        EXPECT_EQ(find<QLineEdit>("statusLine")->cursorPosition(), 0);
+        EXPECT_EQ(find<QLineEdit>("statusLine")->toolTip().toStdString(), r.status);
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        EXPECT_EQ(field->selectedText(), r.typed);
+        EXPECT_EQ(window->image().current, before);
+        EXPECT_EQ(boxes->count(), 0u);
+        EXPECT_EQ(text("rxClk"), "19.200");
+        EXPECT_EQ(text("actualDeviation"), "49.950");
+        find<QWidget>("exit")->setFocus(Qt::TabFocusReason);
+    }
+    // The bounds themselves go through.
+    typeAndLeave(find<QLineEdit>("dataRate"), "1.353");
+    EXPECT_EQ(window->image().getCdrClkDivide(), 255u);
+    typeAndLeave(find<QLineEdit>("desiredDeviation"), "345.262");
+    EXPECT_EQ(window->image().getTxDeviation(), 511u);
 }
 
 TEST_F(Window, FeatureControlsStoreTheirFields)

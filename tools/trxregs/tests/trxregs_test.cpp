@@ -124,6 +124,17 @@ protected:
     fs::path dir_;
 };
 
+// An image away from the start-up one in everything a settings file holds.
+RegisterImage tunedImage()
+{
+    RegisterImage img;
+    img.xtalHz = 12000000.0;
+    img.RsetOhms = 4700.0;
+    img.setRegister(3, 0x00A1B2C3);
+    img.setRegister(12, 0xDEADBEEF);
+    return img;
+}
+
 std::string golden(const std::string &name)
 {
     std::string text = readFile(fs::path(TRXREGS_GOLDEN_DIR) / name);
@@ -244,7 +255,6 @@ TEST_F(Trxregs, DataRateExamples)
         {{"--rate", "19.2"}, 1, 18, 111, 8, "19.200", false},
         {{"--rate", "25"}, 1, 14, 111, 11, "24.686", false},
         {{"--rate", "100"}, 1, 3, 111, 44, "115.200", true},
-        {{"--rate", "1"}, 1, 90, 111, 0, "3.840", true},
         {{"--from", askOokFile, "--rate", "19.2"}, 2, 9, 255, 17, "19.200", false},
     };
     for (const auto &row : rows) {
@@ -272,11 +282,7 @@ TEST_F(Trxregs, DataRateExamples)
 // standard output, to a new file, and over a file with other sections.
 TEST_F(Trxregs, SettingsRoundTrip)
 {
-    RegisterImage img;
-    img.xtalHz = 12000000.0;
-    img.RsetOhms = 4700.0;
-    img.setRegister(3, 0x00A1B2C3);
-    img.setRegister(12, 0xDEADBEEF);
+    const RegisterImage img = tunedImage();
     const UiValues ui{38500.0, 4800.0};
     const std::string from = (dir_ / "from.ini").string();
     ASSERT_TRUE(saveSettings(from, img, ui));
@@ -316,6 +322,32 @@ TEST_F(Trxregs, SettingsRoundTrip)
     EXPECT_EQ(back.current, wordsOf(changes).current);
     EXPECT_EQ(backUi.dataRateBps, 9600.0);
     EXPECT_EQ(backUi.desiredDeviationHz, ui.desiredDeviationHz);
+}
+
+// Its own JSON export is a start too: the same words, crystal, resistor and
+// typed fields as the settings file it came from, and the export names the
+// file it started from. A broken one is refused as a settings file is.
+TEST_F(Trxregs, ItsJsonExportReadsBack)
+{
+    const RegisterImage img = tunedImage();
+    const std::string from = (dir_ / "from.ini").string();
+    ASSERT_TRUE(saveSettings(from, img, {38500.0, 4800.0}));
+    const std::string exported = (dir_ / "exported.json").string();
+    ASSERT_EQ(run({"--from", from, "--format", "json", "-o", exported}).status, 0);
+    EXPECT_EQ(nlohmann::json::parse(readFile(exported)).at("settings").at("settings_file"), from);
+
+    const Outcome again = run({"--from", exported, "--format", "settings"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, readFile(from));
+    EXPECT_EQ(wordsOf({"--from", exported, "--tx", "--channel", "434"}).current,
+              wordsOf({"--from", from, "--tx", "--channel", "434"}).current);
+
+    writeFile(exported, "{\"registers\": [\"0x1\"]}\n");
+    const Outcome bad = run({"--from", exported});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "trxregs: " + std::string(kLoadFailed) +
+                           "\ntrxregs: registers is not a list of 14 register words.\n");
 }
 
 // A file whose PFD the window shows rounded (33.1776 MHz / 7 as 4.73966)
@@ -404,6 +436,10 @@ TEST_F(Trxregs, RefusedInputsAndBadOptions)
     writeFile(huge, "[Registers]\n" + std::string(size_t(1) << 21, ';') + "\n");
     const std::string prefix = "trxregs: ";
     const std::string loadFailed = prefix + std::string(kLoadFailed);
+    const std::string rateRange =
+        "Data rate must be from 1.353 to 691.200 kbps with this crystal and demodulator type";
+    const std::string deviationRange =
+        "Desired deviation must be from 2.363 to 345.262 kHz with this crystal and PFD";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -418,6 +454,20 @@ TEST_F(Trxregs, RefusedInputsAndBadOptions)
          1,
          prefix + "Crystal frequency must be an integer multiple of PFD frequency"},
         {{"--crystal", "48", "--pfd", "12"}, 1, prefix + "Invalid crystal frequency"},
+        // Rates and deviations the registers cannot hold: named with the
+        // range that works, instead of written wrapped or as 0.
+        {{"--rate", "0"}, 1, prefix + "--rate 0: " + rateRange},
+        {{"--rate", "-5"}, 1, prefix + "--rate -5: " + rateRange},
+        {{"--rate", "1e-9"}, 1, prefix + "--rate 1e-09: " + rateRange},
+        {{"--rate", "1"}, 1, prefix + "--rate 1: " + rateRange},
+        {{"--rate", "0.1"}, 1, prefix + "--rate 0.1: " + rateRange},
+        {{"--deviation", "1e9"}, 1, prefix + "--deviation 1e+09: " + deviationRange},
+        {{"--deviation", "-25"}, 1, prefix + "--deviation -25: " + deviationRange},
+        // The range follows the crystal and PFD the same run sets.
+        {{"--crystal", "22.1184", "--pfd", "22.1184", "--rate", "1000"},
+         1,
+         prefix + "--rate 1000: Data rate must be from 1.353 to 691.200 kbps with this crystal and "
+                  "demodulator type"},
         {{"--crystal", "20", "--pfd", "2.5"}, 1, prefix + std::string(kRDividerTooLarge)},
         // A settings file refused as Synthdesk's box refuses it: the failure,
         // then the key and what was wrong with it.

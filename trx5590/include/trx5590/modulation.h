@@ -8,6 +8,7 @@
 
 #include <trx5590/register_image.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,32 @@ bool selectModulationScheme(RegisterImage &img, int position);
 void selectDemodType(RegisterImage &img, int position);
 // "IF bandwidth" list: setIfBandwidth(position). Negative positions are ignored.
 void selectIfBandwidth(RegisterImage &img, int position);
+
+// The typed values the receiver's fields can hold, in the unit they are
+// typed in (kHz, kbps) and as the window shows them (three decimals): every
+// typed value from low to high, both included, is accepted.
+struct EntryRange {
+    double low = 0.0;
+    double high = 0.0;
+};
+
+// Deviations whose code fits txDeviation (1 to 511 steps of PFD/16384) and
+// whose correlator constant K gives a discriminatorBw that fits its 10 bits
+// at the current demodulator clock. Empty when none does (a PFD that is not
+// finite).
+std::optional<EntryRange> deviationRange(const RegisterImage &img);
+// Data rates whose clock-recovery divider fits cdrClkDivide (1 to 255 at the
+// demodulator clock setDataRate picks for xtalHz and the demodulator type)
+// and whose post-demodulator code fits postDemodBw.
+std::optional<EntryRange> dataRateRange(const RegisterImage &img);
+
+// Why setDesiredDeviation / setDataRate must not run for a value (in Hz,
+// bit/s: the field's number x 1000): the text naming the range that works,
+// for example "Data rate must be from 1.353 to 691.200 kbps with this crystal
+// and demodulator type". Nothing when the value fits. 0, negative and
+// non-finite values never fit.
+std::optional<std::string> deviationRefusal(const RegisterImage &img, double deviationHz);
+std::optional<std::string> dataRateRefusal(const RegisterImage &img, double rateBps);
 
 // "Desired deviation" lost the focus, with the field's value in Hz (kHz x
 // 1000; a negative value counts as 0): txDeviation = the nearest number of

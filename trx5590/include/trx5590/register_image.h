@@ -125,9 +125,9 @@ public:
     std::string formatRegister(int n) const;
     // Text of a Register n box: skip everything up to the first decimal
     // digit; "0x"/"0X" there starts a hexadecimal number, anything else a
-    // decimal one; the digits that follow are read and the rest ignored. On
-    // success the number is stored with setRegister. Fails, changing nothing,
-    // when no digit is found or the number does not fit 32 bits.
+    // decimal one; only blanks may follow its digits. On success the number
+    // is stored with setRegister. Fails, changing nothing, when no digit is
+    // found, something else follows the number or it does not fit 32 bits.
     bool parseRegister(int n, std::string_view text);
 
     // Raw field access by description: the getter returns the field

@@ -7,6 +7,7 @@
 
 #include <trx5590/register_image.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,11 +66,17 @@ struct SettingsLoadFailure {
     std::string reason;
 };
 
+// Why a crystal frequency (Hz) or set resistor (ohms) read from a file is
+// refused, as the window's own fields refuse it; nothing when it is good.
+std::optional<std::string> crystalValueProblem(double hz);
+std::optional<std::string> rsetValueProblem(double ohms);
+
 // The load-failure box: kLoadFailed, then the reason on a line of its own.
 std::string loadFailedText(const SettingsLoadFailure &failure);
 
-// Reads the keys in the same order and applies each at once, stopping at the
-// first bad one (what was applied stays, later keys are not read):
+// Reads the keys in the same order, stopping at the first bad one, and
+// applies them only when every key was good: on failure img and ui are as
+// they were.
 //   Config/UI keys: missing keeps the current value; otherwise the value must
 //   read as a finite decimal number ("%lf" without hexadecimal forms), else
 //   failure. xtalHz must also be above 0 and at most kMaxCrystalHz, RsetOhms
@@ -77,9 +84,9 @@ std::string loadFailedText(const SettingsLoadFailure &failure);
 //   R00 to R0d: must be present and be "0x" (lower-case x) followed by
 //   hexadecimal digits and nothing else, of a value that fits 32 bits, else
 //   failure; stored with setRegister. written is never changed.
-// True on success (show loadedStatus); false otherwise (show loadFailedText
-// of *failure, when given). In both cases rewrite the two fields with
-// uiFieldText.
+// True on success (show loadedStatus, rewrite the two fields with
+// uiFieldText); false otherwise (show loadFailedText of *failure, when
+// given, and leave the window as it is).
 bool loadSettings(const std::string &path, RegisterImage &img, UiValues &ui,
                   SettingsLoadFailure *failure = nullptr);
 

@@ -6,6 +6,8 @@
 
 #include <trx5590/register_image.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,6 +75,29 @@ struct SynthesizerResult {
 // refreshes the register boxes and the settings view and shows status.
 SynthesizerResult applySynthesizer(RegisterImage &img, const SynthesizerInput &input,
                                    SynthField trigger);
+
+// When a typed crystal is no whole multiple of the PFD, the window offers to
+// set the PFD to the frequency that crystal gives with the current reference
+// divider, or with R = 1 when that one does not go through (below the band's
+// lowest PFD, say). An offer is made only when applying it succeeds.
+struct CrystalPfdOffer {
+    double crystalHz = 0.0;
+    double pfdHz = 0.0;  // crystalHz / rDivider
+    uint32_t rDivider = 1;
+};
+inline constexpr std::string_view kCrystalPfdCaption = "Crystal frequency";
+
+// The offer for the typed fields (the crystal as typed, the channel as
+// shown); nothing when neither divider works.
+std::optional<CrystalPfdOffer> offerPfdForCrystal(const RegisterImage &img,
+                                                  const SynthesizerInput &input);
+// Yes in the question: the calculation with the crystal and the offered PFD
+// at once, as if the crystal field had triggered it (xtalHz takes it).
+SynthesizerResult applyCrystalPfdOffer(RegisterImage &img, const SynthesizerInput &input,
+                                       const CrystalPfdOffer &offer);
+// The question (Yes/No): the refusal text, then "Set the crystal to
+// 10.00000 MHz and the PFD to 2.50000 MHz (reference divider 4) in one step?".
+std::string crystalPfdQuestion(const CrystalPfdOffer &offer);
 
 // "+" (delta 1) and "-" (delta -1) beside "Fractional N": fracN wraps within
 // its 15 bits; intN is not touched.

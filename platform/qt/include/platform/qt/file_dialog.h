@@ -77,6 +77,8 @@ std::string with_extension_if_none(const std::string &path, const std::string &e
 // (extension_for_filter), unless it names an existing folder. A chosen path
 // becomes the kind's folder.
 std::optional<std::string> run_file_dialog(const FileDialogRequest &request);
+// The same, with the filter the user chose beside the path.
+std::optional<FileDialogChoice> run_file_dialog_choice(const FileDialogRequest &request);
 
 // Forgets every kind's folder, as at the start of a run. GUI thread only.
 void forget_file_dialog_folders();
