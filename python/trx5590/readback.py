@@ -1,7 +1,8 @@
 """The chip's readback: the request byte and the decoding of its word.
 
 The rules are the chip library's own table (``readback_rules.json``), from
-which Synthdesk's readback dialog decodes too, so both show the same text.
+which the build generates the decoder of Synthdesk's readback dialog, so both
+show the same text.
 """
 
 from __future__ import annotations
@@ -16,12 +17,8 @@ _RULES = "readback_rules.json"
 
 
 def _rules_file() -> Path:
-    here = Path(__file__).resolve().parent
-    installed = here / _RULES
-    if installed.is_file():
-        return installed
-    # From a source tree: the chip library's folder beside python/.
-    return here.parent.parent / "trx5590" / _RULES
+    # In the tree a link to the chip library's table; installed, a copy.
+    return Path(__file__).resolve().parent / _RULES
 
 
 @lru_cache(maxsize=1)
