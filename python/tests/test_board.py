@@ -20,7 +20,7 @@ from trx5590.boardsim import BoardSim
 QUIET_PEER = ["06:echo:loss=0:rssi=-72,0"]
 
 
-def test_version_eeprom_and_chip(trx_board: trx5590.Board) -> None:
+def test_version_and_eeprom(trx_board: trx5590.Board) -> None:
     assert trx_board.version == 0x0205
     trx_board.write_eeprom_word(0x40, 0x12345678)
     assert trx_board.read_eeprom_word(0x40) == 0x12345678
@@ -29,13 +29,45 @@ def test_version_eeprom_and_chip(trx_board: trx5590.Board) -> None:
     assert trx_board.read_eeprom_word(0x40) == 0x12AB5678
     trx_board.erase_eeprom_page(0x40)
     assert trx_board.read_eeprom_word(0x40) == 0xFFFFFFFF
-    trx_board.chip_select(True)
-    trx_board.write_register(0x00000107)
-    readback = trx_board.readback(trx5590.readback_request(3))
-    assert readback.control == 0x1C
-    assert str(readback) == trx5590.decode_readback(3, 0, readback.word)
-    trx_board.use_default_config()
-    trx_board.load_config_from_eeprom()
+
+
+def test_chip_registers_and_readback(boardsim) -> None:
+    sim = boardsim(seed=3)
+    with trx5590.open() as b:
+        b.chip_select(True)
+        b.write_register(0x12345671)
+        assert "chip selected" in sim.command("regs").splitlines()
+        assert "R1  = 0x12345671" in sim.command("regs").splitlines()
+        silicon = b.readback(trx5590.readback_request(3))
+        assert (silicon.control, silicon.word) == (0x1C, 0x2105)
+        assert str(silicon) == "Product code 0x21, Revision code 0x05"
+        assert str(b.readback(0x18)) == "Filter cal 101"
+        # The simulated sensor varies by a code around 79 (1.88 V).
+        assert str(b.readback(trx5590.readback_request(1, 2))) in {
+            "Temp sensor voltage 1.85 V",
+            "Temp sensor voltage 1.88 V",
+            "Temp sensor voltage 1.90 V",
+        }
+        # The request is recorded in R7, as the chip holds it.
+        assert "R7  = 0x00000167" in sim.command("regs").splitlines()
+        b.chip_select(False)
+        assert "chip selected" not in sim.command("regs").splitlines()
+        assert b.readback(0x1C).word == 0
+
+
+def test_configuration_operations(boardsim) -> None:
+    sim = boardsim()
+    with trx5590.open() as b:
+        b.use_default_config()
+        b.load_config_from_eeprom()
+        # The board takes a whole configuration image, 42 words, and no other length.
+        b.set_config(bytes(168))
+        with pytest.raises(trx5590.Refused, match="config_set"):
+            b.set_config(bytes(10))
+        assert b.duty_cycle >= 0
+    names = [line.split(": ", 1)[1].split("(")[0] for line in sim.log]
+    for name in ("config_use_defaults", "config_read_from_ee", "config_set"):
+        assert name in names
 
 
 def test_transmit_results_and_events(boardsim) -> None:
@@ -74,6 +106,8 @@ def test_transmit_results_and_events(boardsim) -> None:
         ("notice 5", 7, "Received an unknown message type (0x05)"),
         ("fail 04", 5, "Unexpected USB timeout while sending message"),
         ("fail 88", 5, "Unexpected USB timeout retrieving return value data"),
+        # The board ignores requests until "silent off": the call waits its 10 s out.
+        ("silent on", 9, "Timeout while waiting for function return value"),
     ],
 )
 def test_console_faults_raise_and_the_next_call_works(
@@ -91,6 +125,8 @@ def test_console_faults_raise_and_the_next_call_works(
             code,
             message,
         )
+        if fault == "silent on":
+            sim.command("silent off")
         assert b.version == 0x0205
     assert capfd.readouterr().err == ""
 
@@ -177,8 +213,6 @@ def test_no_board_and_a_board_in_use(boardsim, capfd: pytest.CaptureFixture[str]
 
 def test_names_need_board_selection(boardsim, monkeypatch: pytest.MonkeyPatch) -> None:
     sim = boardsim()
-    if library().has_selection:
-        pytest.skip("the library selects boards")
     with pytest.raises(trx5590.SelectionUnavailable, match=f"cannot open board {sim.name}"):
         trx5590.open(sim.name)
     monkeypatch.setenv(trx5590.BOARD_ENV, sim.name)

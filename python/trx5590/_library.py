@@ -9,6 +9,7 @@ copied into the open board's queue there.
 
 from __future__ import annotations
 
+import atexit
 import ctypes
 import os
 import threading
@@ -84,6 +85,8 @@ class _Library:
         self._report_handler = _REPORT_HANDLER(self._on_report)
         self._event_callback = _EVENT_CALLBACK(self._on_event)
         dll.rpc_set_report_handler(self._report_handler, None)
+        # A link left open at exit would call into an interpreter going away.
+        atexit.register(self.close)
 
     @staticmethod
     def _declare(dll: ctypes.CDLL) -> None:
@@ -119,9 +122,6 @@ class _Library:
             function = getattr(dll, name)
             function.restype = restype
             function.argtypes = argtypes
-        if hasattr(dll, "PlUsbSelectBoard"):
-            dll.PlUsbSelectBoard.restype = i32
-            dll.PlUsbSelectBoard.argtypes = [ctypes.c_char_p]
 
     # --- called by the library, on its threads ---------------------------
 
@@ -152,31 +152,24 @@ class _Library:
         self._reports.list = reports
         return reports
 
-    @property
-    def has_selection(self) -> bool:
-        return hasattr(self.dll, "PlUsbSelectBoard")
-
     def open(self, board: Optional[str], fast: bool, sink: EventSink) -> None:
         """Opens the link; raises BoardNotFound, BoardInUse or CallFailed."""
         with self.lock:
             if self.link_open:
                 raise LinkTaken("this process has a board open already")
-            label = f"Board {board}" if board else "The board"
-            if board and not self.has_selection:
+            # The library opens the first board present and cannot be told
+            # another: a name is refused rather than quietly ignored.
+            if board:
                 raise SelectionUnavailable(
                     f"cannot open board {board}: board selection is not available "
                     f"in this build of {os.path.basename(self.path)}"
                 )
-            if not board and os.environ.get(BOARD_ENV) and not self.has_selection:
+            if os.environ.get(BOARD_ENV):
                 raise SelectionUnavailable(
                     f"{BOARD_ENV}={os.environ[BOARD_ENV]} names a board, but board selection "
                     f"is not available in this build of {os.path.basename(self.path)}"
                 )
             reports = self._collect()
-            if self.has_selection:
-                code = self.dll.PlUsbSelectBoard(board.encode() if board else None)
-                if code != 0:
-                    raise CallFailed("PlUsbSelectBoard", code, self._link_message())
             self.dll.PlUsbSetCadence(1 if fast else 0)
             self._sink = sink
             if self.dll.rpc_initialise(None, self._event_callback):
@@ -185,18 +178,14 @@ class _Library:
             self._sink = None
             # A failed open may keep the single-user lock; give it back.
             self.dll.rpc_shutdown()
+            # The open's own report, not one of the shutdown after it.
             failed = [r for r in reports if r[0] != 0]
-            code, message = (failed[-1][0], failed[-1][1]) if failed else (None, "")
+            code, message = (failed[0][0], failed[0][1]) if failed else (None, "")
             if code == PL_USB_DEVICE_NOT_FOUND:
-                raise BoardNotFound(f"{label} is not present: {message}")
+                raise BoardNotFound(f"The board is not present: {message}")
             if code == PL_USB_IN_USE:
-                raise BoardInUse(f"{label} is in use by another program: {message}")
+                raise BoardInUse(f"The board is in use by another program: {message}")
             raise CallFailed("rpc_initialise", code, message)
-
-    def _link_message(self) -> str:
-        buffer = ctypes.create_string_buffer(1024)
-        getattr(self.dll, "PlUsbGetErrorMessage")(len(buffer), buffer)
-        return _text(buffer.value)
 
     def close(self) -> None:
         with self.lock:
@@ -217,7 +206,7 @@ class _Library:
             if not self.dll.rpc_last_call_ok():
                 failed = [r for r in reports if r[0] != 0]
                 if failed:
-                    raise CallFailed(operation, failed[-1][0], failed[-1][1])
+                    raise CallFailed(operation, failed[0][0], failed[0][1])
                 raise CallFailed(operation, None, "the board's return value was short")
             return result
 
