@@ -14,7 +14,7 @@ import ctypes
 import os
 import threading
 import time
-from typing import Any, Callable, Dict, List, Optional, Protocol
+from typing import Any, Callable, Dict, List, Optional, Protocol, Tuple
 
 from .errors import BoardInUse, BoardNotFound, CallFailed, Error, SelectionUnavailable
 
@@ -49,7 +49,8 @@ class _Report(ctypes.Structure):
 _EVENT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.POINTER(_MacCallback))
 _REPORT_HANDLER = ctypes.CFUNCTYPE(None, ctypes.POINTER(_Report), ctypes.c_void_p)
 
-RawEvent = tuple  # (kind, peer, rssi, payload, time_ns)
+# (kind, peer, rssi, payload, time_ns), as the polling thread copied it.
+RawEvent = Tuple[int, int, int, bytes, int]
 
 
 class EventSink(Protocol):

@@ -210,7 +210,10 @@ class Board:
         return result
 
     def purge_packet(self, dest: int) -> None:
-        """Removes the packet queued for ``dest``; :class:`Refused` when the board reports failure."""
+        """Removes the packet queued for ``dest``.
+
+        Raises :class:`Refused` when the board reports failure.
+        """
         if self._call("mac_purge_packet", _int("dest", dest, 0xFF)) != 0:
             raise Refused("mac_purge_packet")
 
