@@ -10,6 +10,7 @@ import tempfile
 import threading
 import time
 from pathlib import Path
+from typing import Optional
 
 import pytest
 
@@ -108,23 +109,28 @@ def test_transmit_results_and_events(boardsim) -> None:
         ("fail 88", 5, "Unexpected USB timeout retrieving return value data"),
         # The board ignores requests until "silent off": the call waits its 10 s out.
         ("silent on", 9, "Timeout while waiting for function return value"),
+        # A lost notice read the link repeats by itself: no call fails.
+        ("fail 81", None, None),
     ],
 )
 def test_console_faults_raise_and_the_next_call_works(
-    boardsim, capfd: pytest.CaptureFixture[str], fault: str, code: int, message: str
+    boardsim, capfd: pytest.CaptureFixture[str], fault: str, code: Optional[int], message: Optional[str]
 ) -> None:
     sim = boardsim()
     with trx5590.open() as b:
         assert b.version == 0x0205
         sim.command(fault)
         time.sleep(0.2)  # the polling thread records a link error as it comes
-        with pytest.raises(trx5590.CallFailed) as failed:
-            b.read_eeprom_word(0x40)
-        assert (failed.value.operation, failed.value.code, failed.value.message) == (
-            "dd_read_ee_word",
-            code,
-            message,
-        )
+        if code is None:
+            assert b.read_eeprom_word(0x40) == 0xFFFFFFFF
+        else:
+            with pytest.raises(trx5590.CallFailed) as failed:
+                b.read_eeprom_word(0x40)
+            assert (failed.value.operation, failed.value.code, failed.value.message) == (
+                "dd_read_ee_word",
+                code,
+                message,
+            )
         if fault == "silent on":
             sim.command("silent off")
         assert b.version == 0x0205
@@ -233,6 +239,15 @@ def test_command_line(boardsim) -> None:
     assert "not available in this build" in listed.stderr
     bad = subprocess.run(run + ["frobnicate"], capture_output=True, text=True, timeout=30)
     assert bad.returncode == 2
+    lost = subprocess.run(
+        run + ["version"],
+        capture_output=True,
+        text=True,
+        timeout=30,
+        env=dict(os.environ, TRX5590_LIBRARY="/nonexistent/libremcall.so.0"),
+    )
+    assert lost.returncode == 1
+    assert lost.stderr.startswith("trx5590: cannot load /nonexistent/libremcall.so.0")
 
 
 def test_two_boards_at_once_one_through_the_helper(boardsim, monkeypatch) -> None:
