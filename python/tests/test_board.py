@@ -114,7 +114,11 @@ def test_transmit_results_and_events(boardsim) -> None:
     ],
 )
 def test_console_faults_raise_and_the_next_call_works(
-    boardsim, capfd: pytest.CaptureFixture[str], fault: str, code: Optional[int], message: Optional[str]
+    boardsim,
+    capfd: pytest.CaptureFixture[str],
+    fault: str,
+    code: Optional[int],
+    message: Optional[str],
 ) -> None:
     sim = boardsim()
     with trx5590.open() as b:
@@ -214,6 +218,17 @@ def test_no_board_and_a_board_in_use(boardsim, capfd: pytest.CaptureFixture[str]
         "trx5590: The board is in use by another program: "
         "Another application is already using the Pipelane DLL\n"
     )
+    assert capfd.readouterr().err == ""
+
+
+def test_a_second_open_of_the_same_board_is_refused_through_the_helper(
+    boardsim, capfd: pytest.CaptureFixture[str]
+) -> None:
+    boardsim()
+    with trx5590.open() as b:
+        with pytest.raises(trx5590.BoardInUse, match="in use by another program"):
+            trx5590.open()
+        assert b.version == 0x0205
     assert capfd.readouterr().err == ""
 
 
