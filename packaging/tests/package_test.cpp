@@ -45,8 +45,8 @@ protected:
         ASSERT_TRUE(dir && *dir) << "TRX_PACKAGE_DIR names no folder (scripts/package sets it)";
         const std::string arch = words(run({"dpkg", "--print-architecture"}).out).at(0);
         for (const std::string name :
-             {"libtrxplatform0", "libpipelane0", "libremcall0", "libremcall-dev",
-              "trx5590-tools", "trx5590-udev", "python3-trx5590"}) {
+             {"libtrxplatform0", "libpipelane0", "libremcall0", "libremcall-dev", "trx5590-tools",
+              "trx5590-udev", "python3-trx5590"}) {
             Package p;
             const bool any_arch = name != "trx5590-udev" && name != "python3-trx5590";
             const std::string package_arch = any_arch ? arch : "all";
