@@ -283,6 +283,9 @@ TEST_F(FirmwareTest, ConsolePeerAndReceive)
           "peer 06 rssi -200", "peer 06 echo echo", "peer 06 loss 0.1 loss 0.2",
           "peer 06 rssi -70 4 5", "peer 06 loss nan", "peer 106 echo"})
         EXPECT_NE(run(bad).find("usage"), std::string::npos) << bad;
+    // Hex takes no sign, as the board's own commands read it.
+    for (const char *bad : {"rx +12 -70 01", "rx 12 -70 +f", "ee -0"})
+        EXPECT_NE(run(bad).find("usage"), std::string::npos) << bad;
     EXPECT_EQ(host.events.size(), 2u);
 
     std::ostringstream out;
