@@ -266,7 +266,7 @@ void BoardCore::run_request(std::vector<uint8_t> request, uint64_t epoch)
         std::lock_guard<std::mutex> hold(usb_lock_);
         // A reset since the request came: its host is gone.
         if (epoch == usb_epoch_)
-            queue_locked({kNoticeReturnValue}, message, true, done);
+            queue_locked({PL_WIRE_NOTICE_RETURN_VALUE}, message, true, done);
     }
     deliver(done);
 }

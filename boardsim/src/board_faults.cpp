@@ -1,3 +1,7 @@
+// BoardCore's fault injection and its recording for tests: failed
+// transfers, delivery at abort, descriptor changes, silence; the request,
+// control and abort histories, the request observer and the log.
+
 #include "board_core.h"
 
 #include <platform/usb_driver_interface.h>

@@ -75,7 +75,8 @@ CommandResult run_command(Board &board, const std::string &line, std::ostream &o
         const auto ep = words.size() == 2 ? console::parse_hex(words[1], 0xFF) : std::nullopt;
         // Only the board's three endpoints: a fault armed on any other would
         // wait silently for a transfer that never comes.
-        if (!ep || (*ep != kNoticeEndpoint && *ep != kRequestEndpoint && *ep != kDataEndpoint))
+        if (!ep || (*ep != PL_WIRE_EP_NOTICE_ADDRESS && *ep != PL_WIRE_EP_REQUEST_ADDRESS &&
+                    *ep != PL_WIRE_EP_DATA_ADDRESS))
             return bad("fail ENDPOINT (81, 04 or 88)");
         board.fail_next_transfer(uint8_t(*ep));
         return CommandResult::kDone;

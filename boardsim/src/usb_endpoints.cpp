@@ -1,3 +1,7 @@
+// BoardCore's endpoint model: control transfers, the request stream on
+// 0x04, IN transfers that wait for notices and data, aborts and time-outs,
+// and the bounded queues of what the board sends.
+
 #include "board_core.h"
 
 #include <platform/usb_driver_interface.h>
@@ -193,7 +197,7 @@ void BoardCore::deliver_locked(uint8_t endpoint, Completions &done, bool at_abor
 {
     if (!at_abort && deliver_at_abort_.count(endpoint))
         return;
-    std::deque<Packet> &queue = endpoint == kNoticeEndpoint ? notices_ : data_;
+    std::deque<Packet> &queue = endpoint == PL_WIRE_EP_NOTICE_ADDRESS ? notices_ : data_;
     std::deque<PendingIn> &waiting = pending_[endpoint];
     while (!waiting.empty() && !queue.empty()) {
         PendingIn p = std::move(waiting.front());
@@ -212,8 +216,8 @@ void BoardCore::deliver_locked(uint8_t endpoint, Completions &done, bool at_abor
                 break;
             }
             got.insert(got.end(), packet.bytes.begin(), packet.bytes.end());
-            const bool last = packet.ends_message || packet.bytes.size() < kMaxPacketSize ||
-                              endpoint == kNoticeEndpoint;
+            const bool last = packet.ends_message || packet.bytes.size() < PL_WIRE_MAX_PACKET ||
+                              endpoint == PL_WIRE_EP_NOTICE_ADDRESS;
             queue.pop_front();
             if (last || got.size() == p.want)
                 break;
@@ -222,7 +226,7 @@ void BoardCore::deliver_locked(uint8_t endpoint, Completions &done, bool at_abor
             {p.request, status,
              usbdrv::answer_record(std::move(p.head), uint32_t(status), usb_status, got)});
     }
-    if (endpoint == kNoticeEndpoint && notices_.size() < kUnsolicitedLimit / 2)
+    if (endpoint == PL_WIRE_EP_NOTICE_ADDRESS && notices_.size() < kUnsolicitedLimit / 2)
         dropping_notices_ = false;
 }
 
@@ -238,19 +242,19 @@ void BoardCore::queue_locked(std::vector<uint8_t> notice, std::span<const uint8_
         }
         return;
     }
-    if (notice.size() > kMaxPacketSize)
-        notice.resize(kMaxPacketSize);
+    if (notice.size() > PL_WIRE_MAX_PACKET)
+        notice.resize(PL_WIRE_MAX_PACKET);
     notices_.push_back({std::move(notice), true});
     if (!message.empty())
         queue_message_locked(message);
-    deliver_locked(kNoticeEndpoint, done);
-    deliver_locked(kDataEndpoint, done);
+    deliver_locked(PL_WIRE_EP_NOTICE_ADDRESS, done);
+    deliver_locked(PL_WIRE_EP_DATA_ADDRESS, done);
 }
 
 void BoardCore::queue_message_locked(std::span<const uint8_t> message)
 {
-    for (size_t pos = 0; pos < message.size(); pos += kMaxPacketSize) {
-        const size_t n = std::min<size_t>(kMaxPacketSize, message.size() - pos);
+    for (size_t pos = 0; pos < message.size(); pos += PL_WIRE_MAX_PACKET) {
+        const size_t n = std::min<size_t>(PL_WIRE_MAX_PACKET, message.size() - pos);
         data_.push_back(
             {std::vector<uint8_t>(message.begin() + long(pos), message.begin() + long(pos + n)),
              pos + n == message.size()});
@@ -301,7 +305,7 @@ void BoardCore::send_data_message(uint8_t notice_type, std::span<const uint8_t> 
         // Notice and message go in under one lock so that messages from
         // different threads never interleave.
         std::lock_guard<std::mutex> hold(usb_lock_);
-        queue_locked({notice_type}, message, notice_type == kNoticeReturnValue, done);
+        queue_locked({notice_type}, message, notice_type == PL_WIRE_NOTICE_RETURN_VALUE, done);
     }
     deliver(done);
 }
@@ -309,16 +313,16 @@ void BoardCore::send_data_message(uint8_t notice_type, std::span<const uint8_t> 
 void BoardCore::send_event(uint8_t kind, uint8_t peer, int8_t rssi_dbm,
                            std::span<const uint8_t> payload)
 {
-    if (payload.size() > 250)
-        payload = payload.first(250);
+    if (payload.size() > PL_WIRE_EVENT_MAX_PAYLOAD)
+        payload = payload.first(PL_WIRE_EVENT_MAX_PAYLOAD);
     std::vector<uint8_t> body{0, kind, peer, uint8_t(rssi_dbm), uint8_t(payload.size())};
     body.insert(body.end(), payload.begin(), payload.end());
-    send_data_message(kNoticeEvent, body);
+    send_data_message(PL_WIRE_NOTICE_EVENT, body);
 }
 
 void BoardCore::send_user_interrupt(std::span<const uint8_t> data)
 {
-    send_data_message(kNoticeUserInterrupt, data);
+    send_data_message(PL_WIRE_NOTICE_INTERRUPT, data);
 }
 
 void BoardCore::send_i2c_error(uint8_t code)
@@ -327,7 +331,7 @@ void BoardCore::send_i2c_error(uint8_t code)
     {
         std::lock_guard<std::mutex> hold(usb_lock_);
         const uint8_t report[] = {code};
-        queue_locked({kNoticeI2cError}, report, false, done);
+        queue_locked({PL_WIRE_NOTICE_I2C_ERROR}, report, false, done);
     }
     deliver(done);
 }

@@ -1,3 +1,6 @@
+// The request log's line for each request: the operation's name and its
+// arguments in hex.
+
 #include "trx5590_core.h"
 
 #include <optional>
@@ -13,25 +16,25 @@ namespace {
 const char *opcode_name(uint8_t op)
 {
     switch (op) {
-    case kOpGetSwVersion: return "mac_get_sw_version";
-    case kOpTxPacket: return "mac_tx_packet";
-    case kOpPollDl: return "mac_poll_dl";
-    case kOpMacInitialise: return "mac_initialise";
-    case kOpMacClose: return "mac_close";
-    case kOpPurgePacket: return "mac_purge_packet";
-    case kOpReadChipReg: return "dd_read_5590_reg";
-    case kOpWriteChipReg: return "dd_write_5590_reg";
-    case kOpChipSelect: return "dd_trx5590_chip_sel";
-    case kOpReadEeByte: return "dd_read_ee_byte";
-    case kOpWriteEeByte: return "dd_write_ee_byte";
-    case kOpReadEeWord: return "dd_read_ee_word";
-    case kOpWriteEeWord: return "dd_write_ee_word";
-    case kOpEraseEePage: return "dd_erase_ee_page";
-    case kOpEraseEeAll: return "dd_erase_ee_all";
-    case kOpConfigReadFromEe: return "config_read_from_ee";
-    case kOpConfigUseDefaults: return "config_use_defaults";
-    case kOpConfigSet: return "config_set";
-    case kOpReadDutyCycle: return "phy_read_duty_cycle";
+    case PL_WIRE_OP_MAC_GET_SW_VERSION: return "mac_get_sw_version";
+    case PL_WIRE_OP_MAC_TX_PACKET: return "mac_tx_packet";
+    case PL_WIRE_OP_MAC_POLL_DL: return "mac_poll_dl";
+    case PL_WIRE_OP_MAC_INITIALISE: return "mac_initialise";
+    case PL_WIRE_OP_MAC_CLOSE: return "mac_close";
+    case PL_WIRE_OP_MAC_PURGE_PACKET: return "mac_purge_packet";
+    case PL_WIRE_OP_DD_READ_5590_REG: return "dd_read_5590_reg";
+    case PL_WIRE_OP_DD_WRITE_5590_REG: return "dd_write_5590_reg";
+    case PL_WIRE_OP_DD_TRX5590_CHIP_SEL: return "dd_trx5590_chip_sel";
+    case PL_WIRE_OP_DD_READ_EE_BYTE: return "dd_read_ee_byte";
+    case PL_WIRE_OP_DD_WRITE_EE_BYTE: return "dd_write_ee_byte";
+    case PL_WIRE_OP_DD_READ_EE_WORD: return "dd_read_ee_word";
+    case PL_WIRE_OP_DD_WRITE_EE_WORD: return "dd_write_ee_word";
+    case PL_WIRE_OP_DD_ERASE_EE_PAGE: return "dd_erase_ee_page";
+    case PL_WIRE_OP_DD_ERASE_EE_ALL: return "dd_erase_ee_all";
+    case PL_WIRE_OP_CONFIG_READ_FROM_EE: return "config_read_from_ee";
+    case PL_WIRE_OP_CONFIG_USE_DEFAULTS: return "config_use_defaults";
+    case PL_WIRE_OP_CONFIG_SET: return "config_set";
+    case PL_WIRE_OP_PHY_READ_DUTY_CYCLE: return "phy_read_duty_cycle";
     default: return nullptr;
     }
 }
@@ -40,7 +43,7 @@ const char *opcode_name(uint8_t op)
 std::optional<std::string> describe_args(uint8_t op, Args a)
 {
     switch (op) {
-    case kOpTxPacket: {
+    case PL_WIRE_OP_MAC_TX_PACKET: {
         if (!a.has(3))
             return std::nullopt;
         const uint8_t dest = a.u8(), ack = a.u8(), len = a.u8();
@@ -51,41 +54,41 @@ std::optional<std::string> describe_args(uint8_t op, Args a)
             s += ", " + hex_bytes(a.block(len), 32);
         return s;
     }
-    case kOpPollDl: {
+    case PL_WIRE_OP_MAC_POLL_DL: {
         if (!a.has(2))
             return std::nullopt;
         const uint8_t first = a.u8();
         return hex(first, 2) + ", " + hex(a.u8(), 2);
     }
-    case kOpPurgePacket:
-    case kOpReadChipReg:
-    case kOpChipSelect:
+    case PL_WIRE_OP_MAC_PURGE_PACKET:
+    case PL_WIRE_OP_DD_READ_5590_REG:
+    case PL_WIRE_OP_DD_TRX5590_CHIP_SEL:
         if (!a.has(1))
             return std::nullopt;
         return hex(a.u8(), 2);
-    case kOpWriteChipReg:
+    case PL_WIRE_OP_DD_WRITE_5590_REG:
         if (!a.has(4))
             return std::nullopt;
         return hex(a.u32(), 8);
-    case kOpReadEeByte:
-    case kOpReadEeWord:
-    case kOpEraseEePage:
+    case PL_WIRE_OP_DD_READ_EE_BYTE:
+    case PL_WIRE_OP_DD_READ_EE_WORD:
+    case PL_WIRE_OP_DD_ERASE_EE_PAGE:
         if (!a.has(2))
             return std::nullopt;
         return hex(a.u16(), 4);
-    case kOpWriteEeByte: {
+    case PL_WIRE_OP_DD_WRITE_EE_BYTE: {
         if (!a.has(3))
             return std::nullopt;
         const uint16_t addr = a.u16();
         return hex(addr, 4) + ", " + hex(a.u8(), 2);
     }
-    case kOpWriteEeWord: {
+    case PL_WIRE_OP_DD_WRITE_EE_WORD: {
         if (!a.has(6))
             return std::nullopt;
         const uint16_t addr = a.u16();
         return hex(addr, 4) + ", " + hex(a.u32(), 8);
     }
-    case kOpConfigSet: {
+    case PL_WIRE_OP_CONFIG_SET: {
         if (!a.has(2))
             return std::nullopt;
         const uint16_t n = a.u16();

@@ -1,3 +1,5 @@
+// The TRX5590 firmware's console commands and the --peer option's text.
+
 #include "trx5590_core.h"
 
 #include "console_numbers.h"
@@ -11,7 +13,6 @@ namespace boardsim {
 
 using namespace firmware;
 using trx5590::hex;
-using trx5590::kMaxEventPayload;
 
 namespace {
 
@@ -100,10 +101,10 @@ bool Trx5590Firmware::command(const std::string &line, std::ostream &out)
         const auto addr = console::parse_hex(addr_text, 0xFF);
         const auto rssi = console::parse_dec(rssi_text, -128, 127);
         const auto payload = console::parse_hex_bytes(in);
-        if (!addr || !rssi || !payload || payload->size() > kMaxEventPayload) {
+        if (!addr || !rssi || !payload || payload->size() > PL_WIRE_EVENT_MAX_PAYLOAD) {
             out << "usage: rx ADDR RSSI BYTES (ADDR and BYTES in hex, RSSI in dBm -128..127, at "
                    "most "
-                << kMaxEventPayload << " bytes)\n";
+                << PL_WIRE_EVENT_MAX_PAYLOAD << " bytes)\n";
             return true;
         }
         auto guard = lock();

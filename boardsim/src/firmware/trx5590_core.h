@@ -54,10 +54,6 @@ std::string hex(uint32_t v, int digits);
 // Bytes in hex, blank-separated; past limit of them "...".
 std::string hex_bytes(std::span<const uint8_t> bytes, std::size_t limit);
 
-// An event message holds kind, peer, rssi and length behind its two leading
-// bytes, all inside a one-byte length.
-inline constexpr std::size_t kMaxEventPayload = 250;
-
 }  // namespace trx5590
 
 struct Trx5590Firmware::Core {

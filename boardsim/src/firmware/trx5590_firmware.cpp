@@ -52,40 +52,40 @@ std::vector<uint8_t> Trx5590Firmware::Core::handle(std::span<const uint8_t> requ
         return {};
     Args a(request.subspan(1));
     switch (request[0]) {
-    case kOpGetSwVersion: return {options.rpc_version, options.mac_version};
-    case kOpTxPacket: {
+    case PL_WIRE_OP_MAC_GET_SW_VERSION: return {options.rpc_version, options.mac_version};
+    case PL_WIRE_OP_MAC_TX_PACKET: {
         if (!a.has(3))
-            return {kTxError};
+            return {PL_WIRE_TX_ERROR};
         const uint8_t dest = a.u8(), ack = a.u8(), len = a.u8();
         if (!a.has(len))
-            return {kTxError};
+            return {PL_WIRE_TX_ERROR};
         return {mac.transmit(dest, ack != 0, a.block(len))};
     }
-    case kOpPollDl: {
+    case PL_WIRE_OP_MAC_POLL_DL: {
         if (!a.has(2))
-            return {kTxError};
+            return {PL_WIRE_TX_ERROR};
         const uint8_t bs = a.u8();
         return {mac.poll_downlink(bs, a.u8() != 0)};
     }
-    case kOpMacInitialise: return {static_cast<uint8_t>(mac.initialise() ? 0 : 1)};
-    case kOpMacClose: mac.close(); return {};
-    case kOpPurgePacket:
+    case PL_WIRE_OP_MAC_INITIALISE: return {static_cast<uint8_t>(mac.initialise() ? 0 : 1)};
+    case PL_WIRE_OP_MAC_CLOSE: mac.close(); return {};
+    case PL_WIRE_OP_MAC_PURGE_PACKET:
         if (!a.has(1))
             return {1};
         return {static_cast<uint8_t>(mac.purge(a.u8()) ? 0 : 1)};
-    case kOpReadChipReg:
+    case PL_WIRE_OP_DD_READ_5590_REG:
         if (!a.has(1))
             return be32(0);
         return be32(chip.readback(a.u8()));
-    case kOpWriteChipReg:
+    case PL_WIRE_OP_DD_WRITE_5590_REG:
         if (a.has(4))
             chip.write_word(a.u32());
         return {};
-    case kOpChipSelect:
+    case PL_WIRE_OP_DD_TRX5590_CHIP_SEL:
         if (a.has(1))
             chip.select(a.u8() != 0);
         return {};
-    case kOpReadEeByte: {
+    case PL_WIRE_OP_DD_READ_EE_BYTE: {
         if (!a.has(2))
             return {0xFF};
         const auto v = eeprom.read_byte(a.u16());
@@ -93,7 +93,7 @@ std::vector<uint8_t> Trx5590Firmware::Core::handle(std::span<const uint8_t> requ
             i2c_error();
         return {v.value_or(0xFF)};
     }
-    case kOpWriteEeByte: {
+    case PL_WIRE_OP_DD_WRITE_EE_BYTE: {
         if (!a.has(3))
             return {};
         const uint16_t addr = a.u16();
@@ -101,7 +101,7 @@ std::vector<uint8_t> Trx5590Firmware::Core::handle(std::span<const uint8_t> requ
             i2c_error();
         return {};
     }
-    case kOpReadEeWord: {
+    case PL_WIRE_OP_DD_READ_EE_WORD: {
         if (!a.has(2))
             return be32(0xFFFFFFFF);
         const auto v = eeprom.read_word(a.u16());
@@ -109,7 +109,7 @@ std::vector<uint8_t> Trx5590Firmware::Core::handle(std::span<const uint8_t> requ
             i2c_error();
         return be32(v.value_or(0xFFFFFFFF));
     }
-    case kOpWriteEeWord: {
+    case PL_WIRE_OP_DD_WRITE_EE_WORD: {
         if (!a.has(6))
             return {};
         const uint16_t addr = a.u16();
@@ -117,14 +117,16 @@ std::vector<uint8_t> Trx5590Firmware::Core::handle(std::span<const uint8_t> requ
             i2c_error();
         return {};
     }
-    case kOpEraseEePage:
+    case PL_WIRE_OP_DD_ERASE_EE_PAGE:
         if (a.has(2) && !eeprom.erase_page(a.u16()))
             i2c_error();
         return {};
-    case kOpEraseEeAll: eeprom.erase_all(); return {};
-    case kOpConfigReadFromEe: apply(settings_from_image(image_from_eeprom(eeprom))); return {};
-    case kOpConfigUseDefaults: apply(default_settings()); return {};
-    case kOpConfigSet: {
+    case PL_WIRE_OP_DD_ERASE_EE_ALL: eeprom.erase_all(); return {};
+    case PL_WIRE_OP_CONFIG_READ_FROM_EE:
+        apply(settings_from_image(image_from_eeprom(eeprom)));
+        return {};
+    case PL_WIRE_OP_CONFIG_USE_DEFAULTS: apply(default_settings()); return {};
+    case PL_WIRE_OP_CONFIG_SET: {
         if (!a.has(2))
             return {1};
         const uint16_t n = a.u16();
@@ -136,7 +138,7 @@ std::vector<uint8_t> Trx5590Firmware::Core::handle(std::span<const uint8_t> requ
         apply(settings_from_image(*words));
         return {0};
     }
-    case kOpReadDutyCycle: return be16(phy.duty_cycle());
+    case PL_WIRE_OP_PHY_READ_DUTY_CYCLE: return be16(phy.duty_cycle());
     default: return {};
     }
 }

@@ -1,3 +1,6 @@
+// replay: a capture's received packets played back through the MAC, on
+// the board's timers.
+
 #include "trx5590_core.h"
 
 #include <trxcapture/capture.h>
@@ -14,7 +17,6 @@
 namespace boardsim {
 
 using namespace firmware;
-using trx5590::kMaxEventPayload;
 
 namespace {
 
@@ -114,7 +116,7 @@ void Trx5590Firmware::replay_command(std::istream &in, std::ostream &out)
     microseconds air{0};
     uint64_t first_ns = 0;
     for (const trxcapture::Event &e : capture->events) {
-        if (e.kind != trxcapture::kReceived || e.payload.size() > kMaxEventPayload)
+        if (e.kind != trxcapture::kReceived || e.payload.size() > PL_WIRE_EVENT_MAX_PAYLOAD)
             continue;
         if (next.packets.empty())
             first_ns = e.time_ns;
