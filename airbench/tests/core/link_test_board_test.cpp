@@ -43,7 +43,7 @@ protected:
         firmware = fw.get();
         board = std::make_unique<boardsim::Board>(std::move(fw));
         board->set_request_observer([this](std::span<const uint8_t> request) {
-            if (!request.empty() && request[0] == boardsim::kOpTxPacket)
+            if (!request.empty() && request[0] == PL_WIRE_OP_MAC_TX_PACKET)
                 ++tx_requests;
         });
         attached = std::make_unique<boardsim::AttachedBoard>(*board);

@@ -173,7 +173,7 @@ TEST_F(WindowTest, TransmitEndToEndWithTheLaterEventAndTheEchoedPacket)
     const std::string dump = "-- 0x0000  " + std::string("0x48 0x65 0x6c 0x6c 0x6f 0x0a ") +
                              std::string(50, ' ') + " Hello\u2022";
     EXPECT_TRUE(has_line(dump));
-    EXPECT_EQ(board_->requests().back()[0], boardsim::kOpTxPacket);
+    EXPECT_EQ(board_->requests().back()[0], PL_WIRE_OP_MAC_TX_PACKET);
 }
 
 TEST_F(WindowTest, PurgeDutyCycleAndEepromButtonsPostTheirRequests)
