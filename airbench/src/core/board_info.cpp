@@ -42,7 +42,10 @@ void note_board_versions(uint16_t sw_version)
 
 std::string board_name(const std::string &path) { return trxlinktest::board_name(path); }
 
-std::string firmware_text(const BoardInfo &info) { return trxlinktest::firmware_text(info.sw_version); }
+std::string firmware_text(const BoardInfo &info)
+{
+    return trxlinktest::firmware_text(info.sw_version);
+}
 
 std::string board_line(const BoardInfo &info)
 {

@@ -613,8 +613,8 @@ void LinkTestDlg::export_csv()
         choose_file("Export Link Test", "link-test.csv", "csv", kCsvFilters);
     if (!path)
         return;
-    const std::string text =
-        trxlinktest::export_csv(test_->snapshot(LinkClock::now()), test_->packets(), export_context());
+    const std::string text = trxlinktest::export_csv(test_->snapshot(LinkClock::now()),
+                                                     test_->packets(), export_context());
     if (write_file(*path, [&text](QIODevice &f) {
             return f.write(text.data(), qint64(text.size())) == qint64(text.size());
         }))

@@ -66,8 +66,7 @@ int link_test_min_interval_ms()
 {
     // At the fixed cadence the worker waits out its period after each call;
     // at the fast one it takes the next request at once.
-    const int worker_ms =
-        link_cadence() == PL_USB_CADENCE_FAST ? 0 : kWorkerPeriodMs;
+    const int worker_ms = link_cadence() == PL_USB_CADENCE_FAST ? 0 : kWorkerPeriodMs;
     return link_call_ms() + worker_ms;
 }
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <future>
-#include <thread>
 #include <deque>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
