@@ -9,8 +9,8 @@ namespace airbench {
 
 using trxlinktest::kFastLinkCallMs;
 using trxlinktest::kLinkCallMs;
-using trxlinktest::link_call_ms;
 using trxlinktest::link_cadence;
+using trxlinktest::link_call_ms;
 using trxlinktest::use_link_cadence;
 
 }  // namespace airbench

@@ -15,14 +15,18 @@ namespace airbench {
 
 using trxlinktest::check_settings;
 using trxlinktest::ExportContext;
-using trxlinktest::FillPattern;
 using trxlinktest::fill_pattern_names;
+using trxlinktest::FillPattern;
 using trxlinktest::Interval;
 using trxlinktest::kLinkCallFailed;
 using trxlinktest::kLinkTestMaxCount;
 using trxlinktest::kLinkTestMaxIntervalMs;
 using trxlinktest::kLinkTestOutcomeWaitMs;
 using trxlinktest::kLinkTestSequenceBytes;
+using trxlinktest::link_test_bound_text;
+using trxlinktest::link_test_min_interval_ms;
+using trxlinktest::link_test_payload;
+using trxlinktest::link_test_sequence;
 using trxlinktest::LinkClock;
 using trxlinktest::LinkTest;
 using trxlinktest::LinkTestCounters;
@@ -32,13 +36,9 @@ using trxlinktest::LinkTestRequest;
 using trxlinktest::LinkTestSettings;
 using trxlinktest::LinkTestSnapshot;
 using trxlinktest::LinkTestState;
-using trxlinktest::link_test_bound_text;
-using trxlinktest::link_test_min_interval_ms;
-using trxlinktest::link_test_payload;
-using trxlinktest::link_test_sequence;
 using trxlinktest::perform_link_test_request;
-using trxlinktest::RssiStats;
 using trxlinktest::rssi_stats;
+using trxlinktest::RssiStats;
 using trxlinktest::TxOutcome;
 using trxlinktest::wilson_interval;
 

@@ -49,7 +49,7 @@ std::string firmware_text(const BoardInfo &info)
 
 std::string board_line(const BoardInfo &info)
 {
-    return board_name(info.device) + ", firmware " + firmware_text(info);
+    return trxlinktest::board_line(info.device, info.sw_version);
 }
 
 }  // namespace airbench

@@ -688,7 +688,7 @@ std::string LinkTest::csv(const LinkTestSnapshot &s, const std::vector<LinkTestP
         out += outcome_text(p, buffer, sizeof buffer);
         out +=
             p.result_ms >= 0 ? format_value(",%lld,", (long long)p.result_ms) : std::string(",,");
-        out += p.echo_ms >= 0 ? "yes" : p.echo_late ? "late" : "no";
+        out += echo_name(p);
         const auto rssi = p.rssi();
         out += rssi ? format_value(",%d\n", *rssi) : std::string(",\n");
     }
@@ -735,6 +735,17 @@ std::string LinkTest::busy_text(const LinkTestSnapshot &s)
         text += format_value(" It accepted %.2f packets per second (one every %.0f ms).",
                              s.packets_per_second, 1000.0 / s.packets_per_second);
     return text;
+}
+
+std::string LinkTest::tx_result_name(const LinkTestPacket &p)
+{
+    char buffer[80];
+    return outcome_text(p, buffer, sizeof buffer);
+}
+
+const char *LinkTest::echo_name(const LinkTestPacket &p)
+{
+    return p.echo_ms >= 0 ? "yes" : p.echo_late ? "late" : "no";
 }
 
 std::vector<std::string> header_lines(const LinkTestSnapshot &s, const ExportContext &context)
@@ -802,6 +813,11 @@ std::string firmware_text(std::optional<uint16_t> sw_version)
         return "not read";
     return format_value("RPC version 0x%02X, MAC version 0x%02X", unsigned(*sw_version >> 8),
                         unsigned(*sw_version & 0xFF));
+}
+
+std::string board_line(const std::string &device_path, std::optional<uint16_t> sw_version)
+{
+    return board_name(device_path) + ", firmware " + firmware_text(sw_version);
 }
 
 }  // namespace trxlinktest

@@ -268,6 +268,11 @@ public:
     // Says how often the board was busy and at what rate it took packets;
     // empty when it never was.
     static std::string busy_text(const LinkTestSnapshot &s);
+    // A packet's columns in the CSV: the transmit result ("succeeded",
+    // "failed", "no result", "busy", "MAC_TX_ERROR", ...) and the echo ("yes",
+    // "late", "no").
+    static std::string tx_result_name(const LinkTestPacket &p);
+    static const char *echo_name(const LinkTestPacket &p);
 
 private:
     explicit LinkTest(Post post) : post_(std::move(post)) {}
@@ -367,5 +372,7 @@ std::string board_name(const std::string &device_path);
 // "RPC version 0x01, MAC version 0x02" (mac_get_sw_version(): RPC in the high
 // byte, MAC low), or "not read".
 std::string firmware_text(std::optional<uint16_t> sw_version);
+// Both in one line: "<name>, firmware RPC version 0x01, MAC version 0x02".
+std::string board_line(const std::string &device_path, std::optional<uint16_t> sw_version);
 
 }  // namespace trxlinktest
