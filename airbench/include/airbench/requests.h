@@ -37,6 +37,7 @@ enum ControlId : uint32_t {
     IDC_READ_DUTY_CYCLE = 1069,
     IDC_LINK_TEST = 1070,
     IDC_CLEAR_LOG = 1072,  // 1071 is the link test's request code
+    IDC_TIME_STAMPS = 1073,
 };
 
 // The first user-defined message code plus one; the worker looks at codes in
