@@ -39,8 +39,9 @@ const std::string kLibdir = TRX_LIBDIR;  // relative to the prefix
 
 // The programs an install puts in bin/, and the names --version gives.
 const std::map<std::string, std::string> kPrograms = {
-    {"airbench", "Airbench"},     {"synthdesk", "Synthdesk"}, {"boardsim", "boardsim"},
-    {"trxversion", "trxversion"}, {"trxregs", "trxregs"},     {"trxcapture", "trxcapture"},
+    {"airbench", "Airbench"},       {"synthdesk", "Synthdesk"}, {"boardsim", "boardsim"},
+    {"trxversion", "trxversion"},   {"trxregs", "trxregs"},     {"trxcapture", "trxcapture"},
+    {"trxlinktest", "trxlinktest"},
 };
 
 struct Result {
@@ -229,6 +230,7 @@ TEST_F(Staged, LaysOutProgramsLibrariesAndDevelopmentFiles)
         usr() / "bin/trxversion",
         usr() / "bin/trxregs",
         usr() / "bin/trxcapture",
+        usr() / "bin/trxlinktest",
         libdir() / ("libremcall.so." + kVersion),
         libdir() / "libremcall.so.0",
         libdir() / "libremcall.so",
@@ -259,6 +261,7 @@ TEST_F(Staged, LaysOutProgramsLibrariesAndDevelopmentFiles)
         usr() / "share/man/man1/trxversion.1.gz",
         usr() / "share/man/man1/trxregs.1.gz",
         usr() / "share/man/man1/trxcapture.1.gz",
+        usr() / "share/man/man1/trxlinktest.1.gz",
         libdir() / "wireshark/plugins/trx5590.lua",
         usr() / "share/doc/libremcall-dev/examples/eeprom_dump.c",
     };
@@ -362,7 +365,7 @@ TEST_F(Staged, ProgramsAnswerHelpAndVersionWithoutADisplayOrBoard)
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
         // The programs that talk to the board choose the link's cadence.
         if (program == "airbench" || program == "synthdesk" || program == "trxversion" ||
-            program == "trxcapture") {
+            program == "trxcapture" || program == "trxlinktest") {
             EXPECT_NE(help.out.find("--fast-link"), std::string::npos) << help.out;
         }
 
@@ -639,8 +642,8 @@ TEST(DebianPackage, FourPackagesWithTheirFilesAndDepends)
           "/usr/share/icons/hicolor/scalable/apps/org.trx5590.Airbench.svg",
           "/usr/share/metainfo/org.trx5590.Synthdesk.metainfo.xml",
           "/usr/share/man/man1/boardsim.1.gz", "/usr/share/man/man1/trxversion.1.gz",
-          "/usr/bin/trxcapture", "/usr/share/man/man1/trxcapture.1.gz",
-          lib + "wireshark/plugins/trx5590.lua"}},
+          "/usr/bin/trxcapture", "/usr/share/man/man1/trxcapture.1.gz", "/usr/bin/trxlinktest",
+          "/usr/share/man/man1/trxlinktest.1.gz", lib + "wireshark/plugins/trx5590.lua"}},
     };
     std::map<std::string, std::string> owner;
     for (const auto &[name, files] : wanted_files) {

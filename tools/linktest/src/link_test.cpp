@@ -3,6 +3,8 @@
 #include <platform/profile.h>
 #include <platform/simsocket_protocol.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -774,6 +776,76 @@ std::string export_csv(const LinkTestSnapshot &s, const std::vector<LinkTestPack
     if (const std::string busy = LinkTest::busy_text(s); !busy.empty())
         rows.insert(rows.find('\n', rows.find('\n') + 1) + 1, "# " + busy + "\n");
     return text + rows;
+}
+
+std::string result_json(const LinkTestSnapshot &s, const std::vector<LinkTestPacket> &packets,
+                        const ExportContext &context)
+{
+    using nlohmann::ordered_json;
+    const LinkTestSettings &set = s.settings;
+    const LinkTestCounters &c = s.counters;
+    ordered_json settings = {
+        {"destination", format_value("0x%02x", set.destination)},
+        {"acknowledged", set.acknowledged},
+        {"count", set.count},
+        {"interval_ms", set.interval_ms},
+        {"payload_length", set.payload_length},
+        {"fill", fill_pattern_names()[size_t(set.fill)]},
+    };
+    ordered_json counters = {
+        {"sent", c.sent},
+        {"accepted", c.accepted},
+        {"busy", c.busy},
+        {"refused", c.refused},
+        {"succeeded", c.succeeded},
+        {"failed", c.failed},
+        {"no_result", c.no_result},
+        {"echoes", c.echoes},
+        {"echoes_out_of_order", c.echoes_out_of_order},
+        {"echoes_duplicated", c.echoes_duplicated},
+        {"echoes_late", c.echoes_late},
+        {"unmatched", c.unmatched},
+    };
+    ordered_json rssi = nullptr;
+    if (s.rssi.count)
+        rssi = {{"count", s.rssi.count},
+                {"mean_dbm", s.rssi.mean},
+                {"min_dbm", s.rssi.min},
+                {"max_dbm", s.rssi.max},
+                {"sd_db", s.rssi.sd}};
+    ordered_json summary = {
+        {"text", LinkTest::summary_line(s)},
+        {"counters", counters},
+        {"decided", s.decided},
+        {"lost", s.lost},
+        {"per", s.per},
+        {"per_ci95", {{"low", s.per_interval.low}, {"high", s.per_interval.high}}},
+        {"rssi", rssi},
+        {"elapsed_s", s.elapsed_s},
+        {"packets_per_second", s.packets_per_second},
+        {"end_reason", s.end_reason},
+    };
+    if (const std::string busy = LinkTest::busy_text(s); !busy.empty())
+        summary["busy_note"] = busy;
+    ordered_json rows = ordered_json::array();
+    for (const LinkTestPacket &p : packets) {
+        const auto r = p.rssi();
+        rows.push_back({
+            {"sequence", p.sequence},
+            {"time_sent_ms", p.sent_ms >= 0 ? ordered_json(p.sent_ms) : ordered_json(nullptr)},
+            {"tx_result", LinkTest::tx_result_name(p)},
+            {"time_result_ms",
+             p.result_ms >= 0 ? ordered_json(p.result_ms) : ordered_json(nullptr)},
+            {"echo", LinkTest::echo_name(p)},
+            {"rssi_dbm", r ? ordered_json(*r) : ordered_json(nullptr)},
+        });
+    }
+    const ordered_json result = {{"settings", settings},
+                                 {"started", context.started},
+                                 {"board", context.board},
+                                 {"summary", summary},
+                                 {"packets", rows}};
+    return result.dump(2) + "\n";
 }
 
 std::string iso8601_utc_seconds(std::chrono::system_clock::time_point time)

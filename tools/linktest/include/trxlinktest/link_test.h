@@ -361,6 +361,12 @@ std::vector<std::string> header_lines(const LinkTestSnapshot &s, const ExportCon
 // "# Board:" lines, then LinkTest::csv with the busy note under its summary.
 std::string export_csv(const LinkTestSnapshot &s, const std::vector<LinkTestPacket> &packets,
                        const ExportContext &context);
+// The run as one JSON object (indented, with a final newline): settings,
+// started, board, summary (its line, the counters, PER and its 95 % interval
+// as fractions, RSSI statistics or null, time, rate, end reason, busy note)
+// and packets (the CSV's columns, null for an empty field).
+std::string result_json(const LinkTestSnapshot &s, const std::vector<LinkTestPacket> &packets,
+                        const ExportContext &context);
 // A wall-clock time as export lines give it: "2026-12-31T21:05:03Z".
 std::string iso8601_utc_seconds(std::chrono::system_clock::time_point time);
 
