@@ -13,11 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <pty.h>
+#include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -164,6 +169,48 @@ TEST(Trxlinktest, TheFormatsOfOneSeededRunAgreePacketForPacket)
     ASSERT_EQ(lines[3].rfind("# Link test to 0x06: accepted 30, ", 0), 0u) << lines[3];
     EXPECT_EQ(without_rate(lines_of(text.out).at(0)), without_rate(lines[3].substr(2)));
     EXPECT_EQ(without_rate(j["summary"]["text"]), without_rate(lines[3].substr(2)));
+}
+
+// On a terminal standard error gets the live status line, redrawn in place,
+// and is cleared before the summary; standard output keeps only the summary.
+TEST(Trxlinktest, ATerminalGetsTheStatusLine)
+{
+    TempDir dir;
+    Boardsim board(dir);
+    int terminal = -1, side = -1;
+    ASSERT_EQ(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+    const std::string out = dir.path("status.out");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, side, 2);
+    posix_spawn_file_actions_addclose(&actions, terminal);
+    std::vector<std::string> args = {TRXLINKTEST_PROGRAM, "--dest", "06",         "--count", "4",
+                                     "--interval",        "400",    "--fast-link"};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(side);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, size_t(n));  // until the program has gone (EIO)
+    ::close(terminal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find("\r\x1b[Ksent 1, acknowledged "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" s since the last result"), std::string::npos) << shown;
+    // Four packets 400 ms apart: the line is redrawn on the way, and cleared
+    // at the end.
+    EXPECT_GT(std::count(shown.begin(), shown.end(), '\r'), 4) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
+    EXPECT_EQ(read_file(out).rfind("Link test to 0x06: accepted 4, ", 0), 0u) << read_file(out);
 }
 
 TEST(Trxlinktest, MaxPerDecidesTheExitStatus)
