@@ -13,7 +13,16 @@
 // dropped. Since a board may also drop a request, an answer that comes while
 // owed ones are out and the waiting call's request has gone too is held:
 // another answer after it proves it an owed one, and the owed ones running
-// out of time prove it the waiting call's.
+// out of time prove it the waiting call's. Owed answers do not run out of
+// time while the board has stopped (a transfer given up on).
+//
+// Notices and data. The data of each notice is read in the order of the
+// notices: what a failed or given-up read did not take stays owed
+// (Session::owed_data) and is read off before the next notice's data, and a
+// transfer given up on stays with its endpoint for the next one to collect
+// (usb_endpoint.h), so neither stream loses a message. An event message that
+// is not one is dropped and taken as a sign that the streams are out of step
+// anyway (a board's fault): resynchronise.
 //
 // Cadence. At the fixed cadence a pass of the polling thread reads one
 // notice, reads at most one data message, transmits at most one request and
@@ -49,10 +58,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <vector>
 
 namespace {
@@ -77,10 +88,19 @@ constexpr uint32_t kMaxNoticeLength = 64;
 constexpr auto kAnswerLimit = std::chrono::seconds(10);
 // Answers owed to ended calls that are remembered at most.
 constexpr size_t kMaxOwed = 16;
-// Reading off what the board holds: each read waits this long for a packet,
-// and at most this many packets are read per endpoint.
-constexpr uint32_t kDrainReadMs = 50;
+// Reading off what the board holds at open: each notice read waits this long,
+// and at most kDrainPackets notices (with their data) or kDrainLimit.
+constexpr uint32_t kDrainReadMs = 20;
 constexpr int kDrainPackets = 256;
+constexpr auto kDrainLimit = std::chrono::seconds(1);
+// Bringing the streams back in step: each read waits this long, so that a
+// gap between two of the board's messages is enough; one attempt lasts at
+// most kResyncLimit, and the next pass tries again.
+constexpr uint32_t kResyncReadMs = 5;
+constexpr auto kResyncLimit = std::chrono::seconds(1);
+// Data items owed to notices that are remembered at most; beyond that the
+// streams are brought back in step anew.
+constexpr size_t kMaxOwedData = 64;
 
 constexpr uint8_t kNoticeNone = 0;
 constexpr uint8_t kNoticeReturnValue = 1;
@@ -95,6 +115,16 @@ void no_interrupt() {}
 constexpr uint64_t pack(uint32_t code, uint32_t detail) { return (uint64_t(code) << 32) | detail; }
 constexpr uint32_t code_of(uint64_t packed) { return uint32_t(packed >> 32); }
 constexpr uint32_t detail_of(uint64_t packed) { return uint32_t(packed); }
+
+// What the data endpoint carries for one notice: a data message [L, L bytes]
+// (types 1 to 3), or one packet of ask bytes (an I2C error report), and how
+// far it has been read.
+struct DataItem {
+    bool packet = false;
+    uint32_t ask = 0;
+    uint32_t total = 0;  // L + 1, known once the first packet came
+    uint32_t arrived = 0;
+};
 
 // One open link. Built by PlUsbInitialise; used by its polling thread.
 struct Session {
@@ -125,6 +155,21 @@ struct Session {
     std::vector<uint8_t> packet;
     std::array<uint8_t, 64> event_buffer{};
     uint32_t event_length = 0;
+    // The data of notices already taken that the data endpoint still holds,
+    // oldest first (a read failed or was given up on).
+    std::deque<DataItem> owed_data;
+    // The streams could not be brought back in step yet (resynchronise).
+    bool out_of_step = false;
+    std::minstd_rand jitter;
+};
+
+// A request whose call ended without its answer. One whose write was given
+// up on may still reach the board whenever the board goes on: until that
+// write is seen to end, it is not known to have been delivered, and its
+// answer cannot run out of time.
+struct Owed {
+    Clock::time_point sent_at;
+    bool delivered = true;
 };
 
 // What the caller of PlUsbSend and the polling thread share. Request ids
@@ -137,14 +182,17 @@ struct Exchange {
     uint64_t queued = 0;   // in request_buffer, not yet taken by the thread
     uint64_t sent = 0;     // transmitted for the waiting call, no notice yet
     Clock::time_point sent_at{};
-    // Transmission times of requests whose calls ended before their
-    // return-value notice came, oldest first.
-    std::deque<Clock::time_point> owed;
+    // Requests whose calls ended before their return-value notice came,
+    // oldest first.
+    std::deque<Owed> owed;
     uint64_t ready = 0;  // the call whose return value is in reply_buffer
     // An answer in reply_buffer whose owner is not known yet (see above);
     // held_lost when its message could not be read.
     bool held = false;
     bool held_lost = false;
+    // A transfer was given up on: the board has stopped, and answers nothing
+    // until it goes on (watch_board).
+    bool board_stalled = false;
     uint64_t link_error = 0;  // code and detail; 0 = none
     std::array<uint8_t, 1 + pipelane::kMaxRequestLength> request_buffer{};
     uint32_t request_length = 0;
@@ -190,11 +238,25 @@ PL_USB_ERRCODE record(PL_USB_ERRCODE code, uint32_t detail = 0)
 
 // ---- the exchange; every function here is called with l.lock held ----
 
-void owe_locked(Exchange &x, Clock::time_point sent_at)
+void owe_locked(Exchange &x, Clock::time_point sent_at, bool delivered = true)
 {
     if (x.owed.size() >= kMaxOwed)
         x.owed.pop_front();
-    x.owed.push_back(sent_at);
+    x.owed.push_back({sent_at, delivered});
+}
+
+// The write given up on last has ended: delivered after all (its answer is
+// owed from now on) or not (no answer will come).
+void settle_late_write_locked(Exchange &x, bool delivered)
+{
+    const auto late =
+        std::find_if(x.owed.begin(), x.owed.end(), [](const Owed &o) { return !o.delivered; });
+    if (late == x.owed.end())
+        return;
+    if (delivered)
+        *late = {Clock::now(), true};
+    else
+        x.owed.erase(late);
 }
 
 bool waiting_call_sent_locked(const Exchange &x) { return x.sent != 0 && x.sent == x.waiting; }
@@ -216,7 +278,8 @@ void assign_locked(Exchange &x, const uint8_t *value, uint32_t length, bool lost
 void resolve_locked(Exchange &x)
 {
     const auto now = Clock::now();
-    while (!x.owed.empty() && now - x.owed.front() > kAnswerLimit)
+    while (!x.board_stalled && !x.owed.empty() && x.owed.front().delivered &&
+           now - x.owed.front().sent_at > kAnswerLimit)
         x.owed.pop_front();
     if (x.held && x.owed.empty()) {
         x.held = false;
@@ -304,6 +367,8 @@ bool request_queued(Link &l, const Session &s)
     return l.x.generation == s.generation && l.x.queued != 0;
 }
 
+bool running(const Session &s) { return s.running.load(std::memory_order_acquire); }
+
 enum class NoticeWait { kCompleted, kTimedOut, kPosted, kStopping };
 
 // Waits for the started notice read t until it completes, deadline passes or
@@ -348,68 +413,179 @@ uint32_t read_notice(Link &l, Session &s, uint8_t *packet, bool end_on_post)
     return s.notice->finish(t, &n) ? n : 0;
 }
 
-// Reads one data message [L, L bytes] in packets of the endpoint's size until
-// all L + 1 bytes have arrived, keeping what fits into dest. A message longer
-// than dest is still read to its end so that the next one starts in step.
-bool read_message(Session &s, uint8_t *dest, uint32_t capacity, uint32_t *kept)
+// Reads the data item on from where it stands, keeping what fits into dest
+// behind *kept. A message is read in packets of the endpoint's size until its
+// L + 1 bytes have arrived; bytes a failing transfer still moved count. False
+// when a read failed before the item was whole.
+bool read_item(Session &s, DataItem &item, uint8_t *dest, uint32_t capacity, uint32_t *kept)
 {
-    *kept = 0;
-    const uint32_t size = s.data->max_packet_size();
-    uint32_t total = 0;
-    uint32_t arrived = 0;
-    do {
-        uint32_t n = size;
-        if (!s.data->transfer(s.packet.data(), &n) || n == 0)
+    for (;;) {
+        uint32_t n = item.packet ? item.ask : uint32_t(s.packet.size());
+        const bool ok = s.data->transfer(s.packet.data(), &n);
+        if (n > 0) {
+            if (!item.packet && item.arrived == 0)
+                item.total = uint32_t(s.packet[0]) + 1;
+            const uint32_t useful = item.packet ? n : std::min(n, item.total - item.arrived);
+            const uint32_t take = std::min(useful, capacity - *kept);
+            if (take)
+                std::memcpy(dest + *kept, s.packet.data(), take);
+            *kept += take;
+            item.arrived += useful;
+            if (item.packet || item.arrived >= item.total)
+                return true;
+        }
+        if (!ok || n == 0)
             return false;
-        if (arrived == 0)
-            total = uint32_t(s.packet[0]) + 1;
-        const uint32_t useful = std::min(n, total - arrived);
-        const uint32_t room = capacity - *kept;
-        const uint32_t take = std::min(useful, room);
-        std::memcpy(dest + *kept, s.packet.data(), take);
-        *kept += take;
-        arrived += useful;
-    } while (arrived < total);
-    return true;
+    }
 }
 
-// Reads off whatever the board holds on its notice and data endpoints, so
-// that the next notice and its data message are read in step: at open, and
-// after a failed data read, which may or may not have taken its message.
-// What is read off is not acted on, but a return-value notice among it still
-// settles the oldest answer owed. Bounded by kDrainPackets per endpoint.
+// Reads the data of the notice just taken, after what earlier notices still
+// owe, oldest first, so that each notice gets its own data. False when it
+// could not be read whole: what was not read stays owed, to be read off
+// before the next notice's data.
+bool read_data(Session &s, DataItem item, uint8_t *dest, uint32_t capacity, uint32_t *kept)
+{
+    *kept = 0;
+    while (!s.owed_data.empty()) {
+        uint32_t ignored = 0;
+        if (!read_item(s, s.owed_data.front(), nullptr, 0, &ignored)) {
+            s.owed_data.push_back(item);
+            return false;
+        }
+        s.owed_data.pop_front();
+    }
+    if (read_item(s, item, dest, capacity, kept))
+        return true;
+    s.owed_data.push_back(item);
+    return false;
+}
+
+// The waiting call's request went out and its answer may be among what the
+// link could not read: the call fails now instead of waiting for it.
+void fail_waiting_answer(Link &l, const Session &s)
+{
+    {
+        std::lock_guard<std::mutex> hold(l.lock);
+        Exchange &x = l.x;
+        if (x.generation != s.generation || !waiting_call_sent_locked(x) || x.link_error != 0)
+            return;
+        x.link_error = pack(PL_USB_TRANSFER_TIMEOUT, pipelane::kContextReturnValue);
+    }
+    l.answered.notify_all();
+}
+
+// Settles a return-value notice that was read off, not taken.
+void answer_read_off(Link &l, const Session &s)
+{
+    std::lock_guard<std::mutex> hold(l.lock);
+    if (l.x.generation == s.generation)
+        settle_answer_locked(l.x, nullptr, 0, true);
+}
+
+// Gives both endpoints the time-out of reads that only look for what is there.
+class ShortReads {
+public:
+    ShortReads(Session &s, uint32_t ms)
+        : s_(s), notice_(s.notice->timeout()), data_(s.data->timeout())
+    {
+        s.notice->set_timeout(ms);
+        s.data->set_timeout(ms);
+    }
+    ~ShortReads()
+    {
+        s_.notice->set_timeout(notice_);
+        s_.data->set_timeout(data_);
+    }
+    ShortReads(const ShortReads &) = delete;
+    ShortReads &operator=(const ShortReads &) = delete;
+
+private:
+    Session &s_;
+    const uint32_t notice_;
+    const uint32_t data_;
+};
+
+bool has_data(uint8_t type)
+{
+    return type == kNoticeReturnValue || type == kNoticeEvent || type == kNoticeInterrupt ||
+           type == kNoticeI2cError;
+}
+
+// Reads off what the board still holds when the link opens (the rest of an
+// earlier link's traffic: an answer for a program that was killed), each
+// notice with its data, so that the streams stay in step. Nothing of it is
+// acted on.
 void drain(Link &l, Session &s)
 {
-    const uint32_t notice_timeout = s.notice->timeout();
-    const uint32_t data_timeout = s.data->timeout();
-    s.notice->set_timeout(kDrainReadMs);
-    s.data->set_timeout(kDrainReadMs);
+    ShortReads short_reads(s, kDrainReadMs);
     std::array<uint8_t, kMaxNoticeLength> notice{};
-    for (int i = 0; i < kDrainPackets && s.running.load(std::memory_order_acquire); ++i) {
+    std::array<uint8_t, kMaxNoticeLength> ignored{};
+    const auto deadline = Clock::now() + kDrainLimit;
+    for (int i = 0; i < kDrainPackets && running(s) && Clock::now() < deadline; ++i) {
         const uint32_t n = read_notice(l, s, notice.data(), false);
         if (n == 0)
             break;
-        if (notice[0] != kNoticeReturnValue)
+        if (!has_data(notice[0]))
             continue;
-        std::lock_guard<std::mutex> hold(l.lock);
-        if (l.x.generation == s.generation)
-            settle_answer_locked(l.x, nullptr, 0, true);
+        DataItem item;
+        item.packet = notice[0] == kNoticeI2cError;
+        item.ask = std::min<uint32_t>(n, uint32_t(s.packet.size()));
+        uint32_t kept = 0;
+        read_data(s, item, ignored.data(), uint32_t(ignored.size()), &kept);
+        if (notice[0] == kNoticeReturnValue)
+            answer_read_off(l, s);
     }
-    for (int i = 0; i < kDrainPackets && s.running.load(std::memory_order_acquire); ++i) {
-        uint32_t n = uint32_t(s.packet.size());
-        if (!s.data->transfer(s.packet.data(), &n) || n == 0)
+}
+
+// Brings the notice and data streams back in step when the link can no
+// longer tell which data belongs to which notice (an event message that is
+// not one, data owed that never comes). Reads off the data endpoint until it
+// is empty, then the notices (without data) until they are; a notice found
+// means a pair may have come between the two, so it starts over. A round that
+// finds no notice leaves both streams empty at once, so in step. Until then
+// the link is out of step: nothing read is acted on, a return-value notice
+// among it only settles the oldest answer owed, and a waiting call whose
+// answer may be among it fails. An attempt lasts at most kResyncLimit;
+// s.out_of_step tells the polling thread to try again.
+void resynchronise(Link &l, Session &s)
+{
+    s.owed_data.clear();
+    s.out_of_step = true;
+    ShortReads short_reads(s, kResyncReadMs);
+    std::array<uint8_t, kMaxNoticeLength> notice{};
+    const auto deadline = Clock::now() + kResyncLimit;
+    bool answers = false;
+    while (running(s) && Clock::now() < deadline) {
+        for (int i = 0; i < kDrainPackets && running(s); ++i) {
+            uint32_t n = uint32_t(s.packet.size());
+            if (!s.data->transfer(s.packet.data(), &n) || n == 0)
+                break;
+        }
+        int notices = 0;
+        for (; notices < kDrainPackets && running(s); ++notices) {
+            if (read_notice(l, s, notice.data(), false) == 0)
+                break;
+            if (notice[0] == kNoticeReturnValue) {
+                answers = true;
+                answer_read_off(l, s);
+            }
+        }
+        if (notices == 0) {
+            s.out_of_step = false;
             break;
+        }
+        // Out of phase with a board that sends at a steady rate.
+        platform::sleep_ms(int(s.jitter() % 17));
     }
-    s.notice->set_timeout(notice_timeout);
-    s.data->set_timeout(data_timeout);
+    if (answers)
+        fail_waiting_answer(l, s);
 }
 
 void take_return_value(Link &l, Session &s)
 {
-    // Read off in every case, so that the data endpoint stays in step.
     std::array<uint8_t, 256> value{};
     uint32_t kept = 0;
-    const bool ok = read_message(s, value.data(), uint32_t(value.size()), &kept);
+    const bool ok = read_data(s, DataItem{}, value.data(), uint32_t(value.size()), &kept);
     {
         std::lock_guard<std::mutex> hold(l.lock);
         Exchange &x = l.x;
@@ -420,21 +596,43 @@ void take_return_value(Link &l, Session &s)
             x.link_error = pack(PL_USB_TRANSFER_TIMEOUT, pipelane::kContextReturnValue);
     }
     l.answered.notify_all();
-    if (!ok)
-        drain(l, s);
+}
+
+std::atomic<uint64_t> g_malformed_events{0};
+
+// An event message is whole and well formed: a known kind, and a length byte
+// that agrees with its payload length (byte 1, kind, peer, rssi, length and
+// the payload).
+bool well_formed_event(const uint8_t *b, uint32_t kept)
+{
+    if (kept < 6)
+        return false;
+    const uint8_t kind = b[2];
+    return kind >= 1 && kind <= 3 && uint32_t(b[0]) == 5u + b[5];
 }
 
 void deliver_event(Link &l, Session &s)
 {
     const uint8_t *b = s.event_buffer.data();
     const uint32_t kept = s.event_length;
-    auto byte = [&](uint32_t i) -> uint8_t { return i < kept ? b[i] : 0; };
+    if (!well_formed_event(b, kept)) {
+        // Not an event as the board sends them: most likely another notice's
+        // data, so the streams are out of step.
+        const uint64_t n = g_malformed_events.fetch_add(1) + 1;
+        std::fprintf(stderr,
+                     "pipelane: dropped a malformed event message (length %u, kind %u); "
+                     "%llu dropped so far\n",
+                     kept > 0 ? unsigned(b[0]) : 0u, kept > 2 ? unsigned(b[2]) : 0u,
+                     static_cast<unsigned long long>(n));
+        resynchronise(l, s);
+        return;
+    }
     MAC_CALLBACK_T event{};
-    event.event_kind = int32_t(byte(2));
-    event.peer_address = byte(3);
-    event.rssi_dbm = int8_t(byte(4));
-    const uint32_t payload_kept = kept > 6 ? kept - 6 : 0;
-    event.payload_length = uint8_t(std::min<uint32_t>(byte(5), payload_kept));
+    event.event_kind = int32_t(b[2]);
+    event.peer_address = b[3];
+    event.rssi_dbm = int8_t(b[4]);
+    // A payload longer than the event buffer is cut to it.
+    event.payload_length = uint8_t(std::min<uint32_t>(b[5], kept - 6));
     event.payload = s.event_buffer.data() + 6;
     PL_USB_EVENT_CALLBACK callback = l.callback.load(std::memory_order_acquire);
     try {
@@ -451,17 +649,15 @@ void dispatch(Link &l, Session &s, const uint8_t *notice, uint32_t notice_length
     case kNoticeNone: break;
     case kNoticeReturnValue: take_return_value(l, s); break;
     case kNoticeEvent:
-        if (read_message(s, s.event_buffer.data(), uint32_t(s.event_buffer.size()),
-                         &s.event_length)) {
+        if (read_data(s, DataItem{}, s.event_buffer.data(), uint32_t(s.event_buffer.size()),
+                      &s.event_length))
             deliver_event(l, s);
-        } else {
+        else
             record_link_error(l, s, PL_USB_TRANSFER_TIMEOUT, pipelane::kContextEvent);
-            drain(l, s);
-        }
         break;
     case kNoticeInterrupt:
-        if (read_message(s, s.event_buffer.data(), uint32_t(s.event_buffer.size()),
-                         &s.event_length)) {
+        if (read_data(s, DataItem{}, s.event_buffer.data(), uint32_t(s.event_buffer.size()),
+                      &s.event_length)) {
             PL_USB_INT_HANDLER handler = l.interrupt_handler.load(std::memory_order_acquire);
             try {
                 handler();
@@ -470,22 +666,55 @@ void dispatch(Link &l, Session &s, const uint8_t *notice, uint32_t notice_length
             }
         } else {
             record_link_error(l, s, PL_USB_TRANSFER_TIMEOUT, pipelane::kContextInterrupt);
-            drain(l, s);
         }
         break;
     case kNoticeI2cError: {
         std::array<uint8_t, kMaxNoticeLength> report{};
-        uint32_t n = notice_length;
-        if (s.data->transfer(report.data(), &n) && n > 0) {
+        uint32_t n = 0;
+        DataItem item;
+        item.packet = true;
+        item.ask = std::min<uint32_t>(notice_length, uint32_t(s.packet.size()));
+        if (read_data(s, item, report.data(), uint32_t(report.size()), &n) && n > 0)
             record_link_error(l, s, PL_USB_I2C_ERROR, report[0]);
-        } else {
+        else
             record_link_error(l, s, PL_USB_TRANSFER_TIMEOUT, pipelane::kContextI2cError);
-            drain(l, s);
-        }
         break;
     }
     default: record_link_error(l, s, PL_USB_UNKNOWN_MESSAGE, type); break;
     }
+    // Data that no read gets off the endpoint cannot be owed for ever.
+    if (s.owed_data.size() > kMaxOwedData) {
+        resynchronise(l, s);
+    }
+}
+
+// A board that has stopped (a transfer given up on) answers nothing
+// meanwhile, so no answer still out can run out of time then; once it is
+// seen going on, each gets its time anew.
+void watch_board(Link &l, const Session &s)
+{
+    const bool stalled = s.notice->has_late() || s.data->has_late() || s.request->has_late();
+    std::lock_guard<std::mutex> hold(l.lock);
+    Exchange &x = l.x;
+    if (x.generation != s.generation || stalled == x.board_stalled)
+        return;
+    x.board_stalled = stalled;
+    if (stalled)
+        return;
+    const auto now = Clock::now();
+    for (Owed &o : x.owed)
+        if (o.delivered)
+            o.sent_at = now;
+    if (x.sent != 0)
+        x.sent_at = now;
+}
+
+// After a notice read that failed: a board that is gone (unplugged, its
+// process ended) sends no answer, so a call waiting for one fails at once.
+void check_board_gone(Link &l, const Session &s)
+{
+    if (s.notice->last_error() == ENODEV)
+        fail_waiting_answer(l, s);
 }
 
 // Writes the queued request, if there is one, in pieces of the endpoint's
@@ -506,6 +735,14 @@ void transmit(Link &l, Session &s)
         total = x.request_length;
         std::memcpy(message.data(), x.request_buffer.data(), total);
     }
+    // A write given up on earlier goes first; while it is still out this one
+    // is refused (EBUSY) and never written.
+    const UsbEndpoint::Late late = s.request->settle_late(s.request->wait_limit_ms());
+    if (late == UsbEndpoint::Late::kDelivered || late == UsbEndpoint::Late::kFailed) {
+        std::lock_guard<std::mutex> hold(l.lock);
+        if (l.x.generation == s.generation)
+            settle_late_write_locked(l.x, late == UsbEndpoint::Late::kDelivered);
+    }
     const uint32_t size = s.request->max_packet_size();
     bool ok = true;
     for (uint32_t offset = 0; ok && offset < total;) {
@@ -523,9 +760,12 @@ void transmit(Link &l, Session &s)
             if (x.waiting == id)
                 x.link_error = pack(PL_USB_TRANSFER_TIMEOUT, pipelane::kContextSend);
             // A board that stopped answering may still take what was written
-            // and answer it once it goes on.
-            if (s.request->last_error() == ETIMEDOUT)
-                owe_locked(x, Clock::now());
+            // and answer it once it goes on; a write given up on may yet
+            // reach it at any time. One refused behind such a write (EBUSY)
+            // was never issued.
+            const int error = s.request->last_error();
+            if (error == ETIMEDOUT)
+                owe_locked(x, Clock::now(), !s.request->has_late());
         } else if (x.waiting == id) {
             x.sent = id;
             x.sent_at = Clock::now();
@@ -533,11 +773,10 @@ void transmit(Link &l, Session &s)
             owe_locked(x, Clock::now());  // its call ended while it went out
         }
     }
+    watch_board(l, s);
     if (!ok)
         l.answered.notify_all();
 }
-
-bool running(const Session &s) { return s.running.load(std::memory_order_acquire); }
 
 // The fixed cadence: read a notice, dispatch it, transmit, sleep.
 void poll_fixed(Link &l, Session &s)
@@ -545,9 +784,16 @@ void poll_fixed(Link &l, Session &s)
     std::array<uint8_t, kMaxNoticeLength> notice{};
     while (running(s)) {
         try {
-            const uint32_t n = read_notice(l, s, notice.data(), true);
-            if (n > 0 && running(s))
-                dispatch(l, s, notice.data(), n);
+            if (s.out_of_step) {
+                resynchronise(l, s);
+            } else {
+                const uint32_t n = read_notice(l, s, notice.data(), true);
+                watch_board(l, s);
+                if (n > 0 && running(s))
+                    dispatch(l, s, notice.data(), n);
+                else if (n == 0)
+                    check_board_gone(l, s);
+            }
             if (running(s))
                 transmit(l, s);
         } catch (...) {
@@ -570,6 +816,11 @@ void poll_fast(Link &l, Session &s)
     s.notice->set_timeout(kFastNoticeTimeoutMs);
     while (running(s)) {
         try {
+            if (!reading && s.out_of_step) {
+                resynchronise(l, s);
+                transmit(l, s);
+                continue;
+            }
             if (!reading) {
                 reading = s.notice->start(t, notice.data(), s.notice_size);
                 if (!reading) {
@@ -586,8 +837,11 @@ void poll_fast(Link &l, Session &s)
             uint32_t n = 0;
             reading = false;
             const bool ok = s.notice->finish(t, &n);
+            watch_board(l, s);
             if (ok && n > 0 && running(s))
                 dispatch(l, s, notice.data(), n);
+            else if (!ok)
+                check_board_gone(l, s);
             if (running(s))
                 transmit(l, s);
             // A read that failed (not one that timed out) waits a step, so
@@ -933,6 +1187,8 @@ PIPELANE_API PL_USB_ERRCODE PlUsbSetCadence(PL_USB_CADENCE cadence)
     l.cadence = cadence;
     return PL_USB_OK;
 }
+
+PIPELANE_API uint64_t PlUsbGetDroppedEventCount(void) { return g_malformed_events.load(); }
 
 PIPELANE_API void PlUsbGetErrorMessage(int size, char *buffer)
 {

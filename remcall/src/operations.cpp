@@ -4,10 +4,12 @@
 // PlUsbSend, a failure report plus the fallback when the transport fails,
 // otherwise the reply decoded from position 0.
 //
-// A reply shorter than the operation expects (the board answered, but with
-// fewer bytes) is never decoded from bytes the board did not send: value
-// reads return their fallback, status results read as the board's failure
-// (-1) and transmit results as MAC_TX_ERROR.
+// A reply whose length is not the operation's result size is not taken: one
+// shorter than expected (the board answered, but with fewer bytes) is never
+// decoded from bytes the board did not send, and a longer one cannot be this
+// call's answer (the transport would cut it to size unseen). Value reads then
+// return their fallback, status results read as the board's failure (-1) and
+// transmit results as MAC_TX_ERROR, and rpc_last_call_ok() says 0.
 
 #include "marshal.h"
 #include "state.h"
@@ -15,6 +17,7 @@
 #include <pipelane/pipelane.h>
 #include <remcall/remcall.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace remcall {
@@ -22,6 +25,8 @@ namespace {
 
 // The transport refuses anything longer; request buffers never grow past it.
 constexpr int kMaxRequest = 254;
+// The largest result of any operation.
+constexpr uint16_t kMaxResult = 4;
 
 // How the calling thread's last operation ended (rpc_last_call_ok). Every
 // operation asks connection_open() first and, when it holds, calls exchange()
@@ -38,22 +43,31 @@ bool connection_open()
 
 // Hands a request to the transport. length may exceed what was built into
 // the buffer when it is above the transport's limit: the transport refuses it
-// by its length before reading a byte. True when the exchange succeeded
-// (*capacity then holds the stored reply length); false after the report box.
+// by its length before reading a byte. *capacity: the result size (at most
+// kMaxResult). True when the exchange succeeded; *capacity then holds the
+// size of the reply taken into reply, 0 when its length did not fit. False
+// after the report box.
 bool exchange(const char *line, const uint8_t *request, int length, uint8_t *reply,
               uint16_t *capacity)
 {
     // A length the 16-bit parameter cannot carry must not wrap into a short,
     // valid-looking request.
     const uint16_t sent = length > 0xFFFF ? uint16_t(0xFFFF) : static_cast<uint16_t>(length);
-    const uint16_t wanted = *capacity;
-    if (PlUsbSend(request, sent, reply, capacity) != PL_USB_OK) {
+    const uint16_t wanted = std::min(*capacity, kMaxResult);
+    // One byte more than the result, so that a longer reply shows.
+    uint8_t value[kMaxResult + 1] = {};
+    uint16_t got = uint16_t(wanted + 1);
+    const PL_USB_ERRCODE code = PlUsbSend(request, sent, value, &got);
+    if (code != PL_USB_OK) {
         t_last_call_ok = false;
-        show_rpc_failure(line);
+        show_rpc_failure(line, code);
         return false;
     }
-    // A short reply leaves the result at its fallback: not a value to show.
-    t_last_call_ok = *capacity >= wanted;
+    // A reply that does not fit leaves the result at its fallback.
+    t_last_call_ok = got == wanted;
+    *capacity = t_last_call_ok ? wanted : 0;
+    for (uint16_t i = 0; i < *capacity; ++i)
+        reply[i] = value[i];
     return true;
 }
 

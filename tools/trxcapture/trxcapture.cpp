@@ -378,6 +378,7 @@ int main(int argc, char **argv)
     }
     g_queue.store(&queue);
     const uint64_t start_mono = clock_ns(CLOCK_MONOTONIC);
+    const uint64_t dropped_before = PlUsbGetDroppedEventCount();
     if (!rpc_initialise(nullptr, on_event))
         return EXIT_FAILURE;  // the library has said why on standard error
     const uint16_t version = mac_get_sw_version();
@@ -438,6 +439,7 @@ int main(int argc, char **argv)
     }
     rpc_shutdown();
     g_queue.store(nullptr);
+    summary.dropped_by_link = PlUsbGetDroppedEventCount() - dropped_before;
 
     summary.end_ns = g_clock.wall(clock_ns(CLOCK_MONOTONIC));
     if (written)

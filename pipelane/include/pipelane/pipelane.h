@@ -23,6 +23,25 @@
  * read off and dropped when it comes, and never taken as the answer of a
  * later call.
  *
+ * Notices and data stay in step. The board sends each return value, event
+ * and interrupt as a notice and a data message, in order; the link reads the
+ * data of every notice it takes, in the order of the notices, also while it
+ * reads off what the board holds at open. A data read that fails or is given
+ * up on leaves its message (or what is left of it) owed: it is read off
+ * before the data of the next notice, never taken for it. A transfer the
+ * link gave up on (a board that stopped) is not forgotten: the next transfer
+ * on that endpoint collects it, so a notice or packet the board delivers
+ * into it later is not lost, and no request is written past one still on its
+ * way. An event message reaches the callback only whole and well formed (kind
+ * 1 to 3, its length byte 5 more than its payload length); any other is
+ * dropped, counted in a line on standard error ("pipelane: dropped a
+ * malformed event message ..."), and taken as a sign that the streams are
+ * out of step: the link then reads off both endpoints until they are empty
+ * at once, and a call whose answer may have been among what it read off
+ * fails (code 5) instead of taking anything else. A board that is gone (its
+ * device reports that it no longer exists) fails the waiting call at once
+ * with code 5.
+ *
  * Cadence (PlUsbSetCadence, before PlUsbInitialise). The fixed cadence, the
  * default, is the transport's own: each pass of the polling thread reads one
  * notice (waiting at most 100 ms, and no longer once a request is posted),
@@ -114,6 +133,10 @@ PIPELANE_API void PlUsbGetErrorMessage(int size, char *buffer);
  * PlUsbShutdown): code 13. An unknown cadence: code 14. A refusal is the last
  * error; success leaves the last error alone. Never blocks; any thread. */
 PIPELANE_API PL_USB_ERRCODE PlUsbSetCadence(PL_USB_CADENCE cadence);
+/* How many event messages the links of this process have dropped as
+ * malformed since it started (each also said on standard error). Any
+ * thread. */
+PIPELANE_API uint64_t PlUsbGetDroppedEventCount(void);
 
 #ifdef __cplusplus
 }

@@ -43,9 +43,47 @@ UsbEndpoint::UsbEndpoint(platform::DeviceFile *device, uint8_t address, uint8_t 
 bool UsbEndpoint::transfer(uint8_t *data, uint32_t *length)
 {
     Transfer t;
-    if (start(t, data, length ? *length : 0))
+    if (start(t, data, length ? *length : 0) && !t.completed())
         t.ov.event->wait(wait_limit_ms());
     return finish(t, length);
+}
+
+void UsbEndpoint::move_request(Transfer &to, Transfer &from)
+{
+    to.record = std::move(from.record);
+    to.data_offset = from.data_offset;
+    to.data_length = from.data_length;
+    to.ov = std::move(from.ov);
+    from.ov = {};
+    from.issued = false;
+}
+
+void UsbEndpoint::take_over_late(Transfer &t, uint8_t *data, uint32_t length)
+{
+    move_request(t, *late_);
+    late_.reset();
+    t.data = data;
+    t.data_length = std::min(t.data_length, length);
+    t.issued = true;
+    t.taken_over = true;
+    last_error_ = 0;
+}
+
+UsbEndpoint::Late UsbEndpoint::settle_late(int wait_ms)
+{
+    if (!late_)
+        return Late::kNone;
+    if (!late_->completed() &&
+        device_->overlapped_result_for(late_->ov, nullptr, wait_ms) == EINPROGRESS)
+        return Late::kPending;
+    const std::shared_ptr<platform::IoRequest> request = late_->ov.request;
+    late_.reset();
+    bool delivered = request->status() == 0;
+    const std::vector<uint8_t> out = request->output();
+    if (delivered && out.size() >= drv::kRecHeadSize)
+        delivered = drv::get_le32(out.data() + drv::kRecSystemStatus) == 0 &&
+                    drv::get_le32(out.data() + drv::kRecUsbStatus) == 0;
+    return delivered ? Late::kDelivered : Late::kFailed;
 }
 
 int UsbEndpoint::wait_limit_ms() const
@@ -57,6 +95,7 @@ int UsbEndpoint::wait_limit_ms() const
 bool UsbEndpoint::start(Transfer &t, uint8_t *data, uint32_t length)
 {
     t.issued = false;
+    t.taken_over = false;
     t.data = data;
     t.data_length = 0;
     last_byte_count_ = 0;
@@ -69,6 +108,22 @@ bool UsbEndpoint::start(Transfer &t, uint8_t *data, uint32_t length)
     if (length > 0 && !data) {
         last_error_ = EINVAL;
         return false;
+    }
+    if (late_) {
+        if (is_in()) {
+            // Still out, or back with data: it is this read. Back without
+            // data (cancelled, timed out): a new read is issued.
+            const std::shared_ptr<platform::IoRequest> &late = late_->ov.request;
+            if (!late->completed() || late->bytes_returned() > late_->data_offset) {
+                take_over_late(t, data, length);
+                return true;
+            }
+            late_.reset();
+        } else if (settle_late(wait_limit_ms()) == Late::kPending) {
+            // Nothing may overtake what is still on its way out.
+            last_error_ = EBUSY;
+            return false;
+        }
     }
     if (!event_)
         event_ = platform::Event::create(platform::Event::Reset::Auto, false);
@@ -97,13 +152,21 @@ bool UsbEndpoint::finish(Transfer &t, uint32_t *length)
     t.issued = false;
     const bool aborted = !t.completed();
     if (aborted) {
-        abort();
-        uint32_t ignored = 0;
-        if (device_->overlapped_result_for(t.ov, &ignored, kAbortedWaitMs) == EINPROGRESS) {
-            // The driver never gave the request back; it keeps it, so
-            // nothing is written into our record later. It may still
-            // signal the event, which the next transfer must not see.
-            event_.reset();
+        // A request taken over was aborted when it was first given up on.
+        bool given_up = t.taken_over;
+        if (!given_up) {
+            abort();
+            uint32_t ignored = 0;
+            given_up =
+                device_->overlapped_result_for(t.ov, &ignored, kAbortedWaitMs) == EINPROGRESS;
+        }
+        if (given_up) {
+            // The driver has not given the request back: it is kept, with
+            // its record and its event, for the next transfer (see above).
+            if (t.ov.event == event_)
+                event_.reset();
+            late_ = std::make_unique<Transfer>();
+            move_request(*late_, t);
             last_error_ = ETIMEDOUT;
             return false;
         }

@@ -6,11 +6,15 @@
 //
 // An endpoint belongs to the UsbDevice that built it and is valid while that
 // device stays open. A transfer blocks at most wait_limit_ms() plus
-// kAbortAnswerMs and kAbortedWaitMs: past those a request is given up on (the
-// device layer keeps it, so its late completion writes into nothing of
-// ours). One thread at a time per endpoint, and one transfer at a time on it
-// (its transfers share one completion event): the status fields belong to the
-// thread running its transfers. Transfers on different endpoints are
+// kAbortAnswerMs and kAbortedWaitMs: past those a request is given up on. A
+// request given up on is not forgotten: the driver may still complete it (a
+// board that was stopped and goes on), and what it then brings belongs to
+// the endpoint's stream. So the next transfer on an IN endpoint takes it over
+// (waits for it, or takes the data it brought), and the next one on an OUT
+// endpoint waits for it and is refused (EBUSY) while it is still out, so
+// that nothing is lost and nothing overtakes. One thread at a time per
+// endpoint, and one transfer at a time on it: the status fields belong to
+// the thread running its transfers. Transfers on different endpoints are
 // independent.
 //
 // A driver that ends timed-out transfers itself (DeviceFile::applies_timeouts)
@@ -68,8 +72,12 @@ public:
         uint32_t data_length = 0;
         uint8_t *data = nullptr;
         bool issued = false;
+        bool taken_over = false;  // a request given up on earlier, already aborted
         platform::Overlapped ov;
     };
+
+    // What became of the OUT transfer given up on last (settle_late).
+    enum class Late { kNone, kPending, kDelivered, kFailed };
 
     virtual ~UsbEndpoint() = default;
     UsbEndpoint(const UsbEndpoint &) = delete;
@@ -98,6 +106,12 @@ public:
     // when the request completed and the driver reported both statuses 0.
     // *length (may be null) gets the bytes moved.
     bool finish(Transfer &t, uint32_t *length);
+
+    // For an OUT endpoint: waits up to wait_ms for a transfer given up on and
+    // tells what became of it; one that has ended is forgotten.
+    Late settle_late(int wait_ms);
+    // A request given up on is still with the driver.
+    bool has_late() const { return late_ != nullptr; }
 
     // Asks the driver to end the endpoint's pending transfers. Waits at most
     // kAbortAnswerMs for the driver's answer; true on success.
@@ -157,9 +171,16 @@ private:
     uint32_t last_system_status_ = 0;
     uint32_t last_byte_count_ = 0;
     int last_error_ = 0;
+    // Moves a request from one record to another (the record's buffer, which
+    // the device layer writes into, moves with it).
+    static void move_request(Transfer &to, Transfer &from);
+    // Hands the request given up on to t, for the caller's data.
+    void take_over_late(Transfer &t, uint8_t *data, uint32_t length);
+
     // Reused by every transfer and abort of the endpoint; made anew after a
-    // request was given up on, since that one may still signal its event.
+    // request was given up on, since that one keeps its own.
     std::shared_ptr<platform::Event> event_;
+    std::unique_ptr<Transfer> late_;  // given up on, still with the driver
     std::shared_ptr<platform::Event> abort_event_;
 };
 

@@ -310,12 +310,41 @@ TEST_P(LinkTest, EventsReachTheCallback)
     EXPECT_EQ(e.rssi, -75);
     EXPECT_EQ(e.length, 4);
     EXPECT_EQ(e.payload, std::vector<uint8_t>(payload, payload + 4));
+}
 
-    // Kinds outside 1..3 pass unchanged.
-    board_.send_event(0x40, 1, 0, {});
-    ASSERT_TRUE(Events::instance().wait_events(2));
-    EXPECT_EQ(Events::instance().seen()[1].kind, 0x40);
-    EXPECT_EQ(send({kOpVersion}).code, PL_USB_OK);
+// An event message that is not whole and well formed never reaches the
+// callback: each one is dropped with a line on standard error, and the link
+// goes on with the answers and events after it.
+TEST_P(LinkTest, MalformedEventsAreDroppedAndCounted)
+{
+    ASSERT_EQ(open(), PL_USB_OK);
+    const std::vector<std::vector<uint8_t>> malformed = {
+        {0, 0x40, 1, 0, 0},     // kind 0x40
+        {0, 0, 2, 0, 0},        // kind 0
+        {0, 3, 3, 0xB5, 2},     // a payload length of 2 without the payload
+        {0, 3, 4},              // shorter than any event
+        {0, 3, 5, 0, 0, 7, 7},  // two bytes more than its payload length
+    };
+    ::testing::internal::CaptureStderr();
+    for (const auto &body : malformed) {
+        board_.send_data_message(2, body);
+        const auto r = send({kOpVersion});
+        EXPECT_EQ(r.code, PL_USB_OK);
+        EXPECT_EQ(r.capacity, 2);
+    }
+    board_.send_event(3, 0x06, -70, std::vector<uint8_t>{1, 2});
+    ASSERT_TRUE(Events::instance().wait_events(1));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const auto seen = Events::instance().seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].peer, 0x06);
+    EXPECT_EQ(seen[0].payload, (std::vector<uint8_t>{1, 2}));
+    size_t lines = 0;
+    for (size_t at = 0;
+         (at = err.find("pipelane: dropped a malformed event message", at)) != std::string::npos;
+         ++at)
+        ++lines;
+    EXPECT_EQ(lines, malformed.size()) << err;
 }
 
 TEST_P(LinkTest, WithoutCallbackOrHandlerMessagesAreDropped)

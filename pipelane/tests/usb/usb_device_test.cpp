@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 
 using namespace pipelane;
@@ -265,6 +266,72 @@ TEST(UsbEndpoint, AbortThatIsNeverAnsweredEndsTheTransferInBoundedTime)
     EXPECT_EQ(in->last_error(), ETIMEDOUT);
     EXPECT_LT(took, std::chrono::milliseconds(30 + UsbEndpoint::kAbortAnswerMs +
                                               UsbEndpoint::kAbortedWaitMs + 1000));
+}
+
+// A board that stops with a transfer pending, so that the transfer is given
+// up on, and goes on later: what that transfer then brings is the next
+// transfer's on an IN endpoint, and nothing overtakes it on an OUT endpoint.
+TEST(UsbEndpoint, ATransferGivenUpOnIsCollectedByTheNext)
+{
+    fake::Driver driver;
+    std::mutex lock;
+    std::vector<std::shared_ptr<platform::IoRequest>> kept;
+    driver.on_transfer = [&](std::shared_ptr<platform::IoRequest> r) {
+        std::lock_guard<std::mutex> hold(lock);
+        kept.push_back(std::move(r));
+    };
+    UsbDevice dev(drv::board_interface_class());
+    driver.stopped = true;  // aborts are never answered
+    auto complete_kept = [&](size_t i, std::vector<uint8_t> data) {
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<uint8_t> rec(kept[i]->input().begin(),
+                                 kept[i]->input().begin() + drv::kRecHeadSize);
+        rec.insert(rec.end(), data.begin(), data.end());
+        kept[i]->complete(0, rec.data(), rec.size());
+    };
+    auto transfers = [&] { return driver.log_of(drv::kIoctlEndpointTransfer).size(); };
+
+    UsbEndpoint *in = dev.bulk_in();
+    in->set_timeout(30);
+    uint8_t buffer[64] = {};
+    uint32_t length = sizeof buffer;
+    EXPECT_FALSE(in->transfer(buffer, &length));
+    EXPECT_EQ(in->last_error(), ETIMEDOUT);
+    // Still out: the next read waits for the same request, without a second
+    // abort and without the abort's waits.
+    length = sizeof buffer;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(in->transfer(buffer, &length));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(UsbEndpoint::kAbortAnswerMs));
+    EXPECT_EQ(transfers(), 1u);
+    EXPECT_EQ(driver.log_of(drv::kIoctlAbortEndpoint).size(), 1u);
+    // The board goes on: the packet belongs to the next read.
+    complete_kept(0, {0x02, 0x07});
+    length = sizeof buffer;
+    EXPECT_TRUE(in->transfer(buffer, &length));
+    EXPECT_EQ(length, 2u);
+    EXPECT_EQ(buffer[0], 0x02);
+    EXPECT_EQ(transfers(), 1u);
+
+    UsbEndpoint *out = dev.bulk_out();
+    out->set_timeout(30);
+    uint8_t request[] = {0x01, 0x01};
+    length = sizeof request;
+    EXPECT_FALSE(out->transfer(request, &length));
+    EXPECT_TRUE(out->has_late());
+    // Nothing is written behind a write still out.
+    length = sizeof request;
+    EXPECT_FALSE(out->transfer(request, &length));
+    EXPECT_EQ(out->last_error(), EBUSY);
+    EXPECT_EQ(transfers(), 2u);
+    complete_kept(1, {});
+    EXPECT_EQ(out->settle_late(0), UsbEndpoint::Late::kDelivered);
+    EXPECT_FALSE(out->has_late());
+    driver.on_transfer = nullptr;
+    length = sizeof request;
+    EXPECT_TRUE(out->transfer(request, &length));
+    EXPECT_EQ(transfers(), 3u);
 }
 
 // A device that takes the connection but answers nothing: the first

@@ -212,10 +212,14 @@ TEST_F(UsbHost, UnplugDuringACallFailsItAndLaterCallsCleanly)
     ASSERT_EQ(rpc_initialise(nullptr, nullptr), 1);
     // Pulled out the moment the board has the request, before it answers.
     board.set_request_observer([this](std::span<const uint8_t>) { usb.unplug(); });
+    // The answer cannot come from a board that is gone: the call fails at
+    // once instead of waiting out its time-out.
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(mac_get_sw_version(), 0xFFFF);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     board.set_request_observer(nullptr);
     // Writing the next request fails at once: the device is gone.
-    const auto start = std::chrono::steady_clock::now();
+    start = std::chrono::steady_clock::now();
     EXPECT_EQ(mac_get_sw_version(), 0xFFFF);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     rpc_shutdown();
@@ -224,7 +228,7 @@ TEST_F(UsbHost, UnplugDuringACallFailsItAndLaterCallsCleanly)
     ASSERT_EQ(texts.size(), 2u);
     // The request had gone out, and the answer never came.
     EXPECT_EQ(texts[0],
-              "mac_get_sw_version() failed:\nTimeout while waiting for function return value");
+              "mac_get_sw_version() failed:\nUnexpected USB timeout retrieving return value data");
     EXPECT_EQ(texts[1],
               "mac_get_sw_version() failed:\nUnexpected USB timeout while sending message");
     const EmulatedUsbBoard::Counts c = usb.counts();

@@ -58,14 +58,14 @@ private:
     }
 };
 
-// The events of the golden run: received packets, both transmit results and
-// a kind no firmware sends, as the console makes the board report them.
+// The events of the golden run: received packets and both transmit results,
+// as the console makes the board report them. (A kind no firmware sends never
+// reaches a capture: the link drops it as malformed.)
 const std::vector<std::string> kScript = {
     "rx 06 -72 41 42 43",
     "event 2 07 -60",
     "rx 05 -80 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10",
     "event 1 05 0",
-    "event 9 12 -1 aa",
     "rx 06 -101 ff",
 };
 
@@ -185,6 +185,25 @@ TEST(Trxcapture, GoldenCsvFieldByField)
     EXPECT_EQ(rows, int(kScript.size()));
 }
 
+TEST(Trxcapture, EventsTheLinkDropsAreCounted)
+{
+    TempDir dir;
+    Boardsim board(dir);
+    Child capture(TRXCAPTURE_PROGRAM, {"-o", dir.path("c.pcapng"), "--count", "1"}, dir,
+                  "trxcapture");
+    EXPECT_TRUE(board.wait_for_output("mac_get_sw_version")) << capture.err();
+    for (const char *line : {"event 9 12 -1 aa", "rx 06 -72 41"}) {
+        board.command(line);
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(capture.wait(), 0) << capture.err();
+    EXPECT_NE(capture.err().find("1 dropped or malformed in the link"), std::string::npos)
+        << capture.err();
+    const auto got = read_capture(dir.path("c.pcapng"));
+    ASSERT_EQ(got.events.size(), 1u);
+    EXPECT_EQ(got.events[0].kind, trxcapture::kReceived);
+}
+
 TEST(Trxcapture, DissectorShowsTheFieldsAndFilters)
 {
     ASSERT_STRNE(TSHARK_PROGRAM, "") << "tshark is not installed (scripts/deps installs it)";
@@ -205,18 +224,33 @@ TEST(Trxcapture, DissectorShowsTheFieldsAndFilters)
                               "2\t0x07\t-60\t2\t\n"
                               "3\t0x05\t-80\t1\t000102030405060708090a0b0c0d0e0f10\n"
                               "1\t0x05\t0\t2\t\n"
-                              "9\t0x12\t-1\t0\taa\n"
                               "3\t0x06\t-101\t1\tff\n");
     auto filtered = [&](const std::string &filter) {
         std::vector<std::string> args = {"-Y", filter, "-T", "fields", "-e", "frame.number"};
         return tshark(args);
     };
-    EXPECT_EQ(filtered("trx5590.peer == 0x06"), "1\n6\n");
-    EXPECT_EQ(filtered("trx5590.rssi < -75"), "3\n6\n");
+    EXPECT_EQ(filtered("trx5590.peer == 0x06"), "1\n5\n");
+    EXPECT_EQ(filtered("trx5590.rssi < -75"), "3\n5\n");
     EXPECT_EQ(filtered("trx5590.kind == 1 || trx5590.kind == 2"), "2\n4\n");
     // The summary line shows kind, peer and RSSI.
     EXPECT_NE(tshark({}).find("Received packet, peer 0x05, RSSI -80 dBm, 17 bytes"),
               std::string::npos);
+
+    // A kind it does not know (from a file written elsewhere) keeps its
+    // fields and no direction.
+    Event unknown;
+    unknown.kind = 9;
+    unknown.peer = 0x12;
+    unknown.rssi_dbm = -1;
+    unknown.payload = {0xaa};
+    platform::testing::write_file(dir.path("kind9.pcapng"),
+                                  trxcapture::pcapng_begin("test", {{"trx5590", "board"}}) +
+                                      trxcapture::pcapng_event(unknown));
+    std::vector<std::string> kind9 = {"-X", "lua_script:" TRX5590_DISSECTOR, "-r",
+                                      dir.path("kind9.pcapng")};
+    kind9.insert(kind9.end(), fields.begin(), fields.end());
+    const Outcome k9 = run(dir, TSHARK_PROGRAM, kind9);
+    EXPECT_EQ(k9.out, "9\t0x12\t-1\t0\taa\n") << k9.err;
 
     // A record of a header version it does not know is marked, not misread.
     Event e;
