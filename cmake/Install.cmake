@@ -11,23 +11,68 @@ if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE)
 endif()
 include(GNUInstallDirs)
 
-# libtrxplatform.so holds the process-wide state the libraries and programs
-# share; it is no public library, so it lives in a folder of its own that
-# only our binaries search, through a RUNPATH relative to themselves.
+# libtrxplatform.so.0 holds the process-wide state the libraries and
+# programs share; it is no public library, so it lives in a folder of its own
+# that only our binaries search.
 set(TRX_INSTALL_PRIVATE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/trx5590")
-file(RELATIVE_PATH _trx_bin_to_private
-  "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}/trx5590")
-set(TRX_PROGRAM_RPATH "$ORIGIN/${_trx_bin_to_private}")
-set(TRX_LIBRARY_RPATH "$ORIGIN/trx5590")
 
-# udev reads its rules from its own folder only, never from under /usr/local.
-find_package(PkgConfig REQUIRED)
-pkg_get_variable(_trx_udevdir udev udevdir)
-if(NOT _trx_udevdir)
-  set(_trx_udevdir /usr/lib/udev)
+# Installed binaries find the suite's libraries through a RUNPATH relative to
+# themselves, so an install under any prefix (~/.local, /opt/...) loads its
+# own copies before those of an installed package: the private folder, and
+# the public library folder too unless the build is for /usr, where the
+# dynamic linker looks anyway (and Debian wants no search path). A library
+# needs its folder as well: the loader searches a library's dependencies with
+# that library's RUNPATH, not the program's.
+file(RELATIVE_PATH _trx_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(TRX_PROGRAM_RPATH "$ORIGIN/${_trx_bin_to_lib}/trx5590")
+  set(TRX_LIBRARY_RPATH "$ORIGIN/trx5590")
+else()
+  set(TRX_PROGRAM_RPATH "$ORIGIN/${_trx_bin_to_lib}" "$ORIGIN/${_trx_bin_to_lib}/trx5590")
+  set(TRX_LIBRARY_RPATH "$ORIGIN" "$ORIGIN/trx5590")
 endif()
-set(TRX_UDEV_RULES_DIR "${_trx_udevdir}/rules.d" CACHE PATH
-    "Folder the udev rules are installed into (absolute, whatever the prefix)")
+
+# The udev rules go under the prefix like everything else, so that any user
+# can install; udev itself reads only its own folders, which an install for
+# /usr (or with an absolute TRX_UDEV_RULES_DIR, as the Debian package has)
+# writes to directly. Elsewhere the install says how to put them there.
+set(_trx_udev_help "Folder of the udev rules, relative to the install prefix or absolute")
+# A build folder configured before the rules went under the prefix holds
+# udev's own folder as a default nobody chose; it gives way.
+get_property(_trx_udev_old_help CACHE TRX_UDEV_RULES_DIR PROPERTY HELPSTRING)
+if(_trx_udev_old_help MATCHES "^Folder the udev rules are installed into")
+  set(TRX_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "${_trx_udev_help}" FORCE)
+endif()
+set(TRX_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "${_trx_udev_help}")
+
+# trx_install_udev_rules(file...): the rules, and the line that tells how to
+# give them to udev when the folder is not one udev reads.
+function(trx_install_udev_rules)
+  install(FILES ${ARGN} DESTINATION ${TRX_UDEV_RULES_DIR} COMPONENT udev)
+  set(names "")
+  foreach(file IN LISTS ARGN)
+    get_filename_component(name "${file}" NAME)
+    list(APPEND names "${name}")
+  endforeach()
+  install(CODE "
+    set(dir \"${TRX_UDEV_RULES_DIR}\")
+    if(NOT IS_ABSOLUTE \"\${dir}\")
+      set(dir \"\${CMAKE_INSTALL_PREFIX}/\${dir}\")
+    endif()
+    if(NOT dir MATCHES \"^(/usr)?/lib/udev/rules.d/?$|^/etc/udev/rules.d/?$\")
+      set(files \"\")
+      foreach(name ${names})
+        string(APPEND files \" \$ENV{DESTDIR}\${dir}/\${name}\")
+      endforeach()
+      message(STATUS \"udev does not read \${dir}; to give a normal user access to the \"
+        \"board, install the rules system-wide:\\n  sudo cp\${files} /etc/udev/rules.d/ \"
+        \"&& sudo udevadm control --reload-rules && sudo udevadm trigger\")
+    endif()" COMPONENT udev)
+endfunction()
+
+# The licence, beside the other documents of an install; the Debian packages
+# carry it in their copyright files instead.
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
 
 # trx_install_program(target): a program into bin/, finding the private
 # library beside the public ones.
@@ -52,11 +97,14 @@ function(trx_install_desktop_app gui_target id)
 endfunction()
 
 # trx_install_man(page.1.in): a section-1 man page, filled in with the
-# version and folders (@PROJECT_VERSION@, @TRX_UDEV_RULES_DIR@) and compressed
-# as Debian ships them.
+# version and the udev folder (@PROJECT_VERSION@, @TRX_UDEV_RULES_DIR@, absolute
+# here, with the prefix configured) and compressed as Debian ships them.
 function(trx_install_man template)
   get_filename_component(name "${template}" NAME)
   string(REGEX REPLACE "\\.in$" "" name "${name}")
+  if(NOT IS_ABSOLUTE "${TRX_UDEV_RULES_DIR}")
+    set(TRX_UDEV_RULES_DIR "${CMAKE_INSTALL_PREFIX}/${TRX_UDEV_RULES_DIR}")
+  endif()
   set(page "${CMAKE_BINARY_DIR}/man/${name}")
   configure_file("${template}" "${page}" @ONLY)
   add_custom_command(OUTPUT "${page}.gz"
@@ -68,7 +116,7 @@ endfunction()
 
 # trx_install_pkgconfig(template): a pkg-config file for the dev component.
 # It is written when installing, so that its prefix is the one installed to
-# (cmake --install --prefix, or /usr when CPack builds the package).
+# (cmake --install --prefix, or /usr when the Debian package is built).
 function(trx_install_pkgconfig template)
   get_filename_component(name "${template}" NAME)
   string(REGEX REPLACE "\\.in$" "" name "${name}")

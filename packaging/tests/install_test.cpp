@@ -1,12 +1,16 @@
 // The suite as others get it: the build installed into a staging root as
 // `cmake --install` does it, programs of one's own built against that root
 // through pkg-config and CMake alone and run against a staged boardsim, and
-// the Debian packages CPack makes from the same install rules.
+// an install as a normal user makes it, under a prefix of its own.
+
+#include "process.h"
 
 #include <platform/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -26,9 +30,13 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace fs = std::filesystem;
+using packaging_test::environment;
+using packaging_test::lines;
+using packaging_test::pointers;
+using packaging_test::Result;
+using packaging_test::run;
+using packaging_test::words;
 using platform::testing::read_file;
 using platform::testing::TempDir;
 
@@ -39,115 +47,10 @@ const std::string kLibdir = TRX_LIBDIR;  // relative to the prefix
 
 // The programs an install puts in bin/, and the names --version gives.
 const std::map<std::string, std::string> kPrograms = {
-    {"airbench", "Airbench"},     {"synthdesk", "Synthdesk"}, {"boardsim", "boardsim"},
-    {"trxversion", "trxversion"}, {"trxregs", "trxregs"},     {"trxcapture", "trxcapture"},
+    {"airbench", "Airbench"},       {"synthdesk", "Synthdesk"}, {"boardsim", "boardsim"},
+    {"trxversion", "trxversion"},   {"trxregs", "trxregs"},     {"trxcapture", "trxcapture"},
+    {"trxlinktest", "trxlinktest"},
 };
-
-struct Result {
-    int status = -1;  // exit code; -1 when the program could not run or was killed
-    std::string out;  // standard output and standard error together
-};
-
-// An environment like ours with changes: "NAME=value" sets, "-NAME" removes.
-std::vector<std::string> environment(const std::vector<std::string> &changes)
-{
-    std::map<std::string, std::string> env;
-    for (char **e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos)
-            env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const std::string &c : changes) {
-        if (c.starts_with("-"))
-            env.erase(c.substr(1));
-        else
-            env[c.substr(0, c.find('='))] = c.substr(c.find('=') + 1);
-    }
-    std::vector<std::string> out;
-    for (const auto &[name, value] : env)
-        out.push_back(name + "=" + value);
-    return out;
-}
-
-std::vector<char *> pointers(std::vector<std::string> &strings)
-{
-    std::vector<char *> p;
-    for (std::string &s : strings)
-        p.push_back(s.data());
-    p.push_back(nullptr);
-    return p;
-}
-
-// Runs a program to its end (at most timeout_s), collecting what it prints.
-Result run(std::vector<std::string> argv, const std::vector<std::string> &env_changes = {},
-           int timeout_s = 120)
-{
-    Result r;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return r;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    std::vector<std::string> env = environment(env_changes);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, pointers(argv).data(),
-                                pointers(env).data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        r.out = "cannot start " + argv[0] + ": " + std::strerror(rc);
-        return r;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    bool killed = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-            ::kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        struct pollfd p = {out[0], POLLIN, 0};
-        if (::poll(&p, 1, int(left)) <= 0)
-            continue;
-        char buf[4096];
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        r.out.append(buf, size_t(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!killed && WIFEXITED(status))
-        r.status = WEXITSTATUS(status);
-    return r;
-}
-
-std::vector<std::string> words(const std::string &text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> w;
-    for (std::string s; in >> s;)
-        w.push_back(s);
-    return w;
-}
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::istringstream in(text);
-    std::vector<std::string> l;
-    for (std::string s; std::getline(in, s);)
-        l.push_back(s);
-    return l;
-}
 
 // The RUNPATH and RPATH entries of an ELF file, from readelf.
 std::vector<std::string> search_paths(const fs::path &file)
@@ -172,6 +75,12 @@ std::string soname(const fs::path &file)
     static const std::regex entry(R"(\(SONAME\)\s+Library soname: \[(.*)\])");
     std::smatch m;
     return std::regex_search(r.out, m, entry) ? m[1].str() : "";
+}
+
+// A search path of a binary, "$ORIGIN..." taken from where the binary is.
+fs::path from_origin(const fs::path &binary, const std::string &path)
+{
+    return binary.parent_path() / ("." + path.substr(std::string("$ORIGIN").size()));
 }
 
 bool is_elf(const fs::path &file)
@@ -202,6 +111,11 @@ protected:
     static fs::path root() { return dir_->str(); }
     static fs::path usr() { return root() / "usr"; }
     static fs::path libdir() { return usr() / kLibdir; }
+    static fs::path udev_dir()
+    {
+        const fs::path dir = TRX_UDEV_RULES_DIR;
+        return dir.is_absolute() ? root() / dir.relative_path() : usr() / dir;
+    }
     // For programs run from the staging root: the public libraries are where
     // the dynamic linker would find them after a real install.
     static std::vector<std::string> staged_env(std::vector<std::string> more = {})
@@ -221,7 +135,7 @@ std::string Staged::install_output_;
 
 TEST_F(Staged, LaysOutProgramsLibrariesAndDevelopmentFiles)
 {
-    const fs::path udev = root() / fs::path(TRX_UDEV_RULES_DIR).relative_path();
+    const fs::path udev = udev_dir();
     const std::vector<fs::path> expected = {
         usr() / "bin/airbench",
         usr() / "bin/synthdesk",
@@ -229,13 +143,15 @@ TEST_F(Staged, LaysOutProgramsLibrariesAndDevelopmentFiles)
         usr() / "bin/trxversion",
         usr() / "bin/trxregs",
         usr() / "bin/trxcapture",
+        usr() / "bin/trxlinktest",
         libdir() / ("libremcall.so." + kVersion),
         libdir() / "libremcall.so.0",
         libdir() / "libremcall.so",
         libdir() / ("libpipelane.so." + kVersion),
         libdir() / "libpipelane.so.0",
         libdir() / "libpipelane.so",
-        libdir() / "trx5590/libtrxplatform.so",
+        libdir() / ("trx5590/libtrxplatform.so." + kVersion),
+        libdir() / "trx5590/libtrxplatform.so.0",
         usr() / "include/remcall/remcall.h",
         usr() / "include/pipelane/pipelane.h",
         libdir() / "pkgconfig/remcall.pc",
@@ -253,12 +169,15 @@ TEST_F(Staged, LaysOutProgramsLibrariesAndDevelopmentFiles)
         usr() / "share/icons/hicolor/scalable/apps/org.trx5590.Synthdesk.svg",
         usr() / "share/metainfo/org.trx5590.Airbench.metainfo.xml",
         usr() / "share/metainfo/org.trx5590.Synthdesk.metainfo.xml",
+        usr() / "share/metainfo/org.trx5590.udev.metainfo.xml",
+        usr() / "share/doc/trx5590-suite/LICENSE",
         usr() / "share/man/man1/airbench.1.gz",
         usr() / "share/man/man1/synthdesk.1.gz",
         usr() / "share/man/man1/boardsim.1.gz",
         usr() / "share/man/man1/trxversion.1.gz",
         usr() / "share/man/man1/trxregs.1.gz",
         usr() / "share/man/man1/trxcapture.1.gz",
+        usr() / "share/man/man1/trxlinktest.1.gz",
         libdir() / "wireshark/plugins/trx5590.lua",
         usr() / "share/doc/libremcall-dev/examples/eeprom_dump.c",
     };
@@ -279,15 +198,17 @@ TEST_F(Staged, LaysOutProgramsLibrariesAndDevelopmentFiles)
     EXPECT_EQ(fs::read_symlink(libdir() / "libpipelane.so"), "libpipelane.so.0");
     EXPECT_EQ(soname(libdir() / "libremcall.so.0"), "libremcall.so.0");
     EXPECT_EQ(soname(libdir() / "libpipelane.so.0"), "libpipelane.so.0");
+    EXPECT_EQ(soname(libdir() / "trx5590/libtrxplatform.so.0"), "libtrxplatform.so.0");
 
     // The platform library stays private: no headers, no static archives,
     // nothing of it where other programs link from.
     EXPECT_FALSE(fs::exists(usr() / "include/platform"));
     EXPECT_FALSE(fs::exists(libdir() / "libtrxplatform.so"));
+    EXPECT_FALSE(fs::exists(libdir() / "trx5590/libtrxplatform.so"));
     for (const auto &entry : fs::recursive_directory_iterator(root()))
         EXPECT_NE(entry.path().extension(), ".a") << entry.path();
 
-    // The rules carry the board's ids and go to udev's own folder.
+    // The rules carry the board's ids.
     EXPECT_NE(read_file(udev / "60-trx5590.rules").find("ATTR{idVendor}=="), std::string::npos);
     EXPECT_NE(read_file(udev / "61-trx5590-uaccess.rules").find("TAG+=\"uaccess\""),
               std::string::npos);
@@ -302,20 +223,33 @@ TEST_F(Staged, InstalledBinariesSearchOnlyBesideThemselves)
         ++binaries;
         SCOPED_TRACE(entry.path().string());
         for (const std::string &p : search_paths(entry.path())) {
-            EXPECT_TRUE(p.starts_with("$ORIGIN/")) << p;
+            EXPECT_TRUE(p == "$ORIGIN" || p.starts_with("$ORIGIN/")) << p;
             EXPECT_EQ(p.find(TRX_BINARY_DIR), std::string::npos) << p;
+            EXPECT_TRUE(fs::is_directory(from_origin(entry.path(), p))) << p;
         }
     }
     EXPECT_EQ(binaries, int(kPrograms.size()) + 3);  // the programs, two libraries, the private one
 
-    // The libraries and programs reach the private library from where they are.
-    EXPECT_EQ(search_paths(libdir() / "libremcall.so.0"),
-              std::vector<std::string>{"$ORIGIN/trx5590"});
+    // Programs and libraries find the private library, and outside /usr the
+    // public ones, from where they are: an install under another prefix
+    // loads its own libraries before an installed package's.
+    const bool for_system = std::string(TRX_INSTALL_PREFIX) == "/usr";
+    const auto finds = [](const fs::path &binary, const std::string &library) {
+        for (const std::string &p : search_paths(binary)) {
+            if (fs::exists(from_origin(binary, p) / library))
+                return true;
+        }
+        return false;
+    };
+    for (const char *library : {"libremcall.so.0", "libpipelane.so.0"}) {
+        SCOPED_TRACE(library);
+        EXPECT_TRUE(finds(libdir() / library, "libtrxplatform.so.0"));
+        EXPECT_EQ(finds(libdir() / library, "libpipelane.so.0"), !for_system);
+    }
     for (const auto &[program, name] : kPrograms) {
-        const std::vector<std::string> paths = search_paths(usr() / "bin" / program);
-        ASSERT_EQ(paths.size(), 1u) << program;
-        const fs::path origin = usr() / "bin";
-        EXPECT_TRUE(fs::exists(origin / paths[0].substr(8) / "libtrxplatform.so")) << paths[0];
+        SCOPED_TRACE(program);
+        EXPECT_TRUE(finds(usr() / "bin" / program, "libtrxplatform.so.0"));
+        EXPECT_EQ(finds(usr() / "bin" / program, "libremcall.so.0"), !for_system);
     }
 }
 
@@ -362,7 +296,7 @@ TEST_F(Staged, ProgramsAnswerHelpAndVersionWithoutADisplayOrBoard)
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
         // The programs that talk to the board choose the link's cadence.
         if (program == "airbench" || program == "synthdesk" || program == "trxversion" ||
-            program == "trxcapture") {
+            program == "trxcapture" || program == "trxlinktest") {
             EXPECT_NE(help.out.find("--fast-link"), std::string::npos) << help.out;
         }
 
@@ -569,7 +503,29 @@ TEST_F(Staged, DesktopEntriesMetainfoAndManPagesHold)
                                  "</launchable>"),
                   std::string::npos);
         EXPECT_NE(meta_text.find("<release version=\"" + kVersion + "\""), std::string::npos);
+        EXPECT_NE(meta_text.find("<project_license>MIT</project_license>"), std::string::npos);
     }
+    // The rules announce the board they are for, by the ids they match.
+    const fs::path rules_meta = share / "metainfo/org.trx5590.udev.metainfo.xml";
+    const Result meta = run({"appstreamcli", "validate", "--no-net", rules_meta.string()});
+    EXPECT_EQ(meta.status, 0) << meta.out;
+    std::smatch ids;
+    const std::string rules = read_file(udev_dir() / "60-trx5590.rules");
+    ASSERT_TRUE(std::regex_search(
+        rules, ids,
+        std::regex(
+            R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})")re")));
+    const auto upper = [](std::string hex) {
+        std::transform(hex.begin(), hex.end(), hex.begin(),
+                       [](char c) { return char(std::toupper(c)); });
+        return hex;
+    };
+    const std::string modalias = "usb:v" + upper(ids[1]) + "p" + upper(ids[2]) + "d*";
+    EXPECT_NE(read_file(rules_meta).find("<modalias>" + modalias + "</modalias>"),
+              std::string::npos)
+        << modalias;
+    EXPECT_NE(read_file(usr() / "share/doc/trx5590-suite/LICENSE").find("MIT License"),
+              std::string::npos);
     for (const auto &[program, name] : kPrograms) {
         SCOPED_TRACE(program);
         const Result page =
@@ -582,119 +538,41 @@ TEST_F(Staged, DesktopEntriesMetainfoAndManPagesHold)
     }
 }
 
-struct Package {
-    std::string file;
-    std::set<std::string> contents;  // paths without the leading "."
-    std::map<std::string, std::string> fields;
-};
-
-TEST(DebianPackage, FourPackagesWithTheirFilesAndDepends)
+// `cmake --install --prefix` as a normal user runs it, into a folder of
+// one's own: nothing goes outside the prefix (the udev rules neither), the
+// install says how to give udev the rules, and the programs load the
+// libraries installed beside them without LD_LIBRARY_PATH.
+TEST(UserPrefix, InstallsUnderThePrefixOnlyAndRunsFromThere)
 {
-    TempDir out;
-    const Result made = run(
-        {TRX_CPACK, "-G", "DEB", "--config", TRX_BINARY_DIR "/CPackConfig.cmake", "-B", out.str()},
-        {}, 300);
-    ASSERT_EQ(made.status, 0) << made.out;
+    // Never write the system's own folder from a test.
+    if (fs::path(TRX_UDEV_RULES_DIR).is_absolute())
+        GTEST_SKIP() << "this build installs the udev rules to " TRX_UDEV_RULES_DIR;
+    TempDir prefix;
+    const Result installed =
+        run({TRX_CMAKE, "--install", TRX_BINARY_DIR, "--prefix", prefix.str()}, {"-DESTDIR"});
+    ASSERT_EQ(installed.status, 0) << installed.out;
+    const std::vector<std::string> files = lines(read_file(TRX_BINARY_DIR "/install_manifest.txt"));
+    EXPECT_GT(files.size(), 30u);
+    for (const std::string &f : files)
+        EXPECT_TRUE(f.starts_with(prefix.str() + "/")) << f;
+    EXPECT_TRUE(fs::exists(prefix.path("lib/udev/rules.d/60-trx5590.rules")));
+    EXPECT_NE(installed.out.find("sudo cp " + prefix.path("lib/udev/rules.d/60-trx5590.rules")),
+              std::string::npos)
+        << installed.out;
+    EXPECT_NE(installed.out.find(" /etc/udev/rules.d/"), std::string::npos) << installed.out;
 
-    const std::string arch = words(run({"dpkg", "--print-architecture"}).out).at(0);
-    const std::string debian_version = kVersion + "-1";
-    std::map<std::string, Package> packages;
-    for (const char *name : {"libpipelane0", "libremcall0", "libremcall-dev", "trx5590-tools"}) {
-        Package p;
-        p.file = out.path(std::string(name) + "_" + debian_version + "_" + arch + ".deb");
-        ASSERT_TRUE(fs::exists(p.file)) << p.file << "\n" << made.out;
-        for (const std::string &line : lines(run({"dpkg-deb", "-c", p.file}).out)) {
-            // "-rw-r--r-- root/root 123 2026-01-01 00:00 ./usr/bin/x [-> target]"
-            const std::vector<std::string> w = words(line);
-            ASSERT_GE(w.size(), 6u) << line;
-            if (!w[5].ends_with("/"))
-                p.contents.insert(w[5].substr(1));
-        }
-        for (const char *field : {"Package", "Version", "Architecture", "Depends", "Section"})
-            p.fields[field] = run({"dpkg-deb", "-f", p.file, field}).out;
-        EXPECT_EQ(p.fields["Package"], std::string(name) + "\n");
-        EXPECT_EQ(p.fields["Version"], debian_version + "\n");
-        packages[name] = p;
-    }
-
-    const std::string lib = "/usr/" + kLibdir + "/";
-    const std::string udev = std::string(TRX_UDEV_RULES_DIR) + "/";
-    const std::map<std::string, std::vector<std::string>> wanted_files = {
-        {"libpipelane0",
-         {lib + "libpipelane.so.0", lib + "libpipelane.so." + kVersion,
-          lib + "trx5590/libtrxplatform.so", udev + "60-trx5590.rules",
-          udev + "61-trx5590-uaccess.rules", udev + "61-trx5590-plugdev.rules"}},
-        {"libremcall0", {lib + "libremcall.so.0", lib + "libremcall.so." + kVersion}},
-        {"libremcall-dev",
-         {"/usr/include/remcall/remcall.h", "/usr/include/pipelane/pipelane.h",
-          lib + "libremcall.so", lib + "libpipelane.so", lib + "pkgconfig/remcall.pc",
-          lib + "pkgconfig/pipelane.pc", lib + "cmake/Remcall/RemcallConfig.cmake",
-          lib + "cmake/Pipelane/PipelaneConfig.cmake",
-          "/usr/share/doc/libremcall-dev/examples/eeprom_dump.c"}},
-        {"trx5590-tools",
-         {"/usr/bin/airbench", "/usr/bin/synthdesk", "/usr/bin/boardsim", "/usr/bin/trxversion",
-          "/usr/bin/trxregs", "/usr/share/man/man1/trxregs.1.gz",
-          "/usr/share/applications/org.trx5590.Airbench.desktop",
-          "/usr/share/applications/org.trx5590.Synthdesk.desktop",
-          "/usr/share/icons/hicolor/scalable/apps/org.trx5590.Airbench.svg",
-          "/usr/share/metainfo/org.trx5590.Synthdesk.metainfo.xml",
-          "/usr/share/man/man1/boardsim.1.gz", "/usr/share/man/man1/trxversion.1.gz",
-          "/usr/bin/trxcapture", "/usr/share/man/man1/trxcapture.1.gz",
-          lib + "wireshark/plugins/trx5590.lua"}},
-    };
-    std::map<std::string, std::string> owner;
-    for (const auto &[name, files] : wanted_files) {
-        SCOPED_TRACE(name);
-        for (const std::string &f : files)
-            EXPECT_TRUE(packages[name].contents.count(f)) << f;
-        for (const std::string &f : packages[name].contents) {
-            EXPECT_TRUE(f.starts_with("/usr/") || f.starts_with(udev)) << f;
-            EXPECT_TRUE(owner.emplace(f, name).second) << f << " is also in " << owner[f];
-        }
-    }
-
-    // Depends: the system's libraries found by dpkg-shlibdeps, ours exactly
-    // this version.
-    const std::string ours_pipelane = "libpipelane0 (= " + debian_version + ")";
-    const std::string ours_remcall = "libremcall0 (= " + debian_version + ")";
-    const std::map<std::string, std::vector<std::string>> wanted_depends = {
-        {"libpipelane0", {"libc6 (>= ", "libstdc++6 (>= ", "libusb-1.0-0 (>= "}},
-        {"libremcall0", {ours_pipelane, "libc6 (>= "}},
-        {"libremcall-dev", {ours_pipelane, ours_remcall}},
-        {"trx5590-tools",
-         {ours_pipelane, ours_remcall, "libqt6widgets6 (>= ", "libqt6svg6 (>= ", "libc6 (>= "}},
-    };
-    for (const auto &[name, depends] : wanted_depends) {
-        SCOPED_TRACE(name);
-        for (const std::string &d : depends)
-            EXPECT_NE(packages[name].fields["Depends"].find(d), std::string::npos)
-                << d << " not in " << packages[name].fields["Depends"];
-    }
-    EXPECT_EQ(packages["libpipelane0"].fields["Section"], "libs\n");
-    EXPECT_EQ(packages["libremcall-dev"].fields["Section"], "libdevel\n");
-
-    // The library packages tell others what to depend on, and run ldconfig.
-    const Result shlibs = run({"dpkg-deb", "-I", packages["libremcall0"].file, "shlibs"});
-    EXPECT_EQ(shlibs.out, "libremcall 0 libremcall0 (>= " + debian_version + ")\n");
-    const Result postinst = run({"dpkg-deb", "-I", packages["libremcall0"].file, "postinst"});
-    EXPECT_NE(postinst.out.find("ldconfig"), std::string::npos) << postinst.out;
-
-    // Unpacked together, the stripped programs run from where they are.
-    TempDir root;
-    for (const auto &[name, p] : packages)
-        ASSERT_EQ(run({"dpkg-deb", "-x", p.file, root.str()}).status, 0) << name;
-    const Result unpacked = run({root.path("usr/bin/trxversion"), "--version"},
-                                {"LD_LIBRARY_PATH=" + root.path("usr/" + kLibdir)});
-    EXPECT_EQ(unpacked.status, 0) << unpacked.out;
-    EXPECT_EQ(unpacked.out, "trxversion " + kVersion + "\n");
-
-    // As root (as CI runs), dpkg itself accepts them together.
-    if (::geteuid() == 0) {
-        std::vector<std::string> dpkg = {"dpkg", "--no-act", "--install"};
-        for (const auto &[name, p] : packages)
-            dpkg.push_back(p.file);
-        const Result accepted = run(dpkg);
-        EXPECT_EQ(accepted.status, 0) << accepted.out;
+    // A build for /usr leaves the public libraries to the linker's own
+    // folders; the private one comes from the prefix whatever the build.
+    std::vector<std::string> ours = {"libtrxplatform.so.0"};
+    if (std::string(TRX_INSTALL_PREFIX) != "/usr")
+        ours.insert(ours.end(), {"libremcall.so.0", "libpipelane.so.0"});
+    const Result loaded =
+        run({prefix.path("bin/trxversion")}, {"LD_TRACE_LOADED_OBJECTS=1", "-LD_LIBRARY_PATH"});
+    for (const std::string &library : ours) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(loaded.out, m, std::regex(library + " => (\\S+)")))
+            << loaded.out;
+        EXPECT_TRUE(m[1].str().starts_with(prefix.str() + "/")) << m[1].str();
     }
 }
 

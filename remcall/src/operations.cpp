@@ -57,9 +57,10 @@ bool exchange(const char *line, const uint8_t *request, int length, uint8_t *rep
     // One byte more than the result, so that a longer reply shows.
     uint8_t value[kMaxResult + 1] = {};
     uint16_t got = uint16_t(wanted + 1);
-    if (PlUsbSend(request, sent, value, &got) != PL_USB_OK) {
+    const PL_USB_ERRCODE code = PlUsbSend(request, sent, value, &got);
+    if (code != PL_USB_OK) {
         t_last_call_ok = false;
-        show_rpc_failure(line);
+        show_rpc_failure(line, code);
         return false;
     }
     // A reply that does not fit leaves the result at its fallback.

@@ -2,6 +2,7 @@
 
 #include <airbench/event_log.h>
 #include <airbench/link_cadence.h>
+#include <airbench/link_test.h>
 #include <airbench/text_codec.h>
 
 #include <platform/profile.h>
@@ -88,6 +89,15 @@ void set_mac_event_listener(MacEventListener listener)
     old.swap(g_listener);
     g_listener = std::move(listener);
 }
+
+LinkTestListener::LinkTestListener(std::shared_ptr<LinkTest> test)
+{
+    set_mac_event_listener([test = std::move(test)](const MAC_CALLBACK_T &event) {
+        test->on_mac_event(event, LinkClock::now());
+    });
+}
+
+LinkTestListener::~LinkTestListener() { set_mac_event_listener({}); }
 
 int on_user_interrupt() noexcept
 {

@@ -54,6 +54,7 @@ enum ControlId : uint32_t {
     IDC_READ_DUTY_CYCLE = REQ_READ_DUTY_CYCLE,
     IDC_LINK_TEST = 1070,
     IDC_CLEAR_LOG = 1072,  // 1071 is the link test's request code
+    IDC_TIME_STAMPS = 1073,
 };
 
 class CMainDlg : public QDialog {

@@ -19,11 +19,16 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QVBoxLayout>
 
 namespace airbench::gui {
 
 namespace {
+
+// The time stamp checkbox's state, kept across runs in the program's
+// settings (QSettings: ~/.config/TRX5590/Airbench.conf).
+const QString kTimeStampsKey = QStringLiteral("EventLog/TimeStamps");
 
 // A button of the window. None presses itself on Return in a field.
 QPushButton *window_button(const QString &text)
@@ -185,8 +190,21 @@ QLayout *CMainDlg::build_log_row()
     clear_log->setToolTip(QStringLiteral("Empties the event log (the log file keeps its lines)"));
     add(IDC_CLEAR_LOG, clear_log);
     connect(clear_log, &QPushButton::clicked, log_box_, &CInfoBox::clear_log);
+    // Off unless the user turned it on before: the lines stay as specified.
+    auto *time_stamps = new QCheckBox(QStringLiteral("Time stamps"));
+    time_stamps->setToolTip(
+        QStringLiteral("Starts each new line of the event log and the log file with its time "
+                       "(hh:mm:ss.mmm)"));
+    time_stamps->setChecked(QSettings().value(kTimeStampsKey, false).toBool());
+    set_log_time_stamps(time_stamps->isChecked());
+    add(IDC_TIME_STAMPS, time_stamps);
+    connect(time_stamps, &QCheckBox::toggled, this, [](bool on) {
+        set_log_time_stamps(on);
+        QSettings().setValue(kTimeStampsKey, on);
+    });
     auto *row = new QHBoxLayout;
     row->addWidget(log_button_);
+    row->addWidget(time_stamps);
     row->addWidget(log_label_, 1);
     row->addWidget(clear_log);
     return row;

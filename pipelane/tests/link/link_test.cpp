@@ -159,20 +159,20 @@ TEST_P(LinkTest, EachFaultIsReportedOnceAndTheNextCallSucceeds)
          "Received an unknown message type (0x05)",
          0},
         {"request write fails",
-         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kRequestEndpoint); },
+         [](boardsim::Board &b) { b.fail_next_transfer(PL_WIRE_EP_REQUEST_ADDRESS); },
          {kOpEcho, 0x13},
          PL_USB_TRANSFER_TIMEOUT,
          "Unexpected USB timeout while sending message",
          0},
         {"return value read fails",
-         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kDataEndpoint); },
+         [](boardsim::Board &b) { b.fail_next_transfer(PL_WIRE_EP_DATA_ADDRESS); },
          {kOpEcho, 0x14},
          PL_USB_TRANSFER_TIMEOUT,
          "Unexpected USB timeout retrieving return value data",
          1},
         {"event read fails",
          [&](boardsim::Board &b) {
-             b.fail_next_transfer(boardsim::kDataEndpoint);
+             b.fail_next_transfer(PL_WIRE_EP_DATA_ADDRESS);
              b.send_event(2, 0x05, 0, payload);
          },
          {kOpEcho, 0x15},
@@ -180,7 +180,7 @@ TEST_P(LinkTest, EachFaultIsReportedOnceAndTheNextCallSucceeds)
          "Unexpected USB timeout retrieving event data",
          0},
         {"notice read fails (nothing is lost)",
-         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kNoticeEndpoint); },
+         [](boardsim::Board &b) { b.fail_next_transfer(PL_WIRE_EP_NOTICE_ADDRESS); },
          {kOpEcho, 0x16},
          PL_USB_OK,
          nullptr,
@@ -255,7 +255,7 @@ TEST_P(LinkTest, ABoardThatDropsARequestCostsTheNextCallAWaitNotItsAnswer)
 // time-out and the same race: boardsim's socket tests.)
 TEST_P(LinkTest, ReadsCompletingAtTheirAbortKeepTheirData)
 {
-    for (const uint8_t endpoint : {boardsim::kNoticeEndpoint, boardsim::kDataEndpoint}) {
+    for (const uint8_t endpoint : {PL_WIRE_EP_NOTICE_ADDRESS, PL_WIRE_EP_DATA_ADDRESS}) {
         SCOPED_TRACE(int(endpoint));
         Events::instance().clear();
         ASSERT_EQ(open(), PL_USB_OK);

@@ -418,7 +418,7 @@ TEST_F(UsbHostRecords, PendingInTransferWaitsForDataAndAbortEndsOnlyIt)
     // Its answer: the notice, then the return-value message.
     const Result notice = io(usbdrv::kIoctlEndpointTransfer, make_record(0x81, 64), 38 + 64);
     ASSERT_EQ(notice.status, 0);
-    EXPECT_EQ(notice.data.at(0), boardsim::kNoticeReturnValue);
+    EXPECT_EQ(notice.data.at(0), PL_WIRE_NOTICE_RETURN_VALUE);
     const Result reply = io(usbdrv::kIoctlEndpointTransfer, make_record(0x88, 64), 38 + 64);
     ASSERT_EQ(reply.status, 0);
     EXPECT_EQ(reply.data, (std::vector<uint8_t>{3, 0, boardsim::kDefaultRpcVersion,
@@ -446,7 +446,7 @@ TEST_F(UsbHostRecords, PendingInTransferWaitsForDataAndAbortEndsOnlyIt)
     board.send_user_interrupt(data);
     const Result interrupt_notice =
         io(usbdrv::kIoctlEndpointTransfer, make_record(0x81, 64), 38 + 64);
-    EXPECT_EQ(interrupt_notice.data.at(0), boardsim::kNoticeUserInterrupt);
+    EXPECT_EQ(interrupt_notice.data.at(0), PL_WIRE_NOTICE_INTERRUPT);
     const Result message = io(usbdrv::kIoctlEndpointTransfer, make_record(0x88, 64), 38 + 64);
     EXPECT_EQ(message.data, (std::vector<uint8_t>{1, 0x55}));
 }
