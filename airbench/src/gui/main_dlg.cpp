@@ -405,7 +405,7 @@ void CMainDlg::contextMenuEvent(QContextMenuEvent *event)
 void CMainDlg::on_link_test()
 {
     if (!link_test_)
-        link_test_ = new LinkTestDlg(this, [this](uint32_t request, void *record) {
+        link_test_ = new CLinkTestDlg(this, [this](uint32_t request, void *record) {
             return post_request(REQUEST_MSG, request, record);
         });
     link_test_->show();

@@ -25,7 +25,7 @@ class QLineEdit;
 namespace airbench::gui {
 
 class CInfoBox;
-class LinkTestDlg;
+class CLinkTestDlg;
 class CheckedLineEdit;
 class ProgramProgressView;
 
@@ -177,7 +177,7 @@ private:
     CheckedLineEdit *data_word_ = nullptr;
     QPushButton *log_button_ = nullptr;
     QLabel *log_label_ = nullptr;
-    LinkTestDlg *link_test_ = nullptr;
+    CLinkTestDlg *link_test_ = nullptr;
     QLabel *status_ = nullptr;
     ProgramProgressView *progress_ = nullptr;
     const CheckedLineEdit *refused_field_ = nullptr;  // whose refusal the status shows
