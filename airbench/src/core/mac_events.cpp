@@ -5,7 +5,7 @@
 #include <airbench/link_test.h>
 #include <airbench/text_codec.h>
 
-#include <platform/profile.h>
+#include <platform/value_text.h>
 
 #include <algorithm>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include <trxlinktest/link_test.h>
 
-#include <platform/profile.h>
 #include <platform/simsocket_protocol.h>
+#include <platform/value_text.h>
 
 #include <nlohmann/json.hpp>
 
