@@ -42,10 +42,11 @@
 // touches and closes the device itself when its transfer returns; by then
 // the exchange belongs to no session or to a newer one, and it keeps out.
 
-#include "messages.h"
+#include "error_texts.h"
 #include "usb/usb_device.h"
 
 #include <pipelane/pipelane.h>
+#include <pipelane/wire.h>
 #include <platform/event.h>
 #include <platform/message_box.h>
 #include <platform/named_mutex.h>
@@ -83,7 +84,7 @@ constexpr uint32_t kTransferTimeoutMs = 100;
 // shutdown; the time-out only bounds it, so it costs an idle link little.
 constexpr uint32_t kFastNoticeTimeoutMs = 1000;
 constexpr int kJoinMs = 1100;
-constexpr uint32_t kMaxNoticeLength = 64;
+constexpr uint32_t kMaxNoticeLength = PL_WIRE_MAX_PACKET;
 // The board answers every request within this time.
 constexpr auto kAnswerLimit = std::chrono::seconds(10);
 // Answers owed to ended calls that are remembered at most.
@@ -101,12 +102,6 @@ constexpr auto kResyncLimit = std::chrono::seconds(1);
 // Data items owed to notices that are remembered at most; beyond that the
 // streams are brought back in step anew.
 constexpr size_t kMaxOwedData = 64;
-
-constexpr uint8_t kNoticeNone = 0;
-constexpr uint8_t kNoticeReturnValue = 1;
-constexpr uint8_t kNoticeEvent = 2;
-constexpr uint8_t kNoticeInterrupt = 3;
-constexpr uint8_t kNoticeI2cError = 16;
 
 void no_event(MAC_CALLBACK_T *) {}
 void no_interrupt() {}
@@ -194,7 +189,7 @@ struct Exchange {
     // until it goes on (watch_board).
     bool board_stalled = false;
     uint64_t link_error = 0;  // code and detail; 0 = none
-    std::array<uint8_t, 1 + pipelane::kMaxRequestLength> request_buffer{};
+    std::array<uint8_t, 1 + PL_WIRE_MAX_REQUEST> request_buffer{};
     uint32_t request_length = 0;
     std::array<uint8_t, 256> reply_buffer{};
     uint32_t reply_length = 0;
@@ -507,8 +502,8 @@ private:
 
 bool has_data(uint8_t type)
 {
-    return type == kNoticeReturnValue || type == kNoticeEvent || type == kNoticeInterrupt ||
-           type == kNoticeI2cError;
+    return type == PL_WIRE_NOTICE_RETURN_VALUE || type == PL_WIRE_NOTICE_EVENT ||
+           type == PL_WIRE_NOTICE_INTERRUPT || type == PL_WIRE_NOTICE_I2C_ERROR;
 }
 
 // Reads off what the board still holds when the link opens (the rest of an
@@ -528,11 +523,11 @@ void drain(Link &l, Session &s)
         if (!has_data(notice[0]))
             continue;
         DataItem item;
-        item.packet = notice[0] == kNoticeI2cError;
+        item.packet = notice[0] == PL_WIRE_NOTICE_I2C_ERROR;
         item.ask = std::min<uint32_t>(n, uint32_t(s.packet.size()));
         uint32_t kept = 0;
         read_data(s, item, ignored.data(), uint32_t(ignored.size()), &kept);
-        if (notice[0] == kNoticeReturnValue)
+        if (notice[0] == PL_WIRE_NOTICE_RETURN_VALUE)
             answer_read_off(l, s);
     }
 }
@@ -565,7 +560,7 @@ void resynchronise(Link &l, Session &s)
         for (; notices < kDrainPackets && running(s); ++notices) {
             if (read_notice(l, s, notice.data(), false) == 0)
                 break;
-            if (notice[0] == kNoticeReturnValue) {
+            if (notice[0] == PL_WIRE_NOTICE_RETURN_VALUE) {
                 answers = true;
                 answer_read_off(l, s);
             }
@@ -605,10 +600,11 @@ std::atomic<uint64_t> g_malformed_events{0};
 // the payload).
 bool well_formed_event(const uint8_t *b, uint32_t kept)
 {
-    if (kept < 6)
+    if (kept < PL_WIRE_EVENT_PAYLOAD_AT)
         return false;
-    const uint8_t kind = b[2];
-    return kind >= 1 && kind <= 3 && uint32_t(b[0]) == 5u + b[5];
+    const uint8_t kind = b[PL_WIRE_EVENT_KIND_AT];
+    return kind >= PL_WIRE_EVENT_TX_FAILED && kind <= PL_WIRE_EVENT_RECEIVED &&
+           uint32_t(b[0]) == uint32_t(PL_WIRE_EVENT_HEADER) + b[PL_WIRE_EVENT_LENGTH_AT];
 }
 
 void deliver_event(Link &l, Session &s)
@@ -622,18 +618,20 @@ void deliver_event(Link &l, Session &s)
         std::fprintf(stderr,
                      "pipelane: dropped a malformed event message (length %u, kind %u); "
                      "%llu dropped so far\n",
-                     kept > 0 ? unsigned(b[0]) : 0u, kept > 2 ? unsigned(b[2]) : 0u,
+                     kept > 0 ? unsigned(b[0]) : 0u,
+                     kept > PL_WIRE_EVENT_KIND_AT ? unsigned(b[PL_WIRE_EVENT_KIND_AT]) : 0u,
                      static_cast<unsigned long long>(n));
         resynchronise(l, s);
         return;
     }
     MAC_CALLBACK_T event{};
-    event.event_kind = int32_t(b[2]);
-    event.peer_address = b[3];
-    event.rssi_dbm = int8_t(b[4]);
+    event.event_kind = int32_t(b[PL_WIRE_EVENT_KIND_AT]);
+    event.peer_address = b[PL_WIRE_EVENT_PEER_AT];
+    event.rssi_dbm = int8_t(b[PL_WIRE_EVENT_RSSI_AT]);
     // A payload longer than the event buffer is cut to it.
-    event.payload_length = uint8_t(std::min<uint32_t>(b[5], kept - 6));
-    event.payload = s.event_buffer.data() + 6;
+    event.payload_length =
+        uint8_t(std::min<uint32_t>(b[PL_WIRE_EVENT_LENGTH_AT], kept - PL_WIRE_EVENT_PAYLOAD_AT));
+    event.payload = s.event_buffer.data() + PL_WIRE_EVENT_PAYLOAD_AT;
     PL_USB_EVENT_CALLBACK callback = l.callback.load(std::memory_order_acquire);
     try {
         callback(&event);
@@ -646,16 +644,16 @@ void dispatch(Link &l, Session &s, const uint8_t *notice, uint32_t notice_length
 {
     const uint8_t type = notice[0];
     switch (type) {
-    case kNoticeNone: break;
-    case kNoticeReturnValue: take_return_value(l, s); break;
-    case kNoticeEvent:
+    case PL_WIRE_NOTICE_NONE: break;
+    case PL_WIRE_NOTICE_RETURN_VALUE: take_return_value(l, s); break;
+    case PL_WIRE_NOTICE_EVENT:
         if (read_data(s, DataItem{}, s.event_buffer.data(), uint32_t(s.event_buffer.size()),
                       &s.event_length))
             deliver_event(l, s);
         else
             record_link_error(l, s, PL_USB_TRANSFER_TIMEOUT, pipelane::kContextEvent);
         break;
-    case kNoticeInterrupt:
+    case PL_WIRE_NOTICE_INTERRUPT:
         if (read_data(s, DataItem{}, s.event_buffer.data(), uint32_t(s.event_buffer.size()),
                       &s.event_length)) {
             PL_USB_INT_HANDLER handler = l.interrupt_handler.load(std::memory_order_acquire);
@@ -668,7 +666,7 @@ void dispatch(Link &l, Session &s, const uint8_t *notice, uint32_t notice_length
             record_link_error(l, s, PL_USB_TRANSFER_TIMEOUT, pipelane::kContextInterrupt);
         }
         break;
-    case kNoticeI2cError: {
+    case PL_WIRE_NOTICE_I2C_ERROR: {
         std::array<uint8_t, kMaxNoticeLength> report{};
         uint32_t n = 0;
         DataItem item;
@@ -722,7 +720,7 @@ void check_board_gone(Link &l, const Session &s)
 // returns the failure at its next step.
 void transmit(Link &l, Session &s)
 {
-    std::array<uint8_t, 1 + pipelane::kMaxRequestLength> message{};
+    std::array<uint8_t, 1 + PL_WIRE_MAX_REQUEST> message{};
     uint32_t total = 0;
     uint64_t id = 0;
     {
@@ -968,7 +966,7 @@ PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
     if (device.vendor_id() != kVendorId || device.product_id() != kProductId)
         return record(PL_USB_DEVICE_NOT_FOUND);
     const uint16_t release = device.device_release();
-    if (release < pipelane::kMinFirmwareRelease)
+    if (release < PL_WIRE_MIN_FIRMWARE_RELEASE)
         return record(PL_USB_FIRMWARE_TOO_OLD, release);
 
     for (int i = 0; i < device.endpoint_count(); ++i) {
@@ -978,10 +976,10 @@ PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
         // An endpoint of packet size 0 could never move a byte.
         if (ep->max_packet_size() == 0)
             continue;
-        switch (ep->address() & 0x7F) {
-        case 1: s->notice = ep; break;
-        case 4: s->request = ep; break;
-        case 8: s->data = ep; break;
+        switch (ep->address() & PL_WIRE_EP_NUMBER_MASK) {
+        case PL_WIRE_EP_NOTICE: s->notice = ep; break;
+        case PL_WIRE_EP_REQUEST: s->request = ep; break;
+        case PL_WIRE_EP_DATA: s->data = ep; break;
         default: break;
         }
     }
@@ -1056,9 +1054,9 @@ PL_USB_ERRCODE send(const uint8_t *request, uint16_t length, uint8_t *reply,
         Exchange &x = l.x;
         if (x.waiting != 0)
             return record(PL_USB_BUSY);
-        if (length > pipelane::kMaxRequestLength) {
+        if (length > PL_WIRE_MAX_REQUEST) {
             if (reply_capacity)
-                *reply_capacity = pipelane::kMaxRequestLength;
+                *reply_capacity = PL_WIRE_MAX_REQUEST;
             return record(PL_USB_TOO_LONG, length);
         }
         // A link error recorded while no call waited is reported by this
