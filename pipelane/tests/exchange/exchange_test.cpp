@@ -17,7 +17,6 @@
 #include <vector>
 
 using namespace pipelane;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -26,12 +25,14 @@ constexpr int kSending = 0;
 constexpr int kReturnValue = 1;
 
 enum class Op {
-    kPost,         // call (a letter) enters PlUsbSend
-    kTake,         // the polling thread takes the queued request: call, or '-' for none
-    kWritten,      // the write of the request taken last ended so
-    kFailed,       //
-    kTimedOut,     //
-    kGivenUp,      //
+    kPost,  // call (a letter) enters PlUsbSend
+    kTake,  // the polling thread takes the queued request: call, or '-' for none
+    // The write of the request taken last: went out whole, never reached the
+    // board, timed out, or is still out and given up on (WriteEnd).
+    kWritten,
+    kFailed,
+    kTimedOut,
+    kGivenUp,
     kLateWrite,    // the write given up on ended: value 1 delivered, 0 not
     kAnswer,       // a return value came: value
     kLostAnswer,   // a return value came but could not be read
@@ -50,138 +51,86 @@ struct Step {
     int value = 0;
 };
 
+using Steps = std::vector<Step>;
+
 Step post(char c) { return {Op::kPost, c}; }
 Step take(char c) { return {Op::kTake, c}; }
 Step written() { return {Op::kWritten}; }
+Step failed() { return {Op::kFailed}; }
+Step timed_out() { return {Op::kTimedOut}; }
+Step given_up() { return {Op::kGivenUp}; }
+Step late_write(bool delivered) { return {Op::kLateWrite, 0, delivered ? 1 : 0}; }
 Step answer(int v) { return {Op::kAnswer, 0, v}; }
+Step lost_answer() { return {Op::kLostAnswer}; }
+Step read_off() { return {Op::kReadOff}; }
 Step end(char c) { return {Op::kEnd, c}; }
+Step stalled(bool yes) { return {Op::kStalled, 0, yes ? 1 : 0}; }
 Step advance(int s) { return {Op::kAdvance, 0, s}; }
+Step fail_waiting() { return {Op::kFailWaiting}; }
 Step ready(char c, int v) { return {Op::kReady, c, v}; }
 Step none(char c) { return {Op::kReady, c, -1}; }
 Step error(int detail) { return {Op::kError, 0, detail}; }
 
-struct Row {
-    const char *name;
-    std::vector<Step> steps;
-};
-
-// Call a's request gone out.
-const std::vector<Step> kSent = {post('a'), take('a'), written()};
-
-std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step> &b)
+Steps operator+(Steps a, const Steps &b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
+// c's request has gone out.
+Steps sent(char c) { return {post(c), take(c), written()}; }
+// ... and its call ended without the answer: the answer is owed.
+Steps owed(char c) { return sent(c) + Steps{end(c)}; }
+// b's request goes out; the first answer is b's.
+const Steps kBTakesFirst = sent('b') + Steps{answer(0x22), ready('b', 0x22)};
+// b's request goes out; the first answer is an owed one, the second b's.
+const Steps kBTakesSecond =
+    sent('b') + Steps{answer(0x11), none('b'), answer(0x22), ready('b', 0x22)};
+
+struct Row {
+    const char *name;
+    Steps steps;
+};
+
 const std::vector<Row> kRows = {
-    {"a call gets the answer to its request",
-     kSent + std::vector<Step>{answer(0x11), ready('a', 0x11)}},
-    {"a request withdrawn before it was taken is never written",
-     {post('a'), end('a'), take('-'), post('b'), take('b')}},
-    {"the answer of an ended call goes to it, not to the next call",
-     kSent + std::vector<Step>{end('a'), post('b'), take('b'), written(), answer(0x11), none('b'),
-                               answer(0x22), ready('b', 0x22)}},
+    {"a call gets the answer to its request", sent('a') + Steps{answer(0x11), ready('a', 0x11)}},
+    {"a request withdrawn before it was taken is never written and owes nothing",
+     Steps{post('a'), end('a'), take('-')} + kBTakesFirst},
+    {"the answer of an ended call goes to it, not to the next call", owed('a') + kBTakesSecond},
     {"a request written after its call ended is owed",
-     {post('a'), take('a'), end('a'), written(), post('b'), take('b'), written(), answer(0x11),
-      none('b'), answer(0x22), ready('b', 0x22)}},
+     Steps{post('a'), take('a'), end('a'), written()} + kBTakesSecond},
     {"an answer held while an owed one is out is the waiting call's once that one expires",
-     kSent + std::vector<Step>{end('a'), post('b'), take('b'), written(), answer(0x22), none('b'),
-                               advance(5), none('b'), advance(6), ready('b', 0x22)}},
-    {"owed answers do not expire while a transfer is given up on",
-     kSent + std::vector<Step>{end('a'),
-                               post('b'),
-                               take('b'),
-                               written(),
-                               answer(0x22),
-                               {Op::kStalled, 0, 1},
-                               advance(30),
-                               none('b'),
-                               // Going on, each answer gets its time anew.
-                               {Op::kStalled, 0, 0},
-                               advance(9),
-                               none('b'),
-                               advance(2),
-                               ready('b', 0x22)}},
-    {"an answer whose write was given up on does not expire until that write ends",
-     {post('a'),
-      take('a'),
-      {Op::kGivenUp},
-      error(kSending),
-      end('a'),
-      advance(60),
-      post('b'),
-      take('b'),
-      written(),
-      answer(0x22),
-      advance(60),
-      none('b'),
-      {Op::kLateWrite, 0, 0},
-      advance(0),
-      ready('b', 0x22)}},
+     owed('a') + sent('b') +
+         Steps{answer(0x22), none('b'), advance(5), none('b'), advance(6), ready('b', 0x22)}},
+    {"owed answers do not expire while a transfer is given up on, and start anew after",
+     owed('a') + sent('b') +
+         Steps{answer(0x22), stalled(true), advance(30), none('b'), stalled(false), advance(9),
+               none('b'), advance(2), ready('b', 0x22)}},
+    {"the answer of a write given up on does not expire until that write ends",
+     Steps{post('a'), take('a'), given_up(), error(kSending), end('a'), advance(60)} + sent('b') +
+         Steps{answer(0x22), advance(60), none('b'), late_write(false), advance(0),
+               ready('b', 0x22)}},
     {"a write given up on that is delivered later makes its answer owed from then",
-     {post('a'),
-      take('a'),
-      {Op::kGivenUp},
-      end('a'),
-      advance(60),
-      {Op::kLateWrite, 0, 1},
-      post('b'),
-      take('b'),
-      written(),
-      answer(0x11),
-      none('b'),
-      answer(0x22),
-      ready('b', 0x22)}},
+     Steps{post('a'), take('a'), given_up(), end('a'), advance(60), late_write(true)} +
+         kBTakesSecond},
     {"a write that timed out may have reached the board: its answer is owed",
-     {post('a'),
-      take('a'),
-      {Op::kTimedOut},
-      error(kSending),
-      end('a'),
-      post('b'),
-      take('b'),
-      written(),
-      answer(0x11),
-      none('b'),
-      answer(0x22),
-      ready('b', 0x22)}},
+     Steps{post('a'), take('a'), timed_out(), error(kSending), end('a')} + kBTakesSecond},
     {"a write that failed owes nothing",
-     {post('a'),
-      take('a'),
-      {Op::kFailed},
-      error(kSending),
-      end('a'),
-      post('b'),
-      take('b'),
-      written(),
-      answer(0x22),
-      ready('b', 0x22)}},
-    {"an answer nobody waits for is dropped",
-     {answer(0x11), post('b'), take('b'), written(), answer(0x22), ready('b', 0x22)}},
-    {"an answer read off settles the oldest owed one", kSent + std::vector<Step>{end('a'),
-                                                                                 {Op::kReadOff},
-                                                                                 post('b'),
-                                                                                 take('b'),
-                                                                                 written(),
-                                                                                 answer(0x22),
-                                                                                 ready('b', 0x22)}},
-    {"an answer that could not be read fails the call and leaves it unanswered",
-     kSent +
-         std::vector<Step>{
-             {Op::kLostAnswer}, none('a'), error(kReturnValue), answer(0x11), none('a')}},
+     Steps{post('a'), take('a'), failed(), error(kSending), end('a')} + kBTakesFirst},
+    {"an answer nobody waits for is dropped", Steps{answer(0x11)} + kBTakesFirst},
+    {"an answer read off settles the oldest owed one",
+     owed('a') + Steps{read_off()} + kBTakesFirst},
+    {"an answer that could not be read fails the call, and no later one is taken for it",
+     sent('a') + Steps{lost_answer(), none('a'), error(kReturnValue), answer(0x11), none('a')}},
     {"a held answer that could not be read is nobody's once the owed one expires",
-     kSent +
-         std::vector<Step>{
-             end('a'), post('b'), take('b'), written(), {Op::kLostAnswer}, advance(11), none('b')}},
-    {"a held answer is the owed one's when the waiting call ends",
-     kSent + std::vector<Step>{end('a'), post('b'), take('b'), written(), answer(0x11), end('b'),
-                               post('c'), take('c'), written(), answer(0x22), none('c'),
-                               answer(0x33), ready('c', 0x33)}},
+     owed('a') + sent('b') + Steps{lost_answer(), advance(11), none('b')}},
+    {"a held answer is the oldest owed one's when the waiting call ends",
+     owed('a') + sent('b') + Steps{answer(0x11), end('b')} + sent('c') +
+         Steps{answer(0x22), none('c'), answer(0x33), ready('c', 0x33)}},
     {"what the link could not read fails a call whose request went out",
-     kSent + std::vector<Step>{{Op::kFailWaiting}, error(kReturnValue)}},
+     sent('a') + Steps{fail_waiting(), error(kReturnValue)}},
     {"what the link could not read leaves a call alone whose request did not go out",
-     {post('a'), {Op::kFailWaiting}, error(-1)}},
+     Steps{post('a'), fail_waiting(), error(-1)}},
 };
 
 void play(const Row &row)
