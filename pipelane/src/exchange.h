@@ -3,7 +3,7 @@
 // Which answer belongs to which call, and which data to which notice: the
 // link's bookkeeping as pure state. No thread, no clock, no transfer: the
 // caller passes the time and, for data, a function that does one read. The
-// link keeps one Exchange under its lock (link.h) and calls these functions
+// link keeps one Exchange under its lock (link_state.h) and calls these functions
 // with the lock held; the data items belong to the polling thread alone.
 //
 // Answers. Each request is numbered. The polling thread transmits a copy, so
