@@ -187,6 +187,7 @@ void resynchronise(Link &l, Session &s)
     std::array<uint8_t, kMaxNoticeLength> notice{};
     const auto deadline = Clock::now() + kResyncLimit;
     bool answers = false;
+    uint64_t events = 0;
     while (running(s) && Clock::now() < deadline) {
         for (int i = 0; i < kDrainPackets && running(s); ++i) {
             uint32_t n = uint32_t(s.packet.size());
@@ -200,6 +201,8 @@ void resynchronise(Link &l, Session &s)
             if (notice[0] == PL_WIRE_NOTICE_RETURN_VALUE) {
                 answers = true;
                 settle_read_off(l, s);
+            } else if (notice[0] == PL_WIRE_NOTICE_EVENT) {
+                ++events;
             }
         }
         if (notices == 0) {
@@ -208,6 +211,15 @@ void resynchronise(Link &l, Session &s)
         }
         // Out of phase with a board that sends at a steady rate.
         platform::sleep_ms(int(s.jitter() % 17));
+    }
+    if (events) {
+        // Their data cannot be told from another notice's, but they are not
+        // lost unseen.
+        const uint64_t n = g_malformed_events.fetch_add(events) + events;
+        std::fprintf(stderr,
+                     "pipelane: read off %llu event message(s) while bringing notices and data "
+                     "back in step; %llu dropped so far\n",
+                     static_cast<unsigned long long>(events), static_cast<unsigned long long>(n));
     }
     if (answers)
         fail_waiting_call(l, s);
