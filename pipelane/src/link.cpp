@@ -42,6 +42,7 @@
 // touches and closes the device itself when its transfer returns; by then
 // the exchange belongs to no session or to a newer one, and it keeps out.
 
+#include "board_select.h"
 #include "messages.h"
 #include "usb/usb_device.h"
 
@@ -74,7 +75,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kVendorId = TRX_USB_VID;
 constexpr uint16_t kProductId = TRX_USB_PID;
-constexpr const char *kMutexName = "PipelaneMutex";
 constexpr int kLockWaitMs = 1000;
 constexpr int kStepMs = 100;
 constexpr int kReplySteps = 101;
@@ -202,7 +202,9 @@ struct Exchange {
 
 struct Link {
     // Owned by the thread calling PlUsbInitialise / PlUsbShutdown.
+    // The single-user lock of the board named by lock_name (one per board).
     std::unique_ptr<platform::NamedMutex> mutex;
+    std::string lock_name;
     bool lock_held = false;
     std::shared_ptr<Session> session;
     std::unique_ptr<platform::Thread> thread;
@@ -889,6 +891,7 @@ void stop_and_close(Link &l)
         l.thread->join_for(kJoinMs);
     l.thread.reset();  // detaches a thread still running
     l.session.reset();
+    pipelane::forget_open_board();
 }
 
 void release_lock(Link &l)
@@ -899,19 +902,11 @@ void release_lock(Link &l)
     if (l.mutex && !l.mutex->release()) {
         // Taken by another thread of ours: dropping the object drops the lock.
         l.mutex.reset();
-        int error = 0;
-        l.mutex = platform::NamedMutex::open(kMutexName, &error);
     }
 }
 
-// The named lock is opened when the library is loaded; on unload, a link
-// still open is closed and the lock released.
+// On unload, a link still open is closed and its board's lock released.
 struct LoadTimeLock {
-    LoadTimeLock()
-    {
-        int error = 0;
-        link().mutex = platform::NamedMutex::open(kMutexName, &error);
-    }
     ~LoadTimeLock()
     {
         try {
@@ -924,13 +919,18 @@ struct LoadTimeLock {
 };
 LoadTimeLock load_time_lock;
 
-PL_USB_ERRCODE take_lock(Link &l)
+// Takes the lock of the board to open; one of another board still held
+// from the last link is released first.
+PL_USB_ERRCODE take_lock(Link &l, const std::string &name)
 {
-    if (l.lock_held)
+    if (l.lock_held && l.lock_name == name)
         return PL_USB_OK;
-    if (!l.mutex) {
+    release_lock(l);
+    if (!l.mutex || l.lock_name != name) {
+        l.mutex.reset();
+        l.lock_name = name;
         int error = 0;
-        l.mutex = platform::NamedMutex::open(kMutexName, &error);
+        l.mutex = platform::NamedMutex::open(name, &error);
         if (!l.mutex)
             return PL_USB_LOCK_FAILED;
     }
@@ -957,12 +957,15 @@ PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
     // A second initialise reopens the link; the lock, if held, is kept.
     stop_and_close(l);
 
-    if (PL_USB_ERRCODE rc = take_lock(l); rc != PL_USB_OK)
+    pipelane::BoardChoice board;
+    if (PL_USB_ERRCODE rc = pipelane::choose_board(&board); rc != PL_USB_OK)
+        return record(rc);
+    if (PL_USB_ERRCODE rc = take_lock(l, pipelane::board_lock_name(board.place)); rc != PL_USB_OK)
         return record(rc);
 
     // On failure the session goes, and with it the device.
     auto s = std::make_shared<Session>();
-    s->device = std::make_unique<UsbDevice>(platform::usbdrv::board_interface_class());
+    s->device = std::make_unique<UsbDevice>(platform::usbdrv::board_interface_class(), board.path);
     UsbDevice &device = *s->device;
 
     if (device.vendor_id() != kVendorId || device.product_id() != kProductId)
@@ -1025,6 +1028,7 @@ PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
         &error);
     if (!l.thread)
         return record(PL_USB_THREAD_FAILED);
+    pipelane::note_open_board(board.info);
     return record(PL_USB_OK);
 }
 
@@ -1186,6 +1190,39 @@ PIPELANE_API PL_USB_ERRCODE PlUsbSetCadence(PL_USB_CADENCE cadence)
         return record(PL_USB_LINK_OPEN);
     l.cadence = cadence;
     return PL_USB_OK;
+}
+
+PIPELANE_API PL_USB_ERRCODE PlUsbSelectBoard(const char *board)
+{
+    try {
+        Link &l = link();
+        std::lock_guard<std::mutex> hold(l.lock);
+        // As with the cadence: the open link keeps the board it has.
+        if (l.x.generation != 0)
+            return record(PL_USB_SELECT_LINK_OPEN);
+        pipelane::select_board(board);
+        return PL_USB_OK;
+    } catch (...) {
+        return record(PL_USB_SELECT_LINK_OPEN);
+    }
+}
+
+PIPELANE_API int PlUsbListBoards(PL_USB_BOARD_INFO *boards, int max)
+{
+    try {
+        return pipelane::list_boards(boards, max);
+    } catch (...) {
+        return 0;
+    }
+}
+
+PIPELANE_API PL_USB_ERRCODE PlUsbGetBoard(PL_USB_BOARD_INFO *board)
+{
+    try {
+        return pipelane::open_board(board) ? PL_USB_OK : PL_USB_DEVICE_NOT_FOUND;
+    } catch (...) {
+        return PL_USB_DEVICE_NOT_FOUND;
+    }
 }
 
 PIPELANE_API uint64_t PlUsbGetDroppedEventCount(void) { return g_malformed_events.load(); }
