@@ -1,6 +1,9 @@
 #include <airbench/board_info.h>
 
+#include <pipelane/pipelane.h>
+#include <platform/device.h>
 #include <platform/profile.h>
+#include <platform/usb_driver_interface.h>
 #include <platform/simsocket_protocol.h>
 
 #include <mutex>
@@ -37,6 +40,22 @@ void note_board_device(const std::string &device_path)
     state().info.device = device_path;
 }
 
+void note_open_board()
+{
+    PL_USB_BOARD_INFO open{};
+    if (PlUsbGetBoard(&open) != PL_USB_OK)
+        return;
+    std::string path;
+    for (const platform::BoardListing &b :
+         platform::list_boards(platform::usbdrv::board_interface_class()))
+        if (b.identity.place == open.place)
+            path = b.path;
+    std::lock_guard<std::mutex> hold(state().lock);
+    state().info.device = path;
+    state().info.name = open.name;
+    state().info.serial = open.serial;
+}
+
 void note_board_versions(uint16_t sw_version)
 {
     std::lock_guard<std::mutex> hold(state().lock);
@@ -65,6 +84,14 @@ std::string firmware_text(const BoardInfo &info)
     return platform::format_value("RPC version 0x%02X, MAC version 0x%02X",
                                   unsigned(*info.sw_version >> 8),
                                   unsigned(*info.sw_version & 0xFF));
+}
+
+std::string window_title(const BoardInfo &info)
+{
+    if (info.name.empty())
+        return "Airbench";
+    return "Airbench - board " + info.name + ", serial " +
+           (info.serial.empty() ? std::string("none") : info.serial);
 }
 
 std::string board_line(const BoardInfo &info)
