@@ -38,12 +38,9 @@ static int parse_options(int argc, char **argv, int *fast_link, const char **boa
 {
     enum { OPT_VERSION = 256, OPT_FAST_LINK, OPT_BOARD, OPT_LIST };
     static const struct option options[] = {
-        {"board", required_argument, NULL, OPT_BOARD},
-        {"list", no_argument, NULL, OPT_LIST},
-        {"fast-link", no_argument, NULL, OPT_FAST_LINK},
-        {"help", no_argument, NULL, 'h'},
-        {"version", no_argument, NULL, OPT_VERSION},
-        {NULL, 0, NULL, 0},
+        {"board", required_argument, NULL, OPT_BOARD},   {"list", no_argument, NULL, OPT_LIST},
+        {"fast-link", no_argument, NULL, OPT_FAST_LINK}, {"help", no_argument, NULL, 'h'},
+        {"version", no_argument, NULL, OPT_VERSION},     {NULL, 0, NULL, 0},
     };
     int request = SERVE;
     int list = 0;

@@ -17,8 +17,8 @@ namespace {
 struct State {
     std::mutex lock;
     // Set by the first PlUsbSelectBoard; until then TRX5590_BOARD decides.
-    std::optional<std::string> selected;  // guarded by lock
-    std::string not_found;                // guarded by lock
+    std::optional<std::string> selected;    // guarded by lock
+    std::string not_found;                  // guarded by lock
     std::optional<PL_USB_BOARD_INFO> open;  // guarded by lock
 };
 

@@ -216,9 +216,8 @@ int open_mark_file(const std::string &place, bool create)
     if (dir.empty())
         return -1;
     const std::string path = dir + "/open-" + place_file_name(place) + ".lock";
-    const int fd = ::open(path.c_str(),
-                          O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0),
-                          0600);
+    const int fd = ::open(
+        path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
     if (fd < 0)
         return -1;
     struct stat st {};

@@ -3,8 +3,8 @@
 #include <pipelane/pipelane.h>
 #include <platform/device.h>
 #include <platform/profile.h>
-#include <platform/usb_driver_interface.h>
 #include <platform/simsocket_protocol.h>
+#include <platform/usb_driver_interface.h>
 
 #include <mutex>
 

@@ -323,8 +323,8 @@ TEST(ClashingSerials, NameBothByPlace)
 
     ASSERT_EQ(PlUsbSelectBoard("TWIN"), PL_USB_OK);
     EXPECT_EQ(PlUsbInitialise(nullptr), PL_USB_BOARD_NOT_FOUND);
-    EXPECT_EQ(last_error(), "Board TWIN not found; present: " + first.place() + ", " +
-                                second.place());
+    EXPECT_EQ(last_error(),
+              "Board TWIN not found; present: " + first.place() + ", " + second.place());
     ASSERT_EQ(PlUsbSelectBoard(second.place().c_str()), PL_USB_OK);
     ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
     const int before = second.requests();

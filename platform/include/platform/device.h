@@ -97,8 +97,8 @@ public:
 
 // What the device layer lists of one present device besides its path.
 struct DeviceIdentity {
-    std::string serial;   // the serial-number string, ASCII; empty when it has none
-    std::string place;    // where it sits: "usb:BUS-PORT[.PORT...]", "sim:NAME"
+    std::string serial;    // the serial-number string, ASCII; empty when it has none
+    std::string place;     // where it sits: "usb:BUS-PORT[.PORT...]", "sim:NAME"
     uint16_t release = 0;  // the device descriptor's device release word
     bool simulated = false;
 };
