@@ -85,6 +85,8 @@ PL_USB_ERRCODE choose_board(BoardChoice *out)
     }
     out->path = board->path;
     out->place = board->identity.place;
+    // One lock per board: "PipelaneMutex-sim%3Aboard-4242".
+    out->lock_name = "PipelaneMutex-" + platform::place_file_name(board->identity.place);
     out->info = info_of(*board);
     return PL_USB_OK;
 }
@@ -93,11 +95,6 @@ std::string board_not_found_message()
 {
     std::lock_guard<std::mutex> hold(state().lock);
     return state().not_found;
-}
-
-std::string board_lock_name(const std::string &place)
-{
-    return "PipelaneMutex-" + platform::place_file_name(place);
 }
 
 void note_open_board(const PL_USB_BOARD_INFO &info)

@@ -16,6 +16,7 @@ inline constexpr const char *kBoardVariable = "TRX5590_BOARD";
 struct BoardChoice {
     std::string path;  // the device layer's path
     std::string place;
+    std::string lock_name;  // of its single-user lock, in the runtime directory
     PL_USB_BOARD_INFO info{};
 };
 
@@ -34,12 +35,8 @@ PL_USB_ERRCODE choose_board(BoardChoice *out);
 // failed so.
 std::string board_not_found_message();
 
-// The name of the single-user lock of the board at a place, inside the
-// runtime directory.
-std::string board_lock_name(const std::string &place);
-
-// The board of the open link, kept for PlUsbGetBoard; forget_open_board()
-// when the link closes.
+// The board of the open link (from the moment its device is kept open),
+// for PlUsbGetBoard; forget_open_board() when the link closes.
 void note_open_board(const PL_USB_BOARD_INFO &info);
 void forget_open_board();
 bool open_board(PL_USB_BOARD_INFO *info);

@@ -954,13 +954,14 @@ PL_USB_ERRCODE take_lock(Link &l, const std::string &name)
 PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
 {
     Link &l = link();
-    // A second initialise reopens the link; the lock, if held, is kept.
+    // A second initialise reopens the link; the lock, if held, is kept
+    // when the board is the same.
     stop_and_close(l);
 
     pipelane::BoardChoice board;
     if (PL_USB_ERRCODE rc = pipelane::choose_board(&board); rc != PL_USB_OK)
         return record(rc);
-    if (PL_USB_ERRCODE rc = take_lock(l, pipelane::board_lock_name(board.place)); rc != PL_USB_OK)
+    if (PL_USB_ERRCODE rc = take_lock(l, board.lock_name); rc != PL_USB_OK)
         return record(rc);
 
     // On failure the session goes, and with it the device.
@@ -999,6 +1000,7 @@ PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
     // From here the device stays open with the session, also when the
     // thread cannot be started.
     l.session = s;
+    pipelane::note_open_board(board.info);
     s->wake = platform::Event::create(platform::Event::Reset::Manual, false);
     s->posted = platform::Event::create(platform::Event::Reset::Auto, false);
     if (!s->wake || !s->posted)
@@ -1028,7 +1030,6 @@ PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
         &error);
     if (!l.thread)
         return record(PL_USB_THREAD_FAILED);
-    pipelane::note_open_board(board.info);
     return record(PL_USB_OK);
 }
 

@@ -175,8 +175,9 @@ PIPELANE_API PL_USB_ERRCODE PlUsbSelectBoard(const char *board);
  * Blocks about 1 s at most for each board that does not answer; any thread.
  * Leaves the last error alone. */
 PIPELANE_API int PlUsbListBoards(PL_USB_BOARD_INFO *boards, int max);
-/* The board of the open link (from a successful PlUsbInitialise until
- * PlUsbShutdown): 0 with *board filled, or code 1 when no link is open.
+/* The board of the open link (from a successful PlUsbInitialise, or one
+ * that failed with code 2, until PlUsbShutdown): 0 with *board filled (its
+ * in_use 0: this program is not another), or code 1 when no link is open.
  * Leaves the last error alone. Never blocks; any thread. */
 PIPELANE_API PL_USB_ERRCODE PlUsbGetBoard(PL_USB_BOARD_INFO *board);
 /* How many event messages the links of this process have dropped as
