@@ -137,20 +137,11 @@ void measure_idle()
            percent <= 0.1);
 }
 
-// A test at the shortest interval, driven as the window drives it: a tick
-// when a packet is due, and when the test says one may have become due.
+// A test at the shortest interval, driven as trxlinktest drives it.
 void measure_link_test(SchedulerRunner &runner, bool acknowledged, uint32_t count)
 {
     auto test = LinkTest::create(
         [&runner](uint32_t code, void *record) { return runner.post(REQUEST_MSG, code, record); });
-    std::mutex lock;
-    std::condition_variable woken;
-    bool wake = false;  // guarded by lock
-    test->set_wake([&] {
-        std::lock_guard<std::mutex> hold(lock);
-        wake = true;
-        woken.notify_all();
-    });
     LinkTestListener listener(test);
     LinkTestSettings s;
     s.acknowledged = acknowledged;
@@ -162,14 +153,11 @@ void measure_link_test(SchedulerRunner &runner, bool acknowledged, uint32_t coun
         g_missed = true;
         return;
     }
-    while (!test->tick(LinkClock::now())) {
-        const int due = test->ms_until_due(LinkClock::now());
-        std::unique_lock<std::mutex> hold(lock);
-        woken.wait_for(hold, std::chrono::milliseconds(due >= 0 ? std::min(due, 50) : 50),
-                       [&] { return wake; });
-        wake = false;
+    {
+        LinkTestDriver driver(test);
+        while (!driver.step()) {
+        }
     }
-    test->set_wake({});
     const LinkTestSnapshot r = test->snapshot(LinkClock::now());
     const bool fast = link_cadence() == PL_USB_CADENCE_FAST;
     const double busy =

@@ -26,7 +26,7 @@ void Board::unplug() { core_->unplug(); }
 const BoardIdentity &Board::identity() const { return core_->identity(); }
 Firmware &Board::firmware() { return core_->firmware(); }
 HostPort &Board::host() { return *core_; }
-Timers &Board::timers() { return *core_; }
+Timers &Board::timers() { return core_->timers(); }
 void Board::post(std::function<void()> fn) { core_->post(std::move(fn)); }
 void Board::sync() { core_->sync(); }
 

@@ -1,29 +1,38 @@
 #pragma once
 
-// The state behind a Board: the USB device model and the board's thread.
-// Connections and the in-process driver keep it alive past the Board, so a
-// host that still holds a device sees it gone instead of freed memory.
+// The state behind a Board: the USB device model, its fault injection and
+// recording, and the board's thread. One class under one lock, its members
+// defined by job in board_core.cpp (connections, I/O controls, the firmware
+// seam), usb_endpoints.cpp (the endpoints and their queues) and
+// board_faults.cpp (faults and histories for tests); the thread is
+// board_thread.h. Connections and the in-process driver keep it alive past
+// the Board, so a host that still holds a device sees it gone instead of
+// freed memory.
 
 #include <boardsim/board.h>
 
+#include "board_thread.h"
 #include "descriptors.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace boardsim::detail {
 
-class BoardCore : public HostPort, public Timers, public std::enable_shared_from_this<BoardCore> {
+class BoardCore : public HostPort, public std::enable_shared_from_this<BoardCore> {
 public:
     BoardCore(std::unique_ptr<Firmware> firmware, BoardIdentity identity);
     ~BoardCore() override;
+
+    // --- The board and its connections (board_core.cpp) ---
 
     // Attaches the firmware and starts the board's thread. Once.
     void start();
@@ -42,19 +51,29 @@ public:
                 std::shared_ptr<platform::IoRequest> request);
     void close_connection(uint64_t connection, bool resets_usb);
 
+    Timers &timers() { return thread_; }
+    void post(std::function<void()> fn) { thread_.post(std::move(fn)); }
+    void sync() { thread_.sync(); }
+
+    const BoardIdentity &identity() const { return identity_; }
+    Firmware &firmware() { return *firmware_; }
+
+    // --- What the board sends (usb_endpoints.cpp) ---
+
     // HostPort
     void send_event(uint8_t kind, uint8_t peer, int8_t rssi_dbm,
                     std::span<const uint8_t> payload) override;
     void send_user_interrupt(std::span<const uint8_t> data) override;
     void send_i2c_error(uint8_t code) override;
-    // Timers
-    void after(std::chrono::milliseconds delay, std::function<void()> fn) override;
-
-    void post(std::function<void()> fn);
-    void sync();
 
     void send_notice(uint8_t type, std::span<const uint8_t> extra);
     void send_data_message(uint8_t notice_type, std::span<const uint8_t> body);
+    void time_out(const std::shared_ptr<platform::IoRequest> &request);
+    bool wait_for_in_transfer(uint8_t endpoint, bool pending,
+                              std::chrono::milliseconds timeout) const;
+
+    // --- Fault injection and recording, for tests (board_faults.cpp) ---
+
     void fail_next_transfer(uint8_t endpoint);
     void deliver_at_abort(uint8_t endpoint, bool on);
     void set_release(uint16_t release);
@@ -62,9 +81,6 @@ public:
     void set_configuration_descriptor(std::vector<uint8_t> raw);
     void set_silent(bool silent);
     bool silent() const;
-    void time_out(const std::shared_ptr<platform::IoRequest> &request);
-    bool wait_for_in_transfer(uint8_t endpoint, bool pending,
-                              std::chrono::milliseconds timeout) const;
 
     std::vector<std::vector<uint8_t>> requests() const;
     bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const;
@@ -73,9 +89,6 @@ public:
     std::vector<SetupPacket> control_requests() const;
     std::vector<uint8_t> aborts() const;
     void set_log(std::function<void(const std::string &)> log);
-
-    const BoardIdentity &identity() const { return identity_; }
-    Firmware &firmware() { return *firmware_; }
 
 private:
     struct Packet {
@@ -95,10 +108,23 @@ private:
     };
     using Completions = std::vector<Completion>;
 
-    // All of these run with usb_lock_ held and leave completions (and log
-    // lines) for the caller to deliver after unlocking.
+    // All of the *_locked members run with usb_lock_ held and leave
+    // completions (and log lines) for the caller to deliver after unlocking.
+
+    // board_core.cpp: the driver's I/O controls.
     void handle_locked(uint64_t connection, std::shared_ptr<platform::IoRequest> request,
                        Completions &done);
+    void end_all_locked(int status, Completions &done);
+    // Drops what the USB side holds, as a reset of the device does.
+    void reset_usb_locked();
+    void note_locked(std::string line);
+    // Completes the requests and writes the log lines; without the lock.
+    void deliver(Completions &done);
+    // Hands one request to the firmware and queues its answer; on the
+    // board's thread. epoch: the USB side's epoch when the request arrived.
+    void run_request(std::vector<uint8_t> request, uint64_t epoch);
+
+    // usb_endpoints.cpp: the control endpoint and the three others.
     void control_locked(const std::shared_ptr<platform::IoRequest> &request, Completions &done);
     void endpoint_locked(uint64_t connection, const std::shared_ptr<platform::IoRequest> &request,
                          Completions &done);
@@ -112,18 +138,13 @@ private:
     void queue_message_locked(std::span<const uint8_t> message);
     bool has_endpoint_locked(uint8_t address) const;
     std::vector<uint8_t> config_locked() const;
-    void end_all_locked(int status, Completions &done);
-    // Drops what the USB side holds, as a reset of the device does.
-    void reset_usb_locked();
+
+    // board_faults.cpp: the histories, each bounded by kHistoryLimit.
+    void record_request_locked(const std::vector<uint8_t> &request);
+    void record_control_locked(const SetupPacket &setup);
+    void record_abort_locked(uint8_t endpoint);
     template <typename Log, typename Entry>
     void remember_locked(Log &log, Entry entry);
-    void note_locked(std::string line);
-    // Completes the requests and writes the log lines; without the lock.
-    void deliver(Completions &done);
-
-    // epoch: the USB side's epoch when the request arrived.
-    void run_request(std::vector<uint8_t> request, uint64_t epoch);
-    void thread_main();
 
     const BoardIdentity identity_;
     std::unique_ptr<Firmware> firmware_;  // used on the board's thread only
@@ -158,16 +179,7 @@ private:
     bool dropping_notices_ = false;                           // guarded by usb_lock_
     bool history_full_ = false;                               // guarded by usb_lock_
 
-    std::mutex task_lock_;
-    std::condition_variable task_wake_;        // with task_lock_
-    std::deque<std::function<void()>> tasks_;  // guarded by task_lock_
-    // Due time and sequence number keep timers with equal times in order.
-    std::map<std::pair<std::chrono::steady_clock::time_point, uint64_t>, std::function<void()>>
-        timers_;              // guarded by task_lock_
-    uint64_t timer_seq_ = 0;  // guarded by task_lock_
-    bool stopping_ = false;   // guarded by task_lock_
-    std::thread thread_;
-    std::thread::id thread_id_;  // guarded by task_lock_
+    BoardThread thread_;
 };
 
 }  // namespace boardsim::detail

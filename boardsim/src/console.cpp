@@ -1,57 +1,15 @@
 #include "console.h"
 
-#include <cctype>
-#include <cstdlib>
+#include "console_numbers.h"
+
+#include <cerrno>
+#include <poll.h>
 #include <sstream>
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace boardsim {
-
-namespace {
-
-// A hex number with or without "0x", no larger than max.
-bool parse_hex(const std::string &text, unsigned long max, unsigned long *out)
-{
-    std::string digits = text;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-        digits = digits.substr(2);
-    if (digits.empty() || digits.size() > 8)
-        return false;
-    char *end = nullptr;
-    const unsigned long v = std::strtoul(digits.c_str(), &end, 16);
-    if (*end != '\0' || v > max)
-        return false;
-    for (char c : digits)
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-    *out = v;
-    return true;
-}
-
-bool parse_dec(const std::string &text, long min, long max, long *out)
-{
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || v < min || v > max)
-        return false;
-    *out = v;
-    return true;
-}
-
-bool parse_bytes(const std::vector<std::string> &words, size_t from, std::vector<uint8_t> *out)
-{
-    for (size_t i = from; i < words.size(); ++i) {
-        unsigned long b = 0;
-        if (!parse_hex(words[i], 0xFF, &b))
-            return false;
-        out->push_back(uint8_t(b));
-    }
-    return true;
-}
-
-}  // namespace
 
 CommandResult run_command(Board &board, const std::string &line, std::ostream &out)
 {
@@ -74,28 +32,29 @@ CommandResult run_command(Board &board, const std::string &line, std::ostream &o
         return CommandResult::kDone;
     }
     if (cmd == "int") {
-        std::vector<uint8_t> data;
-        if (!parse_bytes(words, 1, &data))
+        const auto data = console::parse_byte_words(words, 1);
+        if (!data)
             return bad("int [BYTES]");
-        board.send_user_interrupt(data);
+        board.send_user_interrupt(*data);
         return CommandResult::kDone;
     }
     if (cmd == "event") {
-        unsigned long kind = 0, peer = 0;
-        long rssi = 0;
-        std::vector<uint8_t> payload;
-        if (words.size() < 4 || !parse_hex(words[1], 0xFF, &kind) ||
-            !parse_hex(words[2], 0xFF, &peer) || !parse_dec(words[3], -128, 127, &rssi) ||
-            !parse_bytes(words, 4, &payload))
+        if (words.size() < 4)
             return bad("event KIND PEER RSSI [BYTES]");
-        board.send_event(uint8_t(kind), uint8_t(peer), int8_t(rssi), payload);
+        const auto kind = console::parse_hex(words[1], 0xFF);
+        const auto peer = console::parse_hex(words[2], 0xFF);
+        const auto rssi = console::parse_dec(words[3], -128, 127);
+        const auto payload = console::parse_byte_words(words, 4);
+        if (!kind || !peer || !rssi || !payload)
+            return bad("event KIND PEER RSSI [BYTES]");
+        board.send_event(uint8_t(*kind), uint8_t(*peer), int8_t(*rssi), *payload);
         return CommandResult::kDone;
     }
     if (cmd == "i2c") {
-        unsigned long code = 0;
-        if (words.size() != 2 || !parse_hex(words[1], 0xFF, &code))
+        const auto code = words.size() == 2 ? console::parse_hex(words[1], 0xFF) : std::nullopt;
+        if (!code)
             return bad("i2c CODE");
-        board.send_i2c_error(uint8_t(code));
+        board.send_i2c_error(uint8_t(*code));
         return CommandResult::kDone;
     }
     if (cmd == "silent") {
@@ -106,33 +65,76 @@ CommandResult run_command(Board &board, const std::string &line, std::ostream &o
         return CommandResult::kDone;
     }
     if (cmd == "notice") {
-        unsigned long type = 0;
-        if (words.size() != 2 || !parse_hex(words[1], 0xFF, &type))
+        const auto type = words.size() == 2 ? console::parse_hex(words[1], 0xFF) : std::nullopt;
+        if (!type)
             return bad("notice TYPE");
-        board.send_notice(uint8_t(type));
+        board.send_notice(uint8_t(*type));
         return CommandResult::kDone;
     }
     if (cmd == "fail") {
-        unsigned long ep = 0;
+        const auto ep = words.size() == 2 ? console::parse_hex(words[1], 0xFF) : std::nullopt;
         // Only the board's three endpoints: a fault armed on any other would
         // wait silently for a transfer that never comes.
-        if (words.size() != 2 || !parse_hex(words[1], 0xFF, &ep) ||
-            (ep != kNoticeEndpoint && ep != kRequestEndpoint && ep != kDataEndpoint))
+        if (!ep || (*ep != PL_WIRE_EP_NOTICE_ADDRESS && *ep != PL_WIRE_EP_REQUEST_ADDRESS &&
+                    *ep != PL_WIRE_EP_DATA_ADDRESS))
             return bad("fail ENDPOINT (81, 04 or 88)");
-        board.fail_next_transfer(uint8_t(ep));
+        board.fail_next_transfer(uint8_t(*ep));
         return CommandResult::kDone;
     }
     if (cmd == "release") {
-        unsigned long word = 0;
-        if (words.size() != 2 || !parse_hex(words[1], 0xFFFF, &word))
+        const auto word = words.size() == 2 ? console::parse_hex(words[1], 0xFFFF) : std::nullopt;
+        if (!word)
             return bad("release WORD");
-        board.set_release(uint16_t(word));
+        board.set_release(uint16_t(*word));
         return CommandResult::kDone;
     }
     if (board.firmware().command(line, out))
         return CommandResult::kDone;
     out << "unknown command: " << cmd << " (try help)\n";
     return CommandResult::kUnknown;
+}
+
+void run_console(Board &board, int signal_fd, const std::function<void(const std::string &)> &print)
+{
+    bool watch_stdin = true;
+    std::string pending;
+    for (bool running = true; running;) {
+        struct pollfd fds[2] = {{signal_fd, POLLIN, 0}, {watch_stdin ? 0 : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            struct signalfd_siginfo info;
+            [[maybe_unused]] ssize_t n = ::read(signal_fd, &info, sizeof info);
+            break;
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+            char buf[1024];
+            const ssize_t n = (fds[1].revents & POLLNVAL) ? 0 : ::read(0, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                watch_stdin = false;  // serve on until a signal
+                print("boardsim: console closed; serving until stopped");
+                continue;
+            }
+            pending.append(buf, size_t(n));
+            size_t nl;
+            while (running && (nl = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                std::ostringstream out;
+                if (run_command(board, line, out) == CommandResult::kQuit)
+                    running = false;
+                if (!out.str().empty())
+                    print(out.str());
+            }
+            if (pending.size() > 4096)
+                pending.clear();  // no command is that long
+        }
+    }
 }
 
 std::string command_help(Board &board)

@@ -57,9 +57,9 @@ std::vector<uint16_t> to_utf16(const std::string &text)
 std::vector<EndpointShape> board_endpoints()
 {
     return {
-        {kNoticeEndpoint, 3, kMaxPacketSize, 1},
-        {kRequestEndpoint, 2, kMaxPacketSize, 0},
-        {kDataEndpoint, 2, kMaxPacketSize, 0},
+        {PL_WIRE_EP_NOTICE_ADDRESS, 3, PL_WIRE_MAX_PACKET, 1},
+        {PL_WIRE_EP_REQUEST_ADDRESS, 2, PL_WIRE_MAX_PACKET, 0},
+        {PL_WIRE_EP_DATA_ADDRESS, 2, PL_WIRE_MAX_PACKET, 0},
     };
 }
 

@@ -1,6 +1,8 @@
 #include <boardsim/basic_firmware.h>
 #include <boardsim/firmware.h>
 
+#include <pipelane/wire.h>
+
 #include <cstdio>
 
 namespace boardsim {
@@ -31,7 +33,7 @@ void BasicFirmware::attach(HostPort *, Timers *) {}
 
 std::vector<uint8_t> BasicFirmware::handle_request(std::span<const uint8_t> request)
 {
-    if (!request.empty() && request[0] == 1)
+    if (!request.empty() && request[0] == PL_WIRE_OP_MAC_GET_SW_VERSION)
         return {rpc_version_, mac_version_};
     return {};
 }

@@ -27,10 +27,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/signalfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -315,45 +313,7 @@ int main(int argc, char **argv)
     }
     print_line("boardsim: serving board " + options.serial + " on " + path);
 
-    bool watch_stdin = true;
-    std::string pending;
-    for (bool running = true; running;) {
-        struct pollfd fds[2] = {{signal_fd, POLLIN, 0}, {watch_stdin ? 0 : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (fds[0].revents & POLLIN) {
-            struct signalfd_siginfo info;
-            [[maybe_unused]] ssize_t n = ::read(signal_fd, &info, sizeof info);
-            break;
-        }
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-            char buf[1024];
-            const ssize_t n = (fds[1].revents & POLLNVAL) ? 0 : ::read(0, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                watch_stdin = false;  // serve on until a signal
-                print_line("boardsim: console closed; serving until stopped");
-                continue;
-            }
-            pending.append(buf, size_t(n));
-            size_t nl;
-            while (running && (nl = pending.find('\n')) != std::string::npos) {
-                const std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                std::ostringstream out;
-                if (boardsim::run_command(board, line, out) == boardsim::CommandResult::kQuit)
-                    running = false;
-                if (!out.str().empty())
-                    print_line(out.str());
-            }
-            if (pending.size() > 4096)
-                pending.clear();  // no command is that long
-        }
-    }
+    boardsim::run_console(board, signal_fd, print_line);
     server.stop();
     print_line("boardsim: stopped");
     return EXIT_SUCCESS;

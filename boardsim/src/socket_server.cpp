@@ -69,6 +69,257 @@ struct Client {
     std::chrono::steady_clock::time_point connected;
 };
 
+// One run of the server, on its thread: the clients and the steps of one
+// turn of the loop.
+class Serving {
+public:
+    Serving(Board &board, int listen_fd, int wake_fd, std::atomic<unsigned> &refused,
+            const std::function<void(const std::string &)> &log)
+        : board_(board), listen_fd_(listen_fd), wake_fd_(wake_fd), refused_(refused), log_(log)
+    {
+    }
+    ~Serving()
+    {
+        for (auto &c : clients_)
+            drop(*c);
+    }
+
+    // Until stop() wakes it (or poll fails).
+    void run();
+
+private:
+    // The poll set: the wake event, the completion event, the listening
+    // socket, then one entry per client in the order of clients_. Returns
+    // poll's time-out.
+    int poll_set(std::vector<struct pollfd> &fds) const;
+    // Accepts every waiting connection of our uid.
+    void admit();
+    // Reads what the client sent and submits its requests.
+    void read_frames(Client &c);
+    // Ends the transfers whose time-out ran out.
+    void expire_deadlines();
+    // Frames the completions and sends what each client can take.
+    void write_completions();
+    // Closes the broken clients and those idle too long.
+    void reap();
+    static void drop(Client &c)
+    {
+        c.connection->close();
+        ::close(c.fd);
+    }
+
+    Board &board_;
+    const int listen_fd_;
+    const int wake_fd_;
+    std::atomic<unsigned> &refused_;
+    const std::function<void(const std::string &)> &log_;
+    // One event for every request of every client: a completion sets it and
+    // the loop then collects whatever has completed.
+    std::shared_ptr<platform::Event> completed_ =
+        platform::Event::create(platform::Event::Reset::Auto, false);
+    std::vector<std::unique_ptr<Client>> clients_;
+};
+
+void Serving::run()
+{
+    if (!completed_)
+        return;
+    for (;;) {
+        std::vector<struct pollfd> fds;
+        const int timeout_ms = poll_set(fds);
+        if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].revents)
+            break;
+        if (fds[2].revents & POLLIN)
+            admit();
+        for (size_t i = 0; i < clients_.size(); ++i) {
+            const short revents = fds.size() > 3 + i ? fds[3 + i].revents : 0;
+            if (revents & (POLLIN | POLLHUP | POLLERR))
+                read_frames(*clients_[i]);
+        }
+        expire_deadlines();
+        write_completions();
+        reap();
+    }
+}
+
+int Serving::poll_set(std::vector<struct pollfd> &fds) const
+{
+    fds.push_back({wake_fd_, POLLIN, 0});
+    fds.push_back({completed_->fd(), POLLIN, 0});
+    fds.push_back({listen_fd_, POLLIN, 0});
+    for (const auto &c : clients_)
+        fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+    // Until the first idle client runs out of time, or the first transfer's
+    // time-out.
+    int timeout_ms = -1;
+    const auto wait_until = [&](std::chrono::steady_clock::time_point due) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+        const int ms = int(std::clamp<long>(left.count(), 0, 60000));
+        timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
+    };
+    for (const auto &c : clients_) {
+        if (!c->submitted)
+            wait_until(c->connected + kIdleLimit + std::chrono::milliseconds(1));
+        for (const auto &[id, due] : c->deadlines)
+            wait_until(due);
+    }
+    return timeout_ms;
+}
+
+void Serving::admit()
+{
+    for (;;) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            break;
+        uid_t uid = 0;
+        if (!peer_uid(fd, &uid) || uid != ::geteuid()) {
+            ++refused_;
+            if (log_)
+                log_("refused a client of uid " + std::to_string(uid));
+            ::close(fd);
+            continue;
+        }
+        // The oldest client that has not used the board makes room.
+        const auto idle = [](const std::unique_ptr<Client> &c) {
+            return !c->submitted && !c->broken;
+        };
+        if (size_t(std::count_if(clients_.begin(), clients_.end(), idle)) >= kMaxIdleClients)
+            (*std::find_if(clients_.begin(), clients_.end(), idle))->broken = true;
+        auto c = std::make_unique<Client>();
+        c->fd = fd;
+        c->connection = board_.connect();
+        c->out = simsock::encode_hello();
+        c->connected = std::chrono::steady_clock::now();
+        clients_.push_back(std::move(c));
+    }
+}
+
+void Serving::read_frames(Client &c)
+{
+    uint8_t buf[4096];
+    for (;;) {
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            c.reader.feed(buf, size_t(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            c.broken = n == 0 || errno != EAGAIN;
+            break;
+        }
+    }
+    simsock::Message m;
+    simsock::FrameReader::Result r;
+    while (!c.broken && (r = c.reader.next(&m)) != simsock::FrameReader::kNeedMore) {
+        if (r == simsock::FrameReader::kBadFrame || m.type != simsock::kSubmit ||
+            c.pending.count(m.id)) {
+            c.broken = true;
+            break;
+        }
+        if (!c.submitted) {
+            const auto using_board = [](const std::unique_ptr<Client> &o) {
+                return o->submitted && !o->broken;
+            };
+            if (size_t(std::count_if(clients_.begin(), clients_.end(), using_board)) >=
+                kMaxClients) {
+                c.broken = true;  // no room: as a board already taken
+                break;
+            }
+            c.submitted = true;
+        }
+        if (c.pending.size() >= kMaxPendingPerClient) {
+            const std::vector<uint8_t> frame = simsock::encode_complete(m.id, EBUSY, {});
+            c.out.insert(c.out.end(), frame.begin(), frame.end());
+            continue;
+        }
+        auto request = std::make_shared<platform::IoRequest>(
+            m.code, m.bytes.data(), m.bytes.size(), m.out_capacity, completed_, m.timeout_ms);
+        c.pending[m.id] = request;
+        c.connection->submit(request);
+        if (m.timeout_ms > 0 && m.code == platform::usbdrv::kIoctlEndpointTransfer &&
+            !request->completed())
+            c.deadlines[m.id] =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(m.timeout_ms);
+    }
+}
+
+void Serving::expire_deadlines()
+{
+    // They end with what came for them by then; write_completions collects
+    // the completion.
+    const auto now = std::chrono::steady_clock::now();
+    for (auto &cp : clients_) {
+        for (auto it = cp->deadlines.begin(); it != cp->deadlines.end();) {
+            if (it->second > now) {
+                ++it;
+                continue;
+            }
+            const auto request = cp->pending.find(it->first);
+            if (request != cp->pending.end())
+                board_.time_out_transfer(request->second);
+            it = cp->deadlines.erase(it);
+        }
+    }
+}
+
+void Serving::write_completions()
+{
+    // Also of requests that completed at once.
+    completed_->try_consume();
+    for (auto &cp : clients_) {
+        Client &c = *cp;
+        for (auto it = c.pending.begin(); it != c.pending.end();) {
+            if (!it->second->completed()) {
+                ++it;
+                continue;
+            }
+            c.deadlines.erase(it->first);
+            const std::vector<uint8_t> output = it->second->output();
+            const std::vector<uint8_t> frame =
+                simsock::encode_complete(it->first, it->second->status(), output);
+            c.out.insert(c.out.end(), frame.begin(), frame.end());
+            it = c.pending.erase(it);
+        }
+        while (!c.broken && !c.out.empty()) {
+            const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                c.out.erase(c.out.begin(), c.out.begin() + n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN)
+                c.broken = true;
+            break;
+        }
+        if (c.out.size() > kMaxOutBuffer)
+            c.broken = true;  // a client that never reads
+    }
+}
+
+void Serving::reap()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (auto &c : clients_)
+        if (!c->submitted && now - c->connected >= kIdleLimit)
+            c->broken = true;
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        if ((*it)->broken) {
+            drop(**it);
+            it = clients_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 }  // namespace
 
 SocketServer::SocketServer(Board &board) : board_(board) {}
@@ -164,196 +415,6 @@ void SocketServer::stop()
     listen_fd_ = wake_fd_ = -1;
 }
 
-void SocketServer::run()
-{
-    // One event for every request of every client: a completion sets it and
-    // the loop then collects whatever has completed.
-    std::shared_ptr<platform::Event> completed =
-        platform::Event::create(platform::Event::Reset::Auto, false);
-    if (!completed)
-        return;
-    std::vector<std::unique_ptr<Client>> clients;
-    auto drop = [](Client &c) {
-        c.connection->close();
-        ::close(c.fd);
-    };
-
-    for (;;) {
-        std::vector<struct pollfd> fds;
-        fds.push_back({wake_fd_, POLLIN, 0});
-        fds.push_back({completed->fd(), POLLIN, 0});
-        fds.push_back({listen_fd_, POLLIN, 0});
-        for (const auto &c : clients)
-            fds.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
-        // Until the first idle client runs out of time, or the first
-        // transfer's time-out.
-        int timeout_ms = -1;
-        const auto wait_until = [&](std::chrono::steady_clock::time_point due) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                due - std::chrono::steady_clock::now());
-            const int ms = int(std::clamp<long>(left.count(), 0, 60000));
-            timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
-        };
-        for (const auto &c : clients) {
-            if (!c->submitted)
-                wait_until(c->connected + kIdleLimit + std::chrono::milliseconds(1));
-            for (const auto &[id, due] : c->deadlines)
-                wait_until(due);
-        }
-        if (::poll(fds.data(), fds.size(), timeout_ms) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (fds[0].revents)
-            break;
-
-        if (fds[2].revents & POLLIN) {
-            for (;;) {
-                const int fd =
-                    ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd < 0)
-                    break;
-                uid_t uid = 0;
-                if (!peer_uid(fd, &uid) || uid != ::geteuid()) {
-                    ++refused_;
-                    if (log_)
-                        log_("refused a client of uid " + std::to_string(uid));
-                    ::close(fd);
-                    continue;
-                }
-                // The oldest client that has not used the board makes room.
-                const auto idle = [](const std::unique_ptr<Client> &c) {
-                    return !c->submitted && !c->broken;
-                };
-                if (size_t(std::count_if(clients.begin(), clients.end(), idle)) >= kMaxIdleClients)
-                    (*std::find_if(clients.begin(), clients.end(), idle))->broken = true;
-                auto c = std::make_unique<Client>();
-                c->fd = fd;
-                c->connection = board_.connect();
-                c->out = simsock::encode_hello();
-                c->connected = std::chrono::steady_clock::now();
-                clients.push_back(std::move(c));
-            }
-        }
-
-        for (size_t i = 0; i < clients.size(); ++i) {
-            Client &c = *clients[i];
-            const short revents = fds.size() > 3 + i ? fds[3 + i].revents : 0;
-            if (revents & (POLLIN | POLLHUP | POLLERR)) {
-                uint8_t buf[4096];
-                for (;;) {
-                    const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-                    if (n > 0) {
-                        c.reader.feed(buf, size_t(n));
-                    } else if (n < 0 && errno == EINTR) {
-                        continue;
-                    } else {
-                        c.broken = n == 0 || errno != EAGAIN;
-                        break;
-                    }
-                }
-                simsock::Message m;
-                simsock::FrameReader::Result r;
-                while (!c.broken && (r = c.reader.next(&m)) != simsock::FrameReader::kNeedMore) {
-                    if (r == simsock::FrameReader::kBadFrame || m.type != simsock::kSubmit ||
-                        c.pending.count(m.id)) {
-                        c.broken = true;
-                        break;
-                    }
-                    if (!c.submitted) {
-                        const auto using_board = [](const std::unique_ptr<Client> &o) {
-                            return o->submitted && !o->broken;
-                        };
-                        if (size_t(std::count_if(clients.begin(), clients.end(), using_board)) >=
-                            kMaxClients) {
-                            c.broken = true;  // no room: as a board already taken
-                            break;
-                        }
-                        c.submitted = true;
-                    }
-                    if (c.pending.size() >= kMaxPendingPerClient) {
-                        const std::vector<uint8_t> frame =
-                            simsock::encode_complete(m.id, EBUSY, {});
-                        c.out.insert(c.out.end(), frame.begin(), frame.end());
-                        continue;
-                    }
-                    auto request = std::make_shared<platform::IoRequest>(
-                        m.code, m.bytes.data(), m.bytes.size(), m.out_capacity, completed,
-                        m.timeout_ms);
-                    c.pending[m.id] = request;
-                    c.connection->submit(request);
-                    if (m.timeout_ms > 0 && m.code == platform::usbdrv::kIoctlEndpointTransfer &&
-                        !request->completed())
-                        c.deadlines[m.id] = std::chrono::steady_clock::now() +
-                                            std::chrono::milliseconds(m.timeout_ms);
-                }
-            }
-        }
-
-        // Transfers whose time-out ran out end now, with what came for them
-        // by then; their completion is collected below.
-        const auto now_for_deadlines = std::chrono::steady_clock::now();
-        for (auto &cp : clients) {
-            for (auto it = cp->deadlines.begin(); it != cp->deadlines.end();) {
-                if (it->second > now_for_deadlines) {
-                    ++it;
-                    continue;
-                }
-                const auto request = cp->pending.find(it->first);
-                if (request != cp->pending.end())
-                    board_.time_out_transfer(request->second);
-                it = cp->deadlines.erase(it);
-            }
-        }
-
-        // Collect completions (also of requests that completed at once).
-        completed->try_consume();
-        for (auto &cp : clients) {
-            Client &c = *cp;
-            for (auto it = c.pending.begin(); it != c.pending.end();) {
-                if (!it->second->completed()) {
-                    ++it;
-                    continue;
-                }
-                c.deadlines.erase(it->first);
-                const std::vector<uint8_t> output = it->second->output();
-                const std::vector<uint8_t> frame =
-                    simsock::encode_complete(it->first, it->second->status(), output);
-                c.out.insert(c.out.end(), frame.begin(), frame.end());
-                it = c.pending.erase(it);
-            }
-            while (!c.broken && !c.out.empty()) {
-                const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-                if (n > 0) {
-                    c.out.erase(c.out.begin(), c.out.begin() + n);
-                    continue;
-                }
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && errno != EAGAIN)
-                    c.broken = true;
-                break;
-            }
-            if (c.out.size() > kMaxOutBuffer)
-                c.broken = true;  // a client that never reads
-        }
-
-        const auto now = std::chrono::steady_clock::now();
-        for (auto &c : clients)
-            if (!c->submitted && now - c->connected >= kIdleLimit)
-                c->broken = true;
-        for (auto it = clients.begin(); it != clients.end();) {
-            if ((*it)->broken) {
-                drop(**it);
-                it = clients.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto &c : clients)
-        drop(*c);
-}
+void SocketServer::run() { Serving(board_, listen_fd_, wake_fd_, refused_, log_).run(); }
 
 }  // namespace boardsim

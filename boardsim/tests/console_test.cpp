@@ -3,6 +3,7 @@
 #include <boardsim/inproc_driver.h>
 
 #include "console.h"
+#include "console_numbers.h"
 #include "usb_host.h"
 
 #include <gtest/gtest.h>
@@ -63,4 +64,57 @@ TEST(BoardsimConsole, BadArgumentsChangeNothing)
         EXPECT_NE(out.str().find("usage:"), std::string::npos);
     }
     EXPECT_EQ(host.read(0x81, 64, 100).status, -1);  // nothing was sent
+}
+
+// The board's commands and the firmware's read their numbers this one way:
+// no blanks, no sign on hex, no second "0x".
+TEST(BoardsimConsole, NumbersAreReadOneWay)
+{
+    namespace console = boardsim::console;
+    using std::nullopt;
+    struct Hex {
+        const char *text;
+        unsigned long max;
+        std::optional<unsigned long> value;
+    };
+    for (const Hex &c : std::initializer_list<Hex>{{"ff", 0xFF, 0xFF},
+                                                   {"0xFF", 0xFF, 0xFF},
+                                                   {"0X1f", 0xFF, 0x1F},
+                                                   {"ffffffff", 0xFFFFFFFF, 0xFFFFFFFF},
+                                                   {"100", 0xFF, nullopt},
+                                                   {"0000000ff", 0xFFFF, nullopt},
+                                                   {"+ff", 0xFF, nullopt},
+                                                   {"-0", 0xFF, nullopt},
+                                                   {" 1", 0xFF, nullopt},
+                                                   {"0x", 0xFF, nullopt},
+                                                   {"0x0x1", 0xFF, nullopt},
+                                                   {"1g", 0xFF, nullopt},
+                                                   {"", 0xFF, nullopt}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(console::parse_hex(c.text, c.max), c.value);
+    }
+    EXPECT_EQ(console::parse_dec("-128", -128, 127), -128);
+    EXPECT_EQ(console::parse_dec("+5", -128, 127), 5);
+    for (const char *bad : {"128", "5x", "0x5", ""})
+        EXPECT_EQ(console::parse_dec(bad, -128, 127), nullopt) << bad;
+    EXPECT_EQ(console::parse_real("-0.5", -1, 1), -0.5);
+    for (const char *bad : {"nan", "inf", "2", "0.5x", ""})
+        EXPECT_EQ(console::parse_real(bad, -1, 1), nullopt) << bad;
+
+    struct Bytes_ {
+        const char *text;
+        std::optional<Bytes> bytes;
+    };
+    for (const Bytes_ &c : std::initializer_list<Bytes_>{{"41 42", Bytes{0x41, 0x42}},
+                                                         {"0x4142 0A", Bytes{0x41, 0x42, 0x0A}},
+                                                         {"", Bytes{}},
+                                                         {"414", nullopt},
+                                                         {"+f", nullopt},
+                                                         {"0x", nullopt}}) {
+        SCOPED_TRACE(c.text);
+        std::istringstream in(c.text);
+        EXPECT_EQ(console::parse_hex_bytes(in), c.bytes);
+    }
+    EXPECT_EQ(console::parse_byte_words({"int", "1", "0xff"}, 1), (Bytes{0x01, 0xFF}));
+    EXPECT_EQ(console::parse_byte_words({"int", "4142"}, 1), nullopt);
 }

@@ -47,8 +47,9 @@ const std::string kLibdir = TRX_LIBDIR;  // relative to the prefix
 
 // The programs an install puts in bin/, and the names --version gives.
 const std::map<std::string, std::string> kPrograms = {
-    {"airbench", "Airbench"},     {"synthdesk", "Synthdesk"}, {"boardsim", "boardsim"},
-    {"trxversion", "trxversion"}, {"trxregs", "trxregs"},     {"trxcapture", "trxcapture"},
+    {"airbench", "Airbench"},       {"synthdesk", "Synthdesk"}, {"boardsim", "boardsim"},
+    {"trxversion", "trxversion"},   {"trxregs", "trxregs"},     {"trxcapture", "trxcapture"},
+    {"trxlinktest", "trxlinktest"},
 };
 
 // The RUNPATH and RPATH entries of an ELF file, from readelf.
@@ -142,6 +143,7 @@ TEST_F(Staged, LaysOutProgramsLibrariesAndDevelopmentFiles)
         usr() / "bin/trxversion",
         usr() / "bin/trxregs",
         usr() / "bin/trxcapture",
+        usr() / "bin/trxlinktest",
         libdir() / ("libremcall.so." + kVersion),
         libdir() / "libremcall.so.0",
         libdir() / "libremcall.so",
@@ -175,6 +177,7 @@ TEST_F(Staged, LaysOutProgramsLibrariesAndDevelopmentFiles)
         usr() / "share/man/man1/trxversion.1.gz",
         usr() / "share/man/man1/trxregs.1.gz",
         usr() / "share/man/man1/trxcapture.1.gz",
+        usr() / "share/man/man1/trxlinktest.1.gz",
         libdir() / "wireshark/plugins/trx5590.lua",
         usr() / "share/doc/libremcall-dev/examples/eeprom_dump.c",
     };
@@ -293,7 +296,7 @@ TEST_F(Staged, ProgramsAnswerHelpAndVersionWithoutADisplayOrBoard)
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
         // The programs that talk to the board choose the link's cadence.
         if (program == "airbench" || program == "synthdesk" || program == "trxversion" ||
-            program == "trxcapture") {
+            program == "trxcapture" || program == "trxlinktest") {
             EXPECT_NE(help.out.find("--fast-link"), std::string::npos) << help.out;
         }
 

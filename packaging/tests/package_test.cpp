@@ -44,10 +44,12 @@ protected:
         const char *dir = std::getenv("TRX_PACKAGE_DIR");
         ASSERT_TRUE(dir && *dir) << "TRX_PACKAGE_DIR names no folder (scripts/package sets it)";
         const std::string arch = words(run({"dpkg", "--print-architecture"}).out).at(0);
-        for (const std::string name : {"libtrxplatform0", "libpipelane0", "libremcall0",
-                                       "libremcall-dev", "trx5590-tools", "trx5590-udev"}) {
+        for (const std::string name :
+             {"libtrxplatform0", "libpipelane0", "libremcall0", "libremcall-dev", "trx5590-tools",
+              "trx5590-udev", "python3-trx5590"}) {
             Package p;
-            const std::string package_arch = name == "trx5590-udev" ? "all" : arch;
+            const bool any_arch = name != "trx5590-udev" && name != "python3-trx5590";
+            const std::string package_arch = any_arch ? arch : "all";
             p.file = std::string(dir) + "/" + name + "_" + kVersion + "_" + package_arch + ".deb";
             ASSERT_TRUE(fs::exists(p.file)) << p.file;
             for (const std::string &line : lines(run({"dpkg-deb", "-c", p.file}).out)) {
@@ -63,8 +65,8 @@ protected:
             EXPECT_EQ(p.fields["Package"], name + "\n");
             EXPECT_EQ(p.fields["Version"], kVersion + "\n");
             packages_[name] = p;
-            // Each package but the rules has its debug symbols beside it.
-            if (name != "trx5590-udev" && name != "libremcall-dev") {
+            // Each package of compiled code has its debug symbols beside it.
+            if (any_arch && name != "libremcall-dev") {
                 EXPECT_TRUE(fs::exists(std::string(dir) + "/" + name + "-dbgsym_" + kVersion + "_" +
                                        arch + ".deb"))
                     << name;
@@ -97,12 +99,18 @@ TEST_F(Packages, EachFileInTheRightPackage)
           "/usr/share/icons/hicolor/scalable/apps/org.trx5590.Airbench.svg",
           "/usr/share/metainfo/org.trx5590.Synthdesk.metainfo.xml",
           "/usr/share/man/man1/boardsim.1.gz", "/usr/share/man/man1/trxversion.1.gz",
-          "/usr/bin/trxcapture", "/usr/share/man/man1/trxcapture.1.gz",
-          lib + "wireshark/plugins/trx5590.lua"}},
+          "/usr/bin/trxcapture", "/usr/share/man/man1/trxcapture.1.gz", "/usr/bin/trxlinktest",
+          "/usr/share/man/man1/trxlinktest.1.gz", lib + "wireshark/plugins/trx5590.lua"}},
         {"trx5590-udev",
          {"/lib/udev/rules.d/60-trx5590.rules", "/lib/udev/rules.d/61-trx5590-uaccess.rules",
           "/lib/udev/rules.d/61-trx5590-plugdev.rules",
           "/usr/share/metainfo/org.trx5590.udev.metainfo.xml"}},
+        {"python3-trx5590",
+         {"/usr/lib/python3/dist-packages/trx5590/__init__.py",
+          "/usr/lib/python3/dist-packages/trx5590/pytest_plugin.py",
+          "/usr/lib/python3/dist-packages/trx5590/py.typed",
+          "/usr/lib/python3/dist-packages/trx5590/readback_rules.json",
+          "/usr/lib/python3/dist-packages/trx5590-" + kVersion + ".dist-info/entry_points.txt"}},
     };
     std::map<std::string, std::string> owner;
     for (const auto &[name, files] : wanted) {
@@ -136,6 +144,7 @@ TEST_F(Packages, DependsSectionsAndWhatTheLibrariesTellOthers)
         {"libremcall0", {exact_platform, "libpipelane0 (>= " + kVersion + ")"}},
         {"libremcall-dev",
          {"libpipelane0 (= " + kVersion + ")", "libremcall0 (= " + kVersion + ")"}},
+        {"python3-trx5590", {"libremcall0 (>= " + kVersion + ")", "python3:any"}},
         {"trx5590-tools",
          {exact_platform, "libpipelane0 (>= ", "libremcall0 (>= ", "libqt6widgets6 (>= ",
           "libqt6svg6 (>= ", "libc6 (>= "}},
@@ -189,6 +198,13 @@ TEST_F(Packages, ProgramsRunUnpackedAndDpkgAcceptsThem)
                                 {"LD_LIBRARY_PATH=" + root.path("usr/" + kLibdir)});
     EXPECT_EQ(unpacked.status, 0) << unpacked.out;
     EXPECT_EQ(unpacked.out, "trxversion " + kVersion + "\n");
+    // The Python package imports from where it was unpacked, its readback
+    // table a file of its own (no link into the source tree).
+    const std::string site = root.path("usr/lib/python3/dist-packages");
+    EXPECT_FALSE(fs::is_symlink(site + "/trx5590/readback_rules.json"));
+    const Result python = run({"/usr/bin/python3", "-m", "trx5590", "--help"},
+                              {"PYTHONPATH=" + site, "PYTHONDONTWRITEBYTECODE=1"});
+    EXPECT_EQ(python.status, 0) << python.out;
 
     // As root (as CI runs), dpkg itself accepts them together.
     if (::geteuid() == 0) {

@@ -24,9 +24,10 @@ extern std::atomic<bool> g_scheduler_running;
 void wake_scheduler();
 
 // The failure report of a remote call: line followed by the transport's last
-// error message, in one "RPC error" warning box owned by the owner window.
-// Blocks until the box is closed.
-void show_rpc_failure(const char *line);
+// error message, in one "RPC error" warning box owned by the owner window,
+// or to the program's report handler with the transport's code. Blocks until
+// the box is closed.
+void show_rpc_failure(const char *line, int code);
 
 // The system's text for an errno value in a warning box titled caption, owned
 // by the owner window. Blocks until the box is closed.

@@ -3,6 +3,7 @@
 
 #include <boardsim/board.h>
 #include <boardsim/inproc_driver.h>
+#include <platform/message_box.h>
 #include <platform/testing/recording_message_box.h>
 #include <remcall/remcall.h>
 
@@ -417,6 +418,52 @@ TEST_P(RemcallOperations, SilentBoardTimesOutAndConcurrentCallIsRefused)
     EXPECT_EQ(seen[1].title, "RPC error");
 }
 
+// What a report handler received, copied out of the borrowed record.
+struct Received {
+    std::string title, text, message;
+    int code;
+};
+void record_report(const RPC_REPORT_T *report, void *context)
+{
+    static_cast<std::vector<Received> *>(context)->push_back(
+        {report->title, report->text, report->message, report->code});
+}
+
+// A program without windows receives the report, code and message apart,
+// instead of the box; cleared, the boxes come back unchanged.
+TEST_P(RemcallOperations, ReportHandlerReceivesTheReportInsteadOfTheBox)
+{
+    open();
+    std::vector<Received> reports;
+    rpc_set_report_handler(record_report, &reports);
+    const Bytes payload(251, 0x5A);
+    EXPECT_EQ(mac_tx_packet(0x06, 0, 251, payload.data()), MAC_TX_BUSY);
+    EXPECT_EQ(rpc_last_call_ok(), 0);
+    firmware_->report_i2c_error(0x02);
+    dd_read_ee_word(0x0040);
+    EXPECT_EQ(rpc_last_call_ok(), 0);
+    EXPECT_EQ(boxes_.count(), 0u);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].title, "RPC error");
+    EXPECT_EQ(reports[0].text,
+              "mac_tx_packet() failed:\nTried to send 255 bytes but maximum allowed is 254");
+    EXPECT_EQ(reports[0].message, "Tried to send 255 bytes but maximum allowed is 254");
+    EXPECT_EQ(reports[0].code, PL_USB_TOO_LONG);
+    EXPECT_EQ(reports[1].text, "dd_read_ee_worde() failed:\nI2C communication error (0x02)");
+    EXPECT_EQ(reports[1].message, "I2C communication error (0x02)");
+    EXPECT_EQ(reports[1].code, PL_USB_I2C_ERROR);
+
+    // Setting it twice keeps the box service's own handler to put back.
+    rpc_set_report_handler(record_report, &reports);
+    rpc_set_report_handler(nullptr, nullptr);
+    EXPECT_EQ(mac_tx_packet(0x06, 0, 251, payload.data()), MAC_TX_BUSY);
+    EXPECT_EQ(reports.size(), 2u);
+    const auto seen = boxes_.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text,
+              "mac_tx_packet() failed:\nTried to send 255 bytes but maximum allowed is 254");
+}
+
 INSTANTIATE_TEST_SUITE_P(Cadences, RemcallOperations, both_cadences(), cadence_name);
 
 TEST(RemcallConnection, InitialiseWithoutBoardReportsAndStaysClosed)
@@ -432,6 +479,30 @@ TEST(RemcallConnection, InitialiseWithoutBoardReportsAndStaysClosed)
     EXPECT_EQ(mac_get_sw_version(), 0xFFFF);
     EXPECT_EQ(boxes.count(), 1u);
     EXPECT_EQ(rpc_shutdown(), 1);
+}
+
+// A failed connection hands its code to the handler, and other boxes that
+// pass through the box service while a handler is set reach it too.
+TEST(RemcallConnection, ReportHandlerReceivesFailedConnectionAndOtherBoxes)
+{
+    RecordingMessageBox boxes;
+    std::vector<Received> reports;
+    rpc_set_report_handler(record_report, &reports);
+    EXPECT_EQ(rpc_initialise(fake_window(), nullptr), 0);
+    EXPECT_EQ(platform::show_message_box(
+                  nullptr, "Try again?", "Question", platform::MessageIcon::Question,
+                  platform::MessageButtons::RetryCancel, platform::MessageAnswer::Cancel),
+              platform::MessageAnswer::Cancel);
+    rpc_set_report_handler(nullptr, nullptr);
+    EXPECT_EQ(rpc_shutdown(), 1);
+    EXPECT_EQ(boxes.count(), 0u);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].text, "rpc_initialise() failed:\nUSB device not found");
+    EXPECT_EQ(reports[0].message, "USB device not found");
+    EXPECT_EQ(reports[0].code, PL_USB_DEVICE_NOT_FOUND);
+    EXPECT_EQ(reports[1].title, "Question");
+    EXPECT_EQ(reports[1].text, "Try again?");
+    EXPECT_EQ(reports[1].code, 0);
 }
 
 std::atomic<int> g_events{0};

@@ -53,13 +53,13 @@ public:
     static Match registerWrite(int n)
     {
         return [n](std::span<const uint8_t> r) {
-            return r.size() == 5 && r[0] == boardsim::kOpWriteChipReg && (r[4] & 0x0F) == n;
+            return r.size() == 5 && r[0] == PL_WIRE_OP_DD_WRITE_5590_REG && (r[4] & 0x0F) == n;
         };
     }
     static Match chipSelect(uint8_t select)
     {
         return [select](std::span<const uint8_t> r) {
-            return r.size() == 2 && r[0] == boardsim::kOpChipSelect && r[1] == select;
+            return r.size() == 2 && r[0] == PL_WIRE_OP_DD_TRX5590_CHIP_SEL && r[1] == select;
         };
     }
 
@@ -68,7 +68,7 @@ public:
     {
         std::vector<uint32_t> words;
         for (const auto &request : board_->requests())
-            if (request.size() == 5 && request[0] == boardsim::kOpWriteChipReg)
+            if (request.size() == 5 && request[0] == PL_WIRE_OP_DD_WRITE_5590_REG)
                 words.push_back(uint32_t(request[1]) << 24 | uint32_t(request[2]) << 16 |
                                 uint32_t(request[3]) << 8 | request[4]);
         return words;

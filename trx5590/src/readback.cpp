@@ -21,27 +21,7 @@ void recordReadbackRequest(RegisterImage &img, uint8_t request)
 std::string decodeReadback(int mode, int adcInput, uint32_t v)
 {
     using platform::format_value;
-    switch (mode) {
-    case 0: return format_value("AFC word 0x%04x", static_cast<unsigned>(v & 0xFFFFu));
-    case 1:
-        switch (adcInput) {
-        case 0:
-            return format_value("RSSI level %d, filter gain %d, LNA gain %d",
-                                static_cast<int>(v & 0x7Fu), static_cast<int>((v >> 7) & 3u),
-                                static_cast<int>((v >> 9) & 3u));
-        case 1: return format_value("Battery voltage %.2f V", (v & 0xFFu) * 0.04739336492890995);
-        case 2:
-            return format_value("Temp sensor voltage %.2f V", (v & 0xFFu) * 0.023752969121140142);
-        case 3: return format_value("ADCIN voltage %.2f V", (v & 0xFFu) * 0.023752969121140142);
-        default: return "Invalid ADC mode!";
-        }
-    case 2: return format_value("Filter cal %d", static_cast<int>(v & 0xFFFFu));
-    case 3:
-        return format_value("Product code 0x%02x, Revision code 0x%02x",
-                            static_cast<unsigned>((v >> 8) & 0xFFu),
-                            static_cast<unsigned>(v & 0xFFu));
-    default: return "Invalid readback mode";
-    }
+#include "readback_decoder.inc"
 }
 
 }  // namespace trx5590

@@ -95,6 +95,14 @@ EventLogModel &event_log();
 // Never throws: a line that cannot be composed is lost.
 void log_message(const std::string &prefix, const std::string &message) noexcept;
 
+// Whether each line then starts with the local time, "hh:mm:ss.mmm ", in the
+// window and in the log file alike. Off until turned on, so that the lines
+// stay as they are specified. Any thread.
+void set_log_time_stamps(bool on) noexcept;
+bool log_time_stamps() noexcept;
+// "21:08:41.123 " for that moment, in local time.
+std::string log_time_stamp(std::chrono::system_clock::time_point when);
+
 void log_request(const std::string &message) noexcept;  // ">> "
 void log_result(const std::string &message) noexcept;   // "<< "
 void log_error(const std::string &message) noexcept;    // "!! "

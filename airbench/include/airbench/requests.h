@@ -6,6 +6,7 @@
 // run, performs it with the remote operations and frees the record.
 
 #include <remcall/remcall.h>
+#include <trxlinktest/link_test.h>
 
 #include <cstdint>
 
@@ -36,6 +37,7 @@ enum ControlId : uint32_t {
     IDC_READ_DUTY_CYCLE = 1069,
     IDC_LINK_TEST = 1070,
     IDC_CLEAR_LOG = 1072,  // 1071 is the link test's request code
+    IDC_TIME_STAMPS = 1073,
 };
 
 // The first user-defined message code plus one; the worker looks at codes in
@@ -109,7 +111,7 @@ const RemoteOps &remcall_operations();
 void perform_request(const RemoteOps &ops, uint32_t code, void *record);
 
 // The text "<< " logs for a transmit result.
-const char *tx_result_text(int result, char *buffer, int size);
+using trxlinktest::tx_result_text;
 
 // The scheduler task: takes the calling thread's oldest message in
 // 0x400..0x402 and performs it when it is a REQUEST_MSG. Returns 10 (ticks)

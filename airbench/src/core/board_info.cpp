@@ -2,9 +2,8 @@
 
 #include <pipelane/pipelane.h>
 #include <platform/device.h>
-#include <platform/profile.h>
-#include <platform/simsocket_protocol.h>
 #include <platform/usb_driver_interface.h>
+#include <trxlinktest/link_test.h>
 
 #include <mutex>
 
@@ -23,8 +22,6 @@ State &state()
     static State *s = new State;
     return *s;
 }
-
-bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
@@ -62,28 +59,11 @@ void note_board_versions(uint16_t sw_version)
     state().info.sw_version = sw_version;
 }
 
-std::string board_name(const std::string &path)
-{
-    if (path.empty())
-        return "no board";
-    if (starts_with(path, "usb:"))
-        return "USB board " + path.substr(4);
-    if (starts_with(path, platform::simsock::kPathPrefix)) {
-        const std::string socket = path.substr(std::string(platform::simsock::kPathPrefix).size());
-        return "simulated board (boardsim process, " + socket.substr(socket.rfind('/') + 1) + ")";
-    }
-    if (starts_with(path, "inproc:"))
-        return "simulated board in this process";
-    return path;
-}
+std::string board_name(const std::string &path) { return trxlinktest::board_name(path); }
 
 std::string firmware_text(const BoardInfo &info)
 {
-    if (!info.sw_version)
-        return "not read";
-    return platform::format_value("RPC version 0x%02X, MAC version 0x%02X",
-                                  unsigned(*info.sw_version >> 8),
-                                  unsigned(*info.sw_version & 0xFF));
+    return trxlinktest::firmware_text(info.sw_version);
 }
 
 std::string window_title(const BoardInfo &info)
@@ -96,7 +76,7 @@ std::string window_title(const BoardInfo &info)
 
 std::string board_line(const BoardInfo &info)
 {
-    return board_name(info.device) + ", firmware " + firmware_text(info);
+    return trxlinktest::board_line(info.device, info.sw_version);
 }
 
 }  // namespace airbench

@@ -3,9 +3,18 @@
 #include <airbench/log_file.h>
 #include <airbench/text_codec.h>
 
+#include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <utility>
 
 namespace airbench {
+
+namespace {
+
+std::atomic<bool> g_time_stamps{false};
+
+}  // namespace
 
 void EventLogModel::append_line(const std::string &line)
 {
@@ -95,6 +104,23 @@ void log_message(const std::string &prefix, const std::string &message) noexcept
     }
 }
 
+void set_log_time_stamps(bool on) noexcept { g_time_stamps.store(on); }
+
+bool log_time_stamps() noexcept { return g_time_stamps.load(); }
+
+std::string log_time_stamp(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    const std::time_t t = system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000;
+    char text[24];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d ", local.tm_hour, local.tm_min,
+                  local.tm_sec, int(ms < 0 ? ms + 1000 : ms));
+    return text;
+}
+
 void log_request(const std::string &message) noexcept { log_message(">> ", message); }
 void log_result(const std::string &message) noexcept { log_message("<< ", message); }
 void log_error(const std::string &message) noexcept { log_message("!! ", message); }
@@ -105,7 +131,9 @@ namespace {
 
 void write_line(const std::string &prefix, const std::string &message)
 {
-    std::string line = prefix + message;
+    const std::string stamp =
+        log_time_stamps() ? log_time_stamp(std::chrono::system_clock::now()) : std::string();
+    std::string line = stamp + prefix + message;
     cut_utf8(line, kMaxLineLength);
 
     EventLogModel &log = event_log();
@@ -117,6 +145,7 @@ void write_line(const std::string &prefix, const std::string &message)
     // The two locks are never held together.
     if (std::optional<std::string> report = write_log_file_line(line)) {
         if (log.lock().try_lock_for(EventLogModel::kLockWait)) {
+            report->insert(0, stamp);
             cut_utf8(*report, kMaxLineLength);
             log.append_line(*report);
             log.lock().unlock();

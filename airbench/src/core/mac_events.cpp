@@ -2,8 +2,10 @@
 
 #include <airbench/event_log.h>
 #include <airbench/link_cadence.h>
+#include <airbench/link_test.h>
 #include <airbench/text_codec.h>
 
+#include <pipelane/wire.h>
 #include <platform/profile.h>
 
 #include <algorithm>
@@ -27,9 +29,15 @@ void log_mac_event(const MAC_CALLBACK_T &event)
     const unsigned peer = event.peer_address;
     const int rssi = event.rssi_dbm;
     switch (event.event_kind) {
-    case 1: log_event(format_value("Transmit to address 0x%02x failed", peer)); break;
-    case 2: log_event(format_value("Transmit to address 0x%02x succeeded", peer)); break;
-    case 3: log_event(format_value("Received packet from 0x%02x, RSSI %d dBm", peer, rssi)); break;
+    case PL_WIRE_EVENT_TX_FAILED:
+        log_event(format_value("Transmit to address 0x%02x failed", peer));
+        break;
+    case PL_WIRE_EVENT_TX_SUCCEEDED:
+        log_event(format_value("Transmit to address 0x%02x succeeded", peer));
+        break;
+    case PL_WIRE_EVENT_RECEIVED:
+        log_event(format_value("Received packet from 0x%02x, RSSI %d dBm", peer, rssi));
+        break;
     default:
         log_error(format_value("Received unknown callback (0x%02x), address 0x%02x, RSSI %d dBm",
                                unsigned(event.event_kind), peer, rssi));
@@ -88,6 +96,15 @@ void set_mac_event_listener(MacEventListener listener)
     old.swap(g_listener);
     g_listener = std::move(listener);
 }
+
+LinkTestListener::LinkTestListener(std::shared_ptr<LinkTest> test)
+{
+    set_mac_event_listener([test = std::move(test)](const MAC_CALLBACK_T &event) {
+        test->on_mac_event(event, LinkClock::now());
+    });
+}
+
+LinkTestListener::~LinkTestListener() { set_mac_event_listener({}); }
 
 int on_user_interrupt() noexcept
 {

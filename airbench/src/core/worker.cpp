@@ -29,20 +29,6 @@ const RemoteOps &remcall_operations()
     return ops;
 }
 
-const char *tx_result_text(int result, char *buffer, int size)
-{
-    switch (result) {
-    case MAC_TX_ERROR: return "MAC_TX_ERROR";
-    case MAC_TX_ACCEPTED: return "MAC_TX_ACCEPTED";
-    case MAC_TX_BUSY: return "MAC_TX_BUSY";
-    case MAC_TX_PAYLOAD_TOO_BIG: return "MAC_TX_PAYLOAD_TOO_BIG";
-    default:
-        std::snprintf(buffer, size_t(size), "Unknown return value from mac_tx_packet: 0x%02x",
-                      unsigned(result));
-        return buffer;
-    }
-}
-
 // A call the board did not carry out returns its fallback, which is never
 // logged as a result: an EEPROM word of 0xFFFFFFFF or MAC_TX_BUSY would read
 // like the board's own answers, in the window and in the log file.
@@ -133,7 +119,7 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
     case REQ_LINK_TEST_PACKET: {
         // Logged as one test by the dialog, not packet by packet.
         auto *packet = static_cast<LinkTestRequest *>(record);
-        perform_link_test_request(ops, *packet);
+        perform_link_test_request({ops.mac_tx_packet, ops.last_call_ok}, *packet);
         delete packet;
         break;
     }

@@ -407,21 +407,7 @@ void LinkTestDlg::log_summary(const LinkTestSnapshot &s)
         log_wrapped(busy);
 }
 
-std::string LinkTestDlg::busy_text(const LinkTestSnapshot &s)
-{
-    const LinkTestCounters &c = s.counters;
-    if (!c.busy)
-        return {};
-    std::string text = format_value(
-        "The board was busy for %llu of %llu calls (%.0f %%): those packets were sent again at "
-        "the next interval.",
-        (unsigned long long)c.busy, (unsigned long long)c.sent,
-        c.sent ? 100.0 * double(c.busy) / double(c.sent) : 0.0);
-    if (s.packets_per_second > 0)
-        text += format_value(" It accepted %.2f packets per second (one every %.0f ms).",
-                             s.packets_per_second, 1000.0 / s.packets_per_second);
-    return text;
-}
+std::string LinkTestDlg::busy_text(const LinkTestSnapshot &s) { return LinkTest::busy_text(s); }
 
 void LinkTestDlg::reject()
 {
@@ -440,16 +426,15 @@ void LinkTestDlg::reject()
     QDialog::reject();
 }
 
+ExportContext LinkTestDlg::export_context() const
+{
+    return {started_.isValid() ? started_.toString(Qt::ISODate).toStdString() : std::string(),
+            board_};
+}
+
 std::vector<std::string> LinkTestDlg::header_lines(const LinkTestSnapshot &s) const
 {
-    std::vector<std::string> lines{LinkTest::settings_line(s.settings)};
-    if (started_.isValid())
-        lines.push_back("Started " + started_.toString(Qt::ISODate).toStdString());
-    lines.push_back("Board: " + board_);
-    lines.push_back(LinkTest::summary_line(s));
-    if (const std::string busy = busy_text(s); !busy.empty())
-        lines.push_back(busy);
-    return lines;
+    return trxlinktest::header_lines(s, export_context());
 }
 
 void LinkTestDlg::tick()
@@ -628,18 +613,8 @@ void LinkTestDlg::export_csv()
         choose_file("Export Link Test", "link-test.csv", "csv", kCsvFilters);
     if (!path)
         return;
-    const LinkTestSnapshot s = test_->snapshot(LinkClock::now());
-    // The file says when and against which board it was measured; the
-    // settings and the summary follow in the test's own comment lines.
-    std::string text;
-    if (started_.isValid())
-        text += "# Started " + started_.toString(Qt::ISODate).toStdString() + "\n";
-    text += "# Board: " + board_ + "\n";
-    std::string rows = LinkTest::csv(s, test_->packets());
-    // What being busy cost goes under the summary, the test's second line.
-    if (const std::string busy = busy_text(s); !busy.empty())
-        rows.insert(rows.find('\n', rows.find('\n') + 1) + 1, "# " + busy + "\n");
-    text += rows;
+    const std::string text = trxlinktest::export_csv(test_->snapshot(LinkClock::now()),
+                                                     test_->packets(), export_context());
     if (write_file(*path, [&text](QIODevice &f) {
             return f.write(text.data(), qint64(text.size())) == qint64(text.size());
         }))

@@ -77,6 +77,8 @@ public:
     // Says how often the board was busy and at what rate it took packets;
     // empty when it never was.
     static std::string busy_text(const LinkTestSnapshot &s);
+    // When the last run started and against which board, for its exports.
+    ExportContext export_context() const;
 
 signals:
     // Emitted on any thread when a packet may have become due.

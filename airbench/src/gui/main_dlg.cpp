@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -45,6 +46,9 @@ namespace {
 
 constexpr const char *kAboutMenuText = "&About Airbench...";
 constexpr const char *kLogFilters = "Log Files (*.log)|*.log|All Files (*.*)|*.*||";
+// The time stamp checkbox's state, kept across runs in the program's
+// settings (QSettings: ~/.config/TRX5590/Airbench.conf).
+const QString kTimeStampsKey = QStringLiteral("EventLog/TimeStamps");
 
 QString qs(const std::string &s) { return QString::fromStdString(s); }
 
@@ -197,8 +201,21 @@ void CMainDlg::build_controls()
     clear_log->setAutoDefault(false);
     clear_log->setToolTip(QStringLiteral("Empties the event log (the log file keeps its lines)"));
     add(IDC_CLEAR_LOG, clear_log);
+    // Off unless the user turned it on before: the lines stay as specified.
+    auto *time_stamps = new QCheckBox(QStringLiteral("Time stamps"));
+    time_stamps->setToolTip(
+        QStringLiteral("Starts each new line of the event log and the log file with its time "
+                       "(hh:mm:ss.mmm)"));
+    time_stamps->setChecked(QSettings().value(kTimeStampsKey, false).toBool());
+    set_log_time_stamps(time_stamps->isChecked());
+    add(IDC_TIME_STAMPS, time_stamps);
+    connect(time_stamps, &QCheckBox::toggled, this, [](bool on) {
+        set_log_time_stamps(on);
+        QSettings().setValue(kTimeStampsKey, on);
+    });
     auto *log_row = new QHBoxLayout;
     log_row->addWidget(log_button_);
+    log_row->addWidget(time_stamps);
     log_row->addWidget(log_label_, 1);
     log_row->addWidget(clear_log);
 

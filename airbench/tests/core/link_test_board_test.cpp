@@ -43,7 +43,7 @@ protected:
         firmware = fw.get();
         board = std::make_unique<boardsim::Board>(std::move(fw));
         board->set_request_observer([this](std::span<const uint8_t> request) {
-            if (!request.empty() && request[0] == boardsim::kOpTxPacket)
+            if (!request.empty() && request[0] == PL_WIRE_OP_MAC_TX_PACKET)
                 ++tx_requests;
         });
         attached = std::make_unique<boardsim::AttachedBoard>(*board);
@@ -63,15 +63,14 @@ protected:
         listener = std::make_unique<LinkTestListener>(test);
     }
 
-    // Ticks as the dialog's timer does until the test ends.
+    // Runs the test to its end as the program without a window does.
     bool run_to_end(std::chrono::seconds limit)
     {
+        LinkTestDriver driver(test);
         const auto end = LinkClock::now() + limit;
-        while (LinkClock::now() < end) {
-            if (test->tick(LinkClock::now()))
+        while (LinkClock::now() < end)
+            if (driver.step())
                 return true;
-            std::this_thread::sleep_for(10ms);
-        }
         return false;
     }
 

@@ -2,10 +2,12 @@
 #include "window_support.h"
 
 #include <airbench/board_info.h>
+#include <airbench/link_cadence.h>
 #include <airbench/requests.h>
 #include <airbench/text_codec.h>
 
 #include <platform/qt/testing/scripted_file_dialogs.h>
+#include <platform/testing/child_process.h>
 #include <platform/testing/recording_message_box.h>
 #include <platform/testing/temp_dir.h>
 
@@ -214,6 +216,65 @@ TEST_F(LinkTestWindow, ShortRunShowsTheCountersLogsTheSummaryAndExports)
     EXPECT_EQ(label(d, "sent"), "0");
     EXPECT_EQ(label(d, "state"), "Ready");
     EXPECT_FALSE(part<QPushButton>(d, "export")->isEnabled());
+}
+
+// What a CSV row says of the channel: sequence, transmit result, echo and
+// RSSI (the times differ from run to run).
+std::vector<std::string> channel_columns(const std::string &csv)
+{
+    std::istringstream in(csv);
+    std::vector<std::string> rows;
+    for (std::string l; std::getline(in, l);) {
+        if (l.empty() || l[0] == '#' || l.rfind("sequence,", 0) == 0)
+            continue;
+        std::vector<std::string> f;
+        std::istringstream cells(l);
+        for (std::string c; std::getline(cells, c, ',');)
+            f.push_back(c);
+        if (l.back() == ',')
+            f.emplace_back();
+        rows.push_back(f.size() == 6 ? f[0] + "," + f[2] + "," + f[4] + "," + f[5] : "bad: " + l);
+    }
+    return rows;
+}
+
+// One engine: trxlinktest on a boardsim process with this board's seed and
+// peer gives the window's export row for row.
+TEST_F(LinkTestWindow, TrxlinktestOnTheSameChannelAgreesWithTheExportRowForRow)
+{
+    constexpr int kPackets = 20;
+    LinkTestDlg *d = open();
+    part<QSpinBox>(d, "count")->setValue(kPackets);
+    part<QSpinBox>(d, "length")->setValue(10);
+    part<QPushButton>(d, "start")->click();
+    ASSERT_TRUE(serve_until([d] { return finished(d); }, 60000));
+    const std::string exported = dir_.path("window.csv");
+    files_.answers.push_back(exported);
+    part<QPushButton>(d, "export")->click();
+    const std::vector<std::string> window = channel_columns(read_file(exported));
+    ASSERT_EQ(window.size(), size_t(kPackets));
+    const auto lost = std::count_if(window.begin(), window.end(), [](const std::string &r) {
+        return r.find(",failed,") != std::string::npos;
+    });
+    EXPECT_GT(lost, 0);  // the channel's losses are part of what is compared
+    dlg_.reset();        // one program at a time has the link open
+
+    // The seed and the peer of prepare_board, for the board's own process.
+    const std::string tool_csv = dir_.path("tool.csv");
+    {
+        platform::testing::Child board(BOARDSIM_PROGRAM,
+                                       {"--seed", "1", "--peer", "06:echo:loss=0.25:rssi=-70,3"},
+                                       dir_, "boardsim", true);
+        ASSERT_TRUE(board.wait_for_output("serving board")) << board.err();
+        std::vector<std::string> args = {
+            "--dest",           "06", "--count", std::to_string(kPackets),
+            "--payload-length", "10", "-o",      tool_csv};
+        if (link_cadence() == PL_USB_CADENCE_FAST)
+            args.push_back("--fast-link");
+        platform::testing::Child tool(TRXLINKTEST_PROGRAM, args, dir_, "trxlinktest");
+        ASSERT_EQ(tool.wait(std::chrono::seconds(120)), 0) << tool.err();
+    }
+    EXPECT_EQ(channel_columns(read_file(tool_csv)), window);
 }
 
 TEST_F(LinkTestWindow, StopEndsARunUntilStoppedAndClosingTheProgramEndsAnother)

@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
@@ -36,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -175,7 +177,7 @@ TEST_F(WindowTest, TransmitEndToEndWithTheLaterEventAndTheEchoedPacket)
     const std::string dump = "-- 0x0000  " + std::string("0x48 0x65 0x6c 0x6c 0x6f 0x0a ") +
                              std::string(50, ' ') + " Hello\u2022";
     EXPECT_TRUE(has_line(dump));
-    EXPECT_EQ(board_->requests().back()[0], boardsim::kOpTxPacket);
+    EXPECT_EQ(board_->requests().back()[0], PL_WIRE_OP_MAC_TX_PACKET);
 }
 
 TEST_F(WindowTest, PurgeDutyCycleAndEepromButtonsPostTheirRequests)
@@ -520,6 +522,71 @@ TEST_F(WindowTest, LogToFileStartsStopsAndCancels)
     EXPECT_EQ(button->text(), "Log to file...");
     EXPECT_EQ(label->text(), "Log to file stopped");
     EXPECT_FALSE(is_logging());
+}
+
+// The time stamp checkbox: off at first, so lines are as specified; on, each
+// new line in the window and in the log file starts with its time; its state
+// is kept for the next start.
+TEST_F(WindowTest, TimeStampsCheckboxStampsTheLogAndTheFileAndIsKept)
+{
+    auto *stamps = ctl<QCheckBox>(*dlg_, IDC_TIME_STAMPS);
+    ASSERT_NE(stamps, nullptr);
+    EXPECT_EQ(stamps->text(), "Time stamps");
+    EXPECT_FALSE(stamps->isChecked());
+    const platform::testing::TempDir dir;
+    const std::string path = dir.path("stamped.log");
+    platform::qt::testing::ScriptedFileDialogs files;
+    files.answers.push_back(path);
+    click(*dlg_, IDC_LOG_TO_FILE);
+    ASSERT_TRUE(click_and_wait(IDC_READ_DUTY_CYCLE, ">> phy_read_duty_cycle()"));
+
+    stamps->click();
+    EXPECT_TRUE(stamps->isChecked());
+    const std::regex stamped(R"(\d\d:[0-5]\d:[0-6]\d\.\d{3} >> phy_read_duty_cycle\(\))");
+    click(*dlg_, IDC_READ_DUTY_CYCLE);
+    ASSERT_TRUE(serve_until([&] {
+        const std::vector<std::string> lines = model_lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string &l) { return std::regex_match(l, stamped); });
+    }));
+    // The stamp is the line's local time: the hour of now (but for a test
+    // that runs across the hour).
+    const std::string now = log_time_stamp(std::chrono::system_clock::now());
+    stamps->click();  // off again: the next line is plain
+    ASSERT_TRUE(click_and_wait(IDC_READ_DUTY_CYCLE, ">> phy_read_duty_cycle()"));
+    auto file_lines = [&] {
+        std::istringstream file(read_file(path));
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(file, l);)
+            if (l.find("phy_read_duty_cycle()") != std::string::npos)
+                lines.push_back(l);
+        return lines;
+    };
+    // The line reaches the window before the file.
+    ASSERT_TRUE(serve_until([&] { return file_lines().size() == 3; })) << read_file(path);
+    click(*dlg_, IDC_LOG_TO_FILE);
+    const std::vector<std::string> lines = file_lines();
+    ASSERT_EQ(lines.size(), 3u) << read_file(path);
+    EXPECT_EQ(lines[0], ">> phy_read_duty_cycle()");
+    EXPECT_TRUE(std::regex_match(lines[1], stamped)) << lines[1];
+    EXPECT_EQ(lines[1].substr(0, 3), now.substr(0, 3)) << lines[1] << " at " << now;
+    EXPECT_EQ(lines[2], ">> phy_read_duty_cycle()");
+
+    // Kept across runs: a window made later starts with the box as it was
+    // left, and stamps from its start.
+    stamps->click();
+    EXPECT_TRUE(QSettings().value(QStringLiteral("EventLog/TimeStamps")).toBool());
+    set_log_time_stamps(false);
+    {
+        gui::CMainDlg next;
+        EXPECT_TRUE(ctl<QCheckBox>(next, IDC_TIME_STAMPS)->isChecked());
+        EXPECT_TRUE(log_time_stamps());
+    }
+    stamps->click();
+    EXPECT_FALSE(QSettings().value(QStringLiteral("EventLog/TimeStamps")).toBool());
+    gui::CMainDlg plain;
+    EXPECT_FALSE(ctl<QCheckBox>(plain, IDC_TIME_STAMPS)->isChecked());
+    EXPECT_FALSE(log_time_stamps());
 }
 
 // Lines from the interface thread, a scheduler-like thread and the board's

@@ -40,6 +40,8 @@
 
 #include <boardsim/firmware.h>
 
+#include <pipelane/wire.h>
+
 #include <platform/device.h>
 
 #include <chrono>
@@ -52,24 +54,12 @@
 
 namespace boardsim {
 
-inline constexpr uint8_t kNoticeEndpoint = 0x81;
-inline constexpr uint8_t kRequestEndpoint = 0x04;
-inline constexpr uint8_t kDataEndpoint = 0x88;
-inline constexpr uint16_t kMaxPacketSize = 64;
-
-// Notice types the board sends on endpoint 0x81.
-inline constexpr uint8_t kNoticeNone = 0;
-inline constexpr uint8_t kNoticeReturnValue = 1;
-inline constexpr uint8_t kNoticeEvent = 2;
-inline constexpr uint8_t kNoticeUserInterrupt = 3;
-inline constexpr uint8_t kNoticeI2cError = 16;
-
 inline constexpr size_t kNoticeQueueLimit = 64;
 inline constexpr size_t kUnsolicitedLimit = 56;
 inline constexpr size_t kHistoryLimit = 4096;
 
 // Release word of the first firmware the transport accepts.
-inline constexpr uint16_t kDefaultRelease = 0x0032;
+inline constexpr uint16_t kDefaultRelease = PL_WIRE_MIN_FIRMWARE_RELEASE;
 
 // The USB identity of a board. Defaults: the build's vendor and product id.
 struct BoardIdentity {

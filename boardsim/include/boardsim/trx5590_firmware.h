@@ -45,6 +45,8 @@
 #include <boardsim/firmware/mac.h>
 #include <boardsim/firmware/phy.h>
 
+#include <pipelane/wire.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -55,28 +57,6 @@
 #include <vector>
 
 namespace boardsim {
-
-enum Trx5590Opcode : uint8_t {
-    kOpGetSwVersion = 1,
-    kOpTxPacket = 2,
-    kOpPollDl = 3,
-    kOpMacInitialise = 4,
-    kOpMacClose = 5,
-    kOpPurgePacket = 6,
-    kOpReadChipReg = 16,
-    kOpWriteChipReg = 17,
-    kOpChipSelect = 18,
-    kOpReadEeByte = 24,
-    kOpWriteEeByte = 25,
-    kOpReadEeWord = 26,
-    kOpWriteEeWord = 27,
-    kOpEraseEePage = 28,
-    kOpEraseEeAll = 29,
-    kOpConfigReadFromEe = 32,
-    kOpConfigUseDefaults = 33,
-    kOpConfigSet = 34,
-    kOpReadDutyCycle = 48,
-};
 
 struct Trx5590Options {
     uint8_t rpc_version = kDefaultRpcVersion;

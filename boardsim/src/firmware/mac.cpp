@@ -45,29 +45,29 @@ void Mac::attach(HostPort *host, Schedule schedule)
 
 void Mac::configure(const ProtocolSettings &settings) { settings_ = settings; }
 
-TxResult Mac::transmit(uint8_t destination, bool acknowledged, std::span<const uint8_t> payload)
+uint8_t Mac::transmit(uint8_t destination, bool acknowledged, std::span<const uint8_t> payload)
 {
     return enqueue(destination, acknowledged, payload);
 }
 
-TxResult Mac::poll_downlink(uint8_t base_station, bool acknowledged)
+uint8_t Mac::poll_downlink(uint8_t base_station, bool acknowledged)
 {
     return enqueue(base_station, acknowledged, {});
 }
 
-TxResult Mac::enqueue(uint8_t destination, bool acknowledged, std::span<const uint8_t> payload)
+uint8_t Mac::enqueue(uint8_t destination, bool acknowledged, std::span<const uint8_t> payload)
 {
     if (!open_ || destination == settings_.unit_short_address)
-        return kTxError;
+        return PL_WIRE_TX_ERROR;
     if (destination == kBroadcast ? acknowledged : destination > settings_.max_address_value)
-        return kTxError;
+        return PL_WIRE_TX_ERROR;
     if (payload.size() > settings_.max_payload)
-        return kTxPayloadTooBig;
+        return PL_WIRE_TX_PAYLOAD_TOO_BIG;
     if (queued(destination) || queue_.size() >= settings_.num_bs_tx_buffers)
-        return kTxBusy;
+        return PL_WIRE_TX_BUSY;
     queue_.push_back({next_id_++, destination, acknowledged, {payload.begin(), payload.end()}});
     start_next();
-    return kTxAccepted;
+    return PL_WIRE_TX_ACCEPTED;
 }
 
 bool Mac::queued(uint8_t destination) const
@@ -104,7 +104,7 @@ void Mac::close()
 void Mac::receive(uint8_t source, int8_t rssi_dbm, std::span<const uint8_t> payload)
 {
     if (open_ && host_)
-        host_->send_event(kEventReceived, source, rssi_dbm, payload);
+        host_->send_event(PL_WIRE_EVENT_RECEIVED, source, rssi_dbm, payload);
 }
 
 void Mac::set_peer(uint8_t address, PeerMode mode)
@@ -258,8 +258,8 @@ void Mac::finish(bool succeeded, int8_t rssi_dbm)
         counts->dropped_back += p.ack_lost;
     }
     if (host_)
-        host_->send_event(succeeded ? kEventTxSucceeded : kEventTxFailed, p.destination, rssi_dbm,
-                          {});
+        host_->send_event(succeeded ? PL_WIRE_EVENT_TX_SUCCEEDED : PL_WIRE_EVENT_TX_FAILED,
+                          p.destination, rssi_dbm, {});
     // The peer echoes what it heard, whether or not its acknowledgements
     // made it back.
     if (!counts || p.lost || p.payload.empty() || peer->second.mode != PeerMode::Echo)

@@ -1,6 +1,5 @@
-#include "fakes.h"
-
 #include <boardsim/firmware/mac.h>
+#include <boardsim/testing/firmware_fakes.h>
 
 #include <gtest/gtest.h>
 
@@ -53,17 +52,17 @@ TEST_F(MacTest, ImmediateAnswers)
         uint8_t dest;
         bool ack;
         const std::vector<uint8_t> &data;
-        TxResult expected;
+        uint8_t expected;
     } rows[] = {
-        {"present peer", 0x05, true, payload, kTxAccepted},
-        {"absent peer", 0x30, true, payload, kTxAccepted},
-        {"max payload exactly", 0x07, false, ten, kTxAccepted},
-        {"one byte too many", 0x06, false, eleven, kTxPayloadTooBig},
-        {"own address", 0x01, false, payload, kTxError},
-        {"above max address", 0x65, false, payload, kTxError},
-        {"broadcast acknowledged", Mac::kBroadcast, true, payload, kTxError},
-        {"broadcast", Mac::kBroadcast, false, payload, kTxAccepted},
-        {"destination already queued", 0x05, false, payload, kTxBusy},
+        {"present peer", 0x05, true, payload, PL_WIRE_TX_ACCEPTED},
+        {"absent peer", 0x30, true, payload, PL_WIRE_TX_ACCEPTED},
+        {"max payload exactly", 0x07, false, ten, PL_WIRE_TX_ACCEPTED},
+        {"one byte too many", 0x06, false, eleven, PL_WIRE_TX_PAYLOAD_TOO_BIG},
+        {"own address", 0x01, false, payload, PL_WIRE_TX_ERROR},
+        {"above max address", 0x65, false, payload, PL_WIRE_TX_ERROR},
+        {"broadcast acknowledged", Mac::kBroadcast, true, payload, PL_WIRE_TX_ERROR},
+        {"broadcast", Mac::kBroadcast, false, payload, PL_WIRE_TX_ACCEPTED},
+        {"destination already queued", 0x05, false, payload, PL_WIRE_TX_BUSY},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
@@ -75,20 +74,20 @@ TEST_F(MacTest, ImmediateAnswers)
 
 TEST_F(MacTest, PresentPeerAcknowledgesAfterAirTime)
 {
-    ASSERT_EQ(mac.transmit(0x05, true, payload), kTxAccepted);
+    ASSERT_EQ(mac.transmit(0x05, true, payload), PL_WIRE_TX_ACCEPTED);
     const auto air = phy.frame_air_time(payload.size());
     timers.advance(std::chrono::floor<std::chrono::milliseconds>(air) - 1ms);
     EXPECT_TRUE(host.events.empty());
     timers.advance(1s);
     ASSERT_EQ(host.events.size(), 1u);
-    EXPECT_EQ(host.events[0].kind, kEventTxSucceeded);
+    EXPECT_EQ(host.events[0].kind, PL_WIRE_EVENT_TX_SUCCEEDED);
     EXPECT_EQ(host.events[0].peer, 0x05);
     EXPECT_FALSE(mac.queued(0x05));
 }
 
 TEST_F(MacTest, AbsentPeerFailsOnlyAfterEveryRetry)
 {
-    ASSERT_EQ(mac.transmit(0x30, true, payload), kTxAccepted);
+    ASSERT_EQ(mac.transmit(0x30, true, payload), PL_WIRE_TX_ACCEPTED);
     const auto air = phy.frame_air_time(payload.size());
     // 1 + 3 attempts, each at least the frame's air time.
     timers.advance(std::chrono::floor<std::chrono::milliseconds>(4 * air) - 1ms);
@@ -96,27 +95,27 @@ TEST_F(MacTest, AbsentPeerFailsOnlyAfterEveryRetry)
     EXPECT_TRUE(mac.queued(0x30));
     timers.advance(2s);
     ASSERT_EQ(host.events.size(), 1u);
-    EXPECT_EQ(host.events[0].kind, kEventTxFailed);
+    EXPECT_EQ(host.events[0].kind, PL_WIRE_EVENT_TX_FAILED);
     EXPECT_EQ(host.events[0].peer, 0x30);
     EXPECT_FALSE(mac.queued(0x30));
 }
 
 TEST_F(MacTest, UnacknowledgedSucceedsOnceSentEvenWithNobodyListening)
 {
-    ASSERT_EQ(mac.transmit(0x30, false, payload), kTxAccepted);
+    ASSERT_EQ(mac.transmit(0x30, false, payload), PL_WIRE_TX_ACCEPTED);
     timers.advance(1s);
     ASSERT_EQ(host.events.size(), 1u);
-    EXPECT_EQ(host.events[0].kind, kEventTxSucceeded);
+    EXPECT_EQ(host.events[0].kind, PL_WIRE_EVENT_TX_SUCCEEDED);
 }
 
 TEST_F(MacTest, EchoingPeerAcknowledgesThenSendsThePayloadBack)
 {
-    ASSERT_EQ(mac.transmit(0x06, true, payload), kTxAccepted);
+    ASSERT_EQ(mac.transmit(0x06, true, payload), PL_WIRE_TX_ACCEPTED);
     timers.advance(2s);
     ASSERT_EQ(host.events.size(), 2u);
-    EXPECT_EQ(host.events[0].kind, kEventTxSucceeded);
+    EXPECT_EQ(host.events[0].kind, PL_WIRE_EVENT_TX_SUCCEEDED);
     const auto &echo = host.events[1];
-    EXPECT_EQ(echo.kind, kEventReceived);
+    EXPECT_EQ(echo.kind, PL_WIRE_EVENT_RECEIVED);
     EXPECT_EQ(echo.peer, 0x06);
     EXPECT_EQ(echo.payload, payload);
     EXPECT_LT(echo.rssi_dbm, -20);
@@ -127,28 +126,28 @@ TEST_F(MacTest, PeerSwitchedAbsentStopsAcknowledging)
 {
     mac.set_peer(0x06, PeerMode::Absent);
     mac.set_peer(0x40, PeerMode::Present);
-    ASSERT_EQ(mac.transmit(0x06, true, payload), kTxAccepted);
-    ASSERT_EQ(mac.transmit(0x40, true, payload), kTxAccepted);
+    ASSERT_EQ(mac.transmit(0x06, true, payload), PL_WIRE_TX_ACCEPTED);
+    ASSERT_EQ(mac.transmit(0x40, true, payload), PL_WIRE_TX_ACCEPTED);
     timers.advance(5s);
     ASSERT_EQ(host.events.size(), 2u);
     // 0x40 goes on air after 0x06 has used up its retries.
-    EXPECT_EQ(host.events[0].kind, kEventTxFailed);
+    EXPECT_EQ(host.events[0].kind, PL_WIRE_EVENT_TX_FAILED);
     EXPECT_EQ(host.events[0].peer, 0x06);
-    EXPECT_EQ(host.events[1].kind, kEventTxSucceeded);
+    EXPECT_EQ(host.events[1].kind, PL_WIRE_EVENT_TX_SUCCEEDED);
     EXPECT_EQ(host.events[1].peer, 0x40);
 }
 
 TEST_F(MacTest, PurgeDropsTheQueuedPacketWithoutAnEvent)
 {
     EXPECT_FALSE(mac.purge(0x05));
-    ASSERT_EQ(mac.transmit(0x05, true, payload), kTxAccepted);  // on air
-    ASSERT_EQ(mac.transmit(0x07, true, payload), kTxAccepted);  // waiting
+    ASSERT_EQ(mac.transmit(0x05, true, payload), PL_WIRE_TX_ACCEPTED);  // on air
+    ASSERT_EQ(mac.transmit(0x07, true, payload), PL_WIRE_TX_ACCEPTED);  // waiting
     EXPECT_TRUE(mac.purge(0x07));
     EXPECT_TRUE(mac.purge(0x05));
     EXPECT_FALSE(mac.purge(0x05));
     EXPECT_EQ(mac.queue_length(), 0u);
     // The destination is free again at once.
-    ASSERT_EQ(mac.transmit(0x07, false, payload), kTxAccepted);
+    ASSERT_EQ(mac.transmit(0x07, false, payload), PL_WIRE_TX_ACCEPTED);
     timers.advance(2s);
     ASSERT_EQ(host.events.size(), 1u);
     EXPECT_EQ(host.events[0].peer, 0x07);
@@ -158,41 +157,41 @@ TEST_F(MacTest, FullTransmitBuffersAnswerBusy)
 {
     settings.num_bs_tx_buffers = 2;
     apply();
-    EXPECT_EQ(mac.transmit(0x05, true, payload), kTxAccepted);
-    EXPECT_EQ(mac.transmit(0x07, true, payload), kTxAccepted);
-    EXPECT_EQ(mac.transmit(0x06, true, payload), kTxBusy);
+    EXPECT_EQ(mac.transmit(0x05, true, payload), PL_WIRE_TX_ACCEPTED);
+    EXPECT_EQ(mac.transmit(0x07, true, payload), PL_WIRE_TX_ACCEPTED);
+    EXPECT_EQ(mac.transmit(0x06, true, payload), PL_WIRE_TX_BUSY);
 }
 
 TEST_F(MacTest, CloseDropsQueueAndRefusesUntilInitialised)
 {
-    ASSERT_EQ(mac.transmit(0x05, true, payload), kTxAccepted);
+    ASSERT_EQ(mac.transmit(0x05, true, payload), PL_WIRE_TX_ACCEPTED);
     mac.close();
-    EXPECT_EQ(mac.transmit(0x05, true, payload), kTxError);
+    EXPECT_EQ(mac.transmit(0x05, true, payload), PL_WIRE_TX_ERROR);
     mac.receive(0x06, -50, payload);
     timers.advance(2s);
     EXPECT_TRUE(host.events.empty());
 
     EXPECT_TRUE(mac.initialise());
-    EXPECT_EQ(mac.transmit(0x05, true, payload), kTxAccepted);
+    EXPECT_EQ(mac.transmit(0x05, true, payload), PL_WIRE_TX_ACCEPTED);
     timers.advance(2s);
     ASSERT_EQ(host.events.size(), 1u);
-    EXPECT_EQ(host.events[0].kind, kEventTxSucceeded);
+    EXPECT_EQ(host.events[0].kind, PL_WIRE_EVENT_TX_SUCCEEDED);
 }
 
 TEST_F(MacTest, PollIsAnEmptyFrameThatNothingEchoes)
 {
-    EXPECT_EQ(mac.poll_downlink(0x06, true), kTxAccepted);
-    EXPECT_EQ(mac.poll_downlink(0x06, true), kTxBusy);
+    EXPECT_EQ(mac.poll_downlink(0x06, true), PL_WIRE_TX_ACCEPTED);
+    EXPECT_EQ(mac.poll_downlink(0x06, true), PL_WIRE_TX_BUSY);
     timers.advance(2s);
     ASSERT_EQ(host.events.size(), 1u);
-    EXPECT_EQ(host.events[0].kind, kEventTxSucceeded);
+    EXPECT_EQ(host.events[0].kind, PL_WIRE_EVENT_TX_SUCCEEDED);
 }
 
 TEST_F(MacTest, CsmaDelaysButStillDelivers)
 {
     settings.use_csma = true;
     apply();
-    ASSERT_EQ(mac.transmit(0x05, true, payload), kTxAccepted);
+    ASSERT_EQ(mac.transmit(0x05, true, payload), PL_WIRE_TX_ACCEPTED);
     const auto cca =
         std::chrono::microseconds(settings.cca_num_meas * settings.cca_meas_spacing * 100 +
                                   settings.backoff_period_min * 100);
@@ -213,7 +212,7 @@ TEST_F(MacTest, DutyCycleCountsEveryAttemptOverTheLastHour)
     const std::vector<uint8_t> big(240, 0);
     const auto air = phy.frame_air_time(big.size());
     EXPECT_EQ(phy.duty_cycle(), 0);
-    ASSERT_EQ(mac.transmit(0x30, true, big), kTxAccepted);
+    ASSERT_EQ(mac.transmit(0x30, true, big), PL_WIRE_TX_ACCEPTED);
     timers.advance(10min);
     ASSERT_EQ(host.events.size(), 1u);
     const double expected =
@@ -238,16 +237,16 @@ ChannelRun send_each(Mac &mac, FakeTimers &timers, FakeHost &host, uint8_t dest,
     const std::vector<uint8_t> payload{0x10, 0x20, 0x30, 0x40};
     for (int i = 0; i < n; ++i) {
         host.events.clear();
-        EXPECT_EQ(mac.transmit(dest, ack, payload), kTxAccepted);
+        EXPECT_EQ(mac.transmit(dest, ack, payload), PL_WIRE_TX_ACCEPTED);
         timers.advance(2s);
         for (const auto &e : host.events) {
-            if (e.kind == kEventTxSucceeded) {
+            if (e.kind == PL_WIRE_EVENT_TX_SUCCEEDED) {
                 ++run.succeeded;
                 if (ack)
                     run.ack_rssi.push_back(e.rssi_dbm);
-            } else if (e.kind == kEventTxFailed) {
+            } else if (e.kind == PL_WIRE_EVENT_TX_FAILED) {
                 ++run.failed;
-            } else if (e.kind == kEventReceived && e.payload == payload) {
+            } else if (e.kind == PL_WIRE_EVENT_RECEIVED && e.payload == payload) {
                 ++run.echoes;
                 run.echo_rssi.push_back(e.rssi_dbm);
             }

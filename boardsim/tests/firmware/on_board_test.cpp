@@ -38,6 +38,6 @@ TEST(FirmwareOnBoard, ConsoleAndTimersRunBesideRequests)
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(drained);
-    EXPECT_EQ(answers, (std::vector<uint8_t>{firmware::kTxAccepted, firmware::kTxAccepted,
-                                             firmware::kTxAccepted, firmware::kTxAccepted}));
+    EXPECT_EQ(answers, (std::vector<uint8_t>{PL_WIRE_TX_ACCEPTED, PL_WIRE_TX_ACCEPTED,
+                                             PL_WIRE_TX_ACCEPTED, PL_WIRE_TX_ACCEPTED}));
 }

@@ -1,5 +1,4 @@
-#include "fakes.h"
-
+#include <boardsim/testing/firmware_fakes.h>
 #include <boardsim/trx5590_firmware.h>
 #include <platform/testing/temp_dir.h>
 #include <trxcapture/capture.h>
@@ -54,11 +53,12 @@ Bytes config_block(const ProtocolSettings &s)
 
 TEST_F(FirmwareTest, VersionWordFromOptions)
 {
-    EXPECT_EQ(call({kOpGetSwVersion}), (Bytes{kDefaultRpcVersion, kDefaultMacVersion}));
+    EXPECT_EQ(call({PL_WIRE_OP_MAC_GET_SW_VERSION}),
+              (Bytes{kDefaultRpcVersion, kDefaultMacVersion}));
     Trx5590Options o;
     o.rpc_version = 0x12;
     o.mac_version = 0x34;
-    EXPECT_EQ(make_trx5590_firmware(o)->handle_request(Bytes{kOpGetSwVersion}),
+    EXPECT_EQ(make_trx5590_firmware(o)->handle_request(Bytes{PL_WIRE_OP_MAC_GET_SW_VERSION}),
               (Bytes{0x12, 0x34}));
 }
 
@@ -81,14 +81,14 @@ TEST_F(FirmwareTest, Conversation)
         {"erase all", {29}, {}},
         {"all erased", {24, 0x01, 0x04}, {0xFF}},
         {"purge with nothing queued", {6, 0x05}, {1}},
-        {"transmit", {2, 0x05, 0x01, 0x03, 0x41, 0x42, 0x43}, {kTxAccepted}},
-        {"same destination", {2, 0x05, 0x00, 0x01, 0x41}, {kTxBusy}},
+        {"transmit", {2, 0x05, 0x01, 0x03, 0x41, 0x42, 0x43}, {PL_WIRE_TX_ACCEPTED}},
+        {"same destination", {2, 0x05, 0x00, 0x01, 0x41}, {PL_WIRE_TX_BUSY}},
         {"purge it", {6, 0x05}, {0}},
         {"mac initialise", {4}, {0}},
         {"mac close", {5}, {}},
-        {"transmit while closed", {2, 0x05, 0x01, 0x01, 0x41}, {kTxError}},
+        {"transmit while closed", {2, 0x05, 0x01, 0x01, 0x41}, {PL_WIRE_TX_ERROR}},
         {"mac initialise again", {4}, {0}},
-        {"poll", {3, 0x05, 0x01}, {kTxAccepted}},
+        {"poll", {3, 0x05, 0x01}, {PL_WIRE_TX_ACCEPTED}},
         {"chip select", {18, 0x01}, {}},
         {"register write", {17, 0x80, 0x25, 0x60, 0x32}, {}},
         {"silicon revision", {16, 0x1C}, {0x00, 0x00, 0x21, 0x05}},
@@ -114,9 +114,9 @@ TEST_F(FirmwareTest, MalformedRequestsAreAnsweredSafelyAndChangeNothing)
         Bytes request, reply;
     } rows[] = {
         {"empty", {}, {}},
-        {"tx without arguments", {2}, {kTxError}},
-        {"tx length beyond the request", {2, 0x05, 0x01, 0x03, 0x41}, {kTxError}},
-        {"poll without its second argument", {3, 0x05}, {kTxError}},
+        {"tx without arguments", {2}, {PL_WIRE_TX_ERROR}},
+        {"tx length beyond the request", {2, 0x05, 0x01, 0x03, 0x41}, {PL_WIRE_TX_ERROR}},
+        {"poll without its second argument", {3, 0x05}, {PL_WIRE_TX_ERROR}},
         {"purge without address", {6}, {1}},
         {"readback without request byte", {16}, {0, 0, 0, 0}},
         {"register write with 3 bytes", {17, 0x80, 0x25, 0x60}, {}},
@@ -170,16 +170,16 @@ TEST_F(FirmwareTest, EepromAccessBeyondCapacityReportsI2cErrorFirst)
 
 TEST_F(FirmwareTest, TransmitOutcomesArriveAsEvents)
 {
-    EXPECT_EQ(call({2, 0x06, 0x01, 0x02, 0xCA, 0xFE}), Bytes{kTxAccepted});
-    EXPECT_EQ(call({2, 0x30, 0x01, 0x01, 0x00}), Bytes{kTxAccepted});
+    EXPECT_EQ(call({2, 0x06, 0x01, 0x02, 0xCA, 0xFE}), Bytes{PL_WIRE_TX_ACCEPTED});
+    EXPECT_EQ(call({2, 0x30, 0x01, 0x01, 0x00}), Bytes{PL_WIRE_TX_ACCEPTED});
     EXPECT_TRUE(host.events.empty());
     timers.advance(5s);
     ASSERT_EQ(host.events.size(), 3u);
-    EXPECT_EQ(host.events[0].kind, kEventTxSucceeded);
+    EXPECT_EQ(host.events[0].kind, PL_WIRE_EVENT_TX_SUCCEEDED);
     EXPECT_EQ(host.events[0].peer, 0x06);
-    EXPECT_EQ(host.events[1].kind, kEventReceived);  // 0x06 echoes
+    EXPECT_EQ(host.events[1].kind, PL_WIRE_EVENT_RECEIVED);  // 0x06 echoes
     EXPECT_EQ(host.events[1].payload, (Bytes{0xCA, 0xFE}));
-    EXPECT_EQ(host.events[2].kind, kEventTxFailed);
+    EXPECT_EQ(host.events[2].kind, PL_WIRE_EVENT_TX_FAILED);
     EXPECT_EQ(host.events[2].peer, 0x30);
 }
 
@@ -189,7 +189,7 @@ TEST_F(FirmwareTest, DutyCycleCountsAirTime)
     call({32});
     Bytes tx{2, 0x05, 0x00, 240};
     tx.resize(tx.size() + 240, 0x55);
-    ASSERT_EQ(call(tx), Bytes{kTxAccepted});
+    ASSERT_EQ(call(tx), Bytes{PL_WIRE_TX_ACCEPTED});
     timers.advance(1min);
     // (8 preamble + 9 framing + 240) bytes at 100 bit/s: 20.56 s of an hour.
     EXPECT_EQ(call({48}), (Bytes{0x01, 0x72}));
@@ -208,8 +208,8 @@ TEST_F(FirmwareTest, ConfigurationImageProgrammedIntoEepromReachesTheMac)
     const Bytes seventeen(17, 0);
     Bytes tx{2, 0x05, 0x00, 17};
     tx.insert(tx.end(), seventeen.begin(), seventeen.end());
-    EXPECT_EQ(call(tx), Bytes{kTxPayloadTooBig});
-    EXPECT_EQ(call({2, 0x2A, 0x00, 0x01, 0x00}), Bytes{kTxError});  // own address now
+    EXPECT_EQ(call(tx), Bytes{PL_WIRE_TX_PAYLOAD_TOO_BIG});
+    EXPECT_EQ(call({2, 0x2A, 0x00, 0x01, 0x00}), Bytes{PL_WIRE_TX_ERROR});  // own address now
     call({33});
     EXPECT_EQ(fw->mac().address(), 0x01);
     EXPECT_EQ(fw->mac().max_payload(), default_settings().max_payload);
@@ -268,11 +268,11 @@ TEST_F(FirmwareTest, ConsolePeerAndReceive)
     call({2, 0x07, 0x01, 0x01, 0x00});
     timers.advance(5s);
     ASSERT_EQ(host.events.size(), 1u);
-    EXPECT_EQ(host.events[0].kind, kEventTxFailed);
+    EXPECT_EQ(host.events[0].kind, PL_WIRE_EVENT_TX_FAILED);
 
     run("rx 0x12 -75 de ad BEEF");
     ASSERT_EQ(host.events.size(), 2u);
-    EXPECT_EQ(host.events[1].kind, kEventReceived);
+    EXPECT_EQ(host.events[1].kind, PL_WIRE_EVENT_RECEIVED);
     EXPECT_EQ(host.events[1].peer, 0x12);
     EXPECT_EQ(host.events[1].rssi_dbm, -75);
     EXPECT_EQ(host.events[1].payload, (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
@@ -282,6 +282,9 @@ TEST_F(FirmwareTest, ConsolePeerAndReceive)
           "peer 06", "peer 06 loss", "peer 06 loss 1.5", "peer 06 return-loss -0.1", "peer 06 rssi",
           "peer 06 rssi -200", "peer 06 echo echo", "peer 06 loss 0.1 loss 0.2",
           "peer 06 rssi -70 4 5", "peer 06 loss nan", "peer 106 echo"})
+        EXPECT_NE(run(bad).find("usage"), std::string::npos) << bad;
+    // Hex takes no sign, as the board's own commands read it.
+    for (const char *bad : {"rx +12 -70 01", "rx 12 -70 +f", "ee -0"})
         EXPECT_NE(run(bad).find("usage"), std::string::npos) << bad;
     EXPECT_EQ(host.events.size(), 2u);
 
@@ -302,7 +305,7 @@ TEST_F(FirmwareTest, ConsolePeerChannel)
     call({2, 0x31, 0x01, 0x01, 0x00});
     timers.advance(5s);
     ASSERT_EQ(host.events.size(), 1u);
-    EXPECT_EQ(host.events[0].kind, kEventTxFailed);
+    EXPECT_EQ(host.events[0].kind, PL_WIRE_EVENT_TX_FAILED);
     const std::string peers = run("peers");
     EXPECT_NE(peers.find("peer 0x31 present: rssi -79 dBm spread 0, loss 1, return-loss 0; sent 1, "
                          "dropped 1 to it and 0 back, echoed 0\n"),
@@ -406,7 +409,7 @@ TEST_F(FirmwareTest, ReplayPlaysReceivedPacketsWithTheirGaps)
     EXPECT_EQ(host.events.size(), 1u);
     timers.advance(1ms);
     ASSERT_EQ(host.events.size(), 2u);
-    EXPECT_EQ(host.events[1].kind, kEventReceived);
+    EXPECT_EQ(host.events[1].kind, PL_WIRE_EVENT_RECEIVED);
     EXPECT_EQ(host.events[1].peer, 0x11);
     EXPECT_EQ(host.events[1].rssi_dbm, -61);
     EXPECT_EQ(host.events[1].payload, (Bytes{1, 0xAA}));

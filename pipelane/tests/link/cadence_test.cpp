@@ -70,16 +70,16 @@ TEST_F(FixedLink, APostedCallEndsTheNoticeReadAndKeepsThePassesSleep)
     Arrivals arrivals(board_);
 
     // Just after a notice read began: the end of a sleep, then the read.
-    ASSERT_TRUE(board_.wait_for_in_transfer(boardsim::kNoticeEndpoint, false, 2s));
-    ASSERT_TRUE(board_.wait_for_in_transfer(boardsim::kNoticeEndpoint, true, 2s));
+    ASSERT_TRUE(board_.wait_for_in_transfer(PL_WIRE_EP_NOTICE_ADDRESS, false, 2s));
+    ASSERT_TRUE(board_.wait_for_in_transfer(PL_WIRE_EP_NOTICE_ADDRESS, true, 2s));
     const TimedCall in_read = timed_echo(arrivals, 0x01);
     EXPECT_LT(in_read.to_transmit, 50ms);
     EXPECT_LT(in_read.call, 290ms);
 
     // A little after a notice read ended (the pass has gone on from the read
     // to its sleep): the request waits for the sleep's end.
-    ASSERT_TRUE(board_.wait_for_in_transfer(boardsim::kNoticeEndpoint, true, 2s));
-    ASSERT_TRUE(board_.wait_for_in_transfer(boardsim::kNoticeEndpoint, false, 2s));
+    ASSERT_TRUE(board_.wait_for_in_transfer(PL_WIRE_EP_NOTICE_ADDRESS, true, 2s));
+    ASSERT_TRUE(board_.wait_for_in_transfer(PL_WIRE_EP_NOTICE_ADDRESS, false, 2s));
     std::this_thread::sleep_for(30ms);
     const TimedCall in_sleep = timed_echo(arrivals, 0x02);
     EXPECT_GT(in_sleep.to_transmit, 20ms);

@@ -159,20 +159,20 @@ TEST_P(LinkTest, EachFaultIsReportedOnceAndTheNextCallSucceeds)
          "Received an unknown message type (0x05)",
          0},
         {"request write fails",
-         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kRequestEndpoint); },
+         [](boardsim::Board &b) { b.fail_next_transfer(PL_WIRE_EP_REQUEST_ADDRESS); },
          {kOpEcho, 0x13},
          PL_USB_TRANSFER_TIMEOUT,
          "Unexpected USB timeout while sending message",
          0},
         {"return value read fails",
-         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kDataEndpoint); },
+         [](boardsim::Board &b) { b.fail_next_transfer(PL_WIRE_EP_DATA_ADDRESS); },
          {kOpEcho, 0x14},
          PL_USB_TRANSFER_TIMEOUT,
          "Unexpected USB timeout retrieving return value data",
          1},
         {"event read fails",
          [&](boardsim::Board &b) {
-             b.fail_next_transfer(boardsim::kDataEndpoint);
+             b.fail_next_transfer(PL_WIRE_EP_DATA_ADDRESS);
              b.send_event(2, 0x05, 0, payload);
          },
          {kOpEcho, 0x15},
@@ -180,7 +180,7 @@ TEST_P(LinkTest, EachFaultIsReportedOnceAndTheNextCallSucceeds)
          "Unexpected USB timeout retrieving event data",
          0},
         {"notice read fails (nothing is lost)",
-         [](boardsim::Board &b) { b.fail_next_transfer(boardsim::kNoticeEndpoint); },
+         [](boardsim::Board &b) { b.fail_next_transfer(PL_WIRE_EP_NOTICE_ADDRESS); },
          {kOpEcho, 0x16},
          PL_USB_OK,
          nullptr,
@@ -255,7 +255,7 @@ TEST_P(LinkTest, ABoardThatDropsARequestCostsTheNextCallAWaitNotItsAnswer)
 // time-out and the same race: boardsim's socket tests.)
 TEST_P(LinkTest, ReadsCompletingAtTheirAbortKeepTheirData)
 {
-    for (const uint8_t endpoint : {boardsim::kNoticeEndpoint, boardsim::kDataEndpoint}) {
+    for (const uint8_t endpoint : {PL_WIRE_EP_NOTICE_ADDRESS, PL_WIRE_EP_DATA_ADDRESS}) {
         SCOPED_TRACE(int(endpoint));
         Events::instance().clear();
         ASSERT_EQ(open(), PL_USB_OK);
@@ -328,7 +328,11 @@ TEST_P(LinkTest, MalformedEventsAreDroppedAndCounted)
     ::testing::internal::CaptureStderr();
     for (const auto &body : malformed) {
         board_.send_data_message(2, body);
-        const auto r = send({kOpVersion});
+        // A call whose answer comes while the link reads off to get back in
+        // step fails instead of taking anything; the one after it works.
+        auto r = send({kOpVersion});
+        if (r.code != PL_USB_OK)
+            r = send({kOpVersion});
         EXPECT_EQ(r.code, PL_USB_OK);
         EXPECT_EQ(r.capacity, 2);
     }
@@ -345,6 +349,28 @@ TEST_P(LinkTest, MalformedEventsAreDroppedAndCounted)
          ++at)
         ++lines;
     EXPECT_EQ(lines, malformed.size()) << err;
+}
+
+// The events the link reads off to get back in step after a malformed one
+// are counted with it: every event the board sent is either delivered or
+// counted.
+TEST_P(LinkTest, EventsReadOffWithAMalformedOneAreCounted)
+{
+    ASSERT_EQ(open(), PL_USB_OK);
+    const uint64_t before = PlUsbGetDroppedEventCount();
+    ::testing::internal::CaptureStderr();
+    board_.send_data_message(2, std::vector<uint8_t>{0, 0x40, 1, 0, 0});
+    constexpr int kGood = 5;
+    for (int i = 0; i < kGood; ++i)
+        board_.send_event(3, uint8_t(0x10 + i), -70, std::vector<uint8_t>{uint8_t(i)});
+    // Once a call has its answer the link has read past all of them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto r = send({kOpVersion});
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.code, PL_USB_OK);
+    const uint64_t dropped = PlUsbGetDroppedEventCount() - before;
+    ASSERT_GE(dropped, 1u);
+    EXPECT_EQ(Events::instance().seen().size() + (dropped - 1), size_t(kGood));
 }
 
 TEST_P(LinkTest, WithoutCallbackOrHandlerMessagesAreDropped)

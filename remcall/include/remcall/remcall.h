@@ -10,7 +10,9 @@
  * remote calls from one thread at a time, never from the event callback.
  * With no connection open an operation sends nothing, shows nothing and
  * returns its fallback; a failed exchange shows one "RPC error" box and
- * returns the fallback. Nothing ever throws.
+ * returns the fallback. Nothing ever throws. A program without windows (a
+ * script, a test, a service) receives those reports instead of the boxes
+ * through rpc_set_report_handler.
  */
 
 #include <pipelane/pipelane.h>
@@ -47,6 +49,35 @@ typedef union TRX5590_REG_T {
 /* Connection. 1 on success, 0 on failure (after the "RPC error" box). */
 REMCALL_API int rpc_initialise(RPC_HWND owner, PL_USB_EVENT_CALLBACK callback);
 REMCALL_API int rpc_shutdown(void);
+
+/* A report the library would show as a box, handed to the report handler
+ * instead. The pointers are valid only during the handler's call. */
+typedef struct RPC_REPORT_T {
+    const char *title;   /* the box's title: "RPC error" for a failed call */
+    const char *text;    /* the box's whole text, e.g. "mac_get_sw_version() failed:\n"
+                            "Timeout while waiting for function return value" */
+    const char *message; /* the transport's message alone for a failed call or
+                            connection (PlUsbGetErrorMessage); else the text */
+    int code;            /* the transport's PL_USB_ERRCODE for a failed call or
+                            connection; 0 for every other report */
+} RPC_REPORT_T;
+
+typedef void (*RPC_REPORT_HANDLER)(const RPC_REPORT_T *report, void *context);
+
+/* Sends every box that Remcall, and Pipelane beneath it, would show to
+ * handler instead: the "RPC error" report of a failed operation, connection
+ * or shutdown (with the transport's code and message), the scheduler's
+ * error boxes, and the transport's question whether to wait on for a board
+ * that another program holds, which is then answered with its default,
+ * Cancel (so rpc_initialise fails with code 11 after the first 1 s wait).
+ * The handler runs on the thread that would show the box (for a failed call,
+ * the caller, before the operation returns), outside the library's locks,
+ * possibly on several threads at once; it must not make remote calls.
+ * context is passed back to it. NULL puts the boxes back as they were.
+ * Boxes go through the process's message-box service: while a handler is
+ * set, it takes that service's place, and clearing it restores what was
+ * there when it was set. Any thread; never blocks on a remote call. */
+REMCALL_API void rpc_set_report_handler(RPC_REPORT_HANDLER handler, void *context);
 
 /* Whether the calling thread's last mac_, dd_, config_ or phy_ operation was
  * carried out: 1 when the board answered with a return value of exactly the

@@ -18,10 +18,6 @@ namespace synthdesk::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using boardsim::kOpChipSelect;
-using boardsim::kOpGetSwVersion;
-using boardsim::kOpReadChipReg;
-using boardsim::kOpWriteChipReg;
 using trx5590::kRegisterCount;
 
 class Controller : public ::testing::Test {
@@ -57,7 +53,8 @@ TEST_F(Controller, ConnectReadsTheVersionsSelectsTheChipAndWritesNothing)
     // The board it has, by name and serial (the simulated board's default).
     EXPECT_EQ(link.windowTitle(), "Synthdesk - board SIM0001, serial SIM0001");
     EXPECT_TRUE(sim.firmware().chip_selected());
-    EXPECT_EQ(sim.opcodes(), (std::vector<uint8_t>{kOpGetSwVersion, kOpChipSelect}));
+    EXPECT_EQ(sim.opcodes(), (std::vector<uint8_t>{PL_WIRE_OP_MAC_GET_SW_VERSION,
+                                                   PL_WIRE_OP_DD_TRX5590_CHIP_SEL}));
     EXPECT_EQ(boxes.count(), 0u);
 
     // Connecting again does nothing.
@@ -82,11 +79,14 @@ TEST_F(Controller, ConnectStopsAtItsFirstFailedCall)
         std::string_view status;
         std::vector<uint8_t> sent;
     } rows[] = {
-        {"version", SimBoard::opcode(kOpGetSwVersion), kVersionReadFailed, {kOpGetSwVersion}},
+        {"version",
+         SimBoard::opcode(PL_WIRE_OP_MAC_GET_SW_VERSION),
+         kVersionReadFailed,
+         {PL_WIRE_OP_MAC_GET_SW_VERSION}},
         {"chip select",
          SimBoard::chipSelect(1),
          kChipSelectFailed,
-         {kOpGetSwVersion, kOpChipSelect}},
+         {PL_WIRE_OP_MAC_GET_SW_VERSION, PL_WIRE_OP_DD_TRX5590_CHIP_SEL}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -232,7 +232,7 @@ TEST_F(Controller, ReadbackShowsAReadingOnlyWhenThereIsOne)
     EXPECT_TRUE(link.image().isModified(7));
 
     // A failed read shows no value: not the request byte as an AFC word.
-    sim.failRequests(SimBoard::opcode(kOpReadChipReg));
+    sim.failRequests(SimBoard::opcode(PL_WIRE_OP_DD_READ_5590_REG));
     read = link.readback(0, 0);
     EXPECT_FALSE(read.ok);
     EXPECT_EQ(read.text, "Read failed");

@@ -147,7 +147,7 @@ TEST_F(Link, ReadbackShowsTheDecodedValueAndLeavesR7Modified)
     // The request went to the board as the readback control byte.
     bool sawRead = false;
     for (const auto &request : board->requests())
-        if (request.size() == 2 && request[0] == boardsim::kOpReadChipReg && request[1] == 0x1C)
+        if (request.size() == 2 && request[0] == PL_WIRE_OP_DD_READ_5590_REG && request[1] == 0x1C)
             sawRead = true;
     EXPECT_TRUE(sawRead);
 
@@ -187,7 +187,7 @@ TEST_F(Link, AFailedUpdateKeepsItsHighlightAndStopsTheBatch)
 
 TEST_F(Link, AFailedConnectShowsNoVersionsAndStaysDisconnected)
 {
-    sim.failRequests(SimBoard::opcode(boardsim::kOpGetSwVersion));
+    sim.failRequests(SimBoard::opcode(PL_WIRE_OP_MAC_GET_SW_VERSION));
     clickButton(find<QPushButton>("connectUsb"));
     EXPECT_FALSE(window->connected());
     EXPECT_EQ(text("connectedLine"), "USB Link Inactive");
@@ -199,7 +199,7 @@ TEST_F(Link, AFailedConnectShowsNoVersionsAndStaysDisconnected)
     ASSERT_EQ(boxes->count(), 1u);
     EXPECT_EQ(boxes->requests()[0].title, "RPC error");
     board->sync();
-    EXPECT_EQ(sim.opcodes(), std::vector<uint8_t>{boardsim::kOpGetSwVersion});
+    EXPECT_EQ(sim.opcodes(), std::vector<uint8_t>{PL_WIRE_OP_MAC_GET_SW_VERSION});
 
     // Once the board answers, the failure is not shown beside the versions.
     sim.failRequests([](std::span<const uint8_t>) { return false; });
@@ -212,7 +212,7 @@ TEST_F(Link, AFailedConnectShowsNoVersionsAndStaysDisconnected)
 TEST_F(Link, AFailedReadbackShowsNoValue)
 {
     connectBoard();
-    sim.failRequests(SimBoard::opcode(boardsim::kOpReadChipReg));
+    sim.failRequests(SimBoard::opcode(PL_WIRE_OP_DD_READ_5590_REG));
     EXPECT_EQ(readBack(0), "Read failed");
     EXPECT_EQ(boxes->count(), 1u);
     // The request is in R7 of the image, which the chip may not hold.

@@ -10,6 +10,7 @@
 
 #include <trxcapture/capture.h>
 
+#include <platform/testing/child_process.h>
 #include <platform/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 extern char **environ;
 
 using namespace std::chrono_literals;
+using platform::testing::Child;
 using platform::testing::read_file;
 using platform::testing::TempDir;
 using trxcapture::Event;
@@ -38,96 +40,6 @@ using trxcapture::Event;
 namespace {
 
 const std::string kGolden = TRXCAPTURE_GOLDEN_DIR;
-
-// One program started with arguments; standard output and error go to
-// files, standard input comes from a pipe (for boardsim's console) or
-// /dev/null.
-class Child {
-public:
-    Child(const std::string &program, std::vector<std::string> args, const TempDir &dir,
-          const std::string &name, bool with_stdin = false)
-        : out_(dir.path(name + ".out")), err_(dir.path(name + ".err"))
-    {
-        int in[2] = {-1, -1};
-        if (with_stdin && ::pipe2(in, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (with_stdin)
-            posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        else
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        args.insert(args.begin(), program);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        if (with_stdin) {
-            ::close(in[0]);
-            stdin_ = in[1];
-        }
-    }
-    ~Child()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (stdin_ >= 0)
-            ::close(stdin_);
-    }
-
-    void command(const std::string &line)
-    {
-        const std::string text = line + "\n";
-        ASSERT_EQ(::write(stdin_, text.data(), text.size()), ssize_t(text.size()));
-    }
-    void signal(int sig) { ::kill(pid_, sig); }
-
-    // The exit status; -1 when it did not exit by itself within the time.
-    int wait(std::chrono::seconds limit = 20s)
-    {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (pid_ > 0) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (std::chrono::steady_clock::now() > until)
-                return -1;
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
-
-    // Waits until standard output holds text; false after the limit.
-    bool wait_for_output(const std::string &text, std::chrono::seconds limit = 10s) const
-    {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (read_file(out_).find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-
-    std::string out() const { return read_file(out_); }
-    std::string err() const { return read_file(err_); }
-
-private:
-    std::string out_, err_;
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-};
 
 // A boardsim process serving its board, with its console.
 class Boardsim : public Child {

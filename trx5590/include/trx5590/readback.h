@@ -35,7 +35,8 @@ void recordReadbackRequest(RegisterImage &img, uint8_t request);
 // "RSSI level 69, filter gain 1, LNA gain 1", "Battery voltage 3.32 V",
 // "Product code 0x21, Revision code 0x05"; "Invalid ADC mode!" and
 // "Invalid readback mode" for positions outside the lists. adcInput is used
-// only for mode 1.
+// only for mode 1. The rules are the table trx5590/readback_rules.json,
+// which the Python package decodes from as well.
 std::string decodeReadback(int mode, int adcInput, uint32_t word);
 
 }  // namespace trx5590

@@ -3,16 +3,16 @@
 // The board's MAC: one transmit queue on one radio, a short address, and a
 // table of simulated peers in the air around the board.
 //
-// Transmit. transmit() answers at once:
-//   kTxError         the MAC is closed, or the destination is one it cannot
+// Transmit. transmit() answers at once with a PL_WIRE_TX_ result:
+//   ERROR            the MAC is closed, or the destination is one it cannot
 //                    send to: its own address, an address above the
 //                    configured max address other than broadcast (0xFF), or
 //                    broadcast with acknowledgement asked for;
-//   kTxPayloadTooBig the payload is longer than the configured max payload;
-//   kTxBusy          a packet is already queued for that destination, or all
+//   PAYLOAD_TOO_BIG  the payload is longer than the configured max payload;
+//   BUSY             a packet is already queued for that destination, or all
 //                    the configured transmit buffers (num_bs_tx_buffers) hold
 //                    packets;
-//   kTxAccepted      queued.
+//   ACCEPTED         queued.
 // Queued packets go on air one at a time in the order accepted. One attempt
 // is, with CSMA on, cca_num_meas clear-channel measurements cca_meas_spacing
 // apart plus a random backoff (backoff_period_min + up to
@@ -43,7 +43,7 @@
 //
 // Open and close. The MAC runs from power-up. close() stops it: queued
 // packets are dropped without an outcome event, received packets are no
-// longer reported and every transmit answers kTxError. initialise()
+// longer reported and every transmit answers PL_WIRE_TX_ERROR. initialise()
 // (re)starts it with the current configuration and an empty queue; it always
 // succeeds.
 //
@@ -53,6 +53,8 @@
 #include <boardsim/firmware.h>
 #include <boardsim/firmware/config.h>
 #include <boardsim/firmware/phy.h>
+
+#include <pipelane/wire.h>
 
 #include <chrono>
 #include <cstdint>
@@ -65,19 +67,6 @@
 #include <vector>
 
 namespace boardsim::firmware {
-
-enum TxResult : uint8_t {
-    kTxError = 1,
-    kTxAccepted = 2,
-    kTxBusy = 3,
-    kTxPayloadTooBig = 5,
-};
-
-enum EventKind : uint8_t {
-    kEventTxFailed = 1,
-    kEventTxSucceeded = 2,
-    kEventReceived = 3,
-};
 
 enum class PeerMode : uint8_t { Absent, Present, Echo };
 
@@ -130,8 +119,8 @@ public:
     void attach(HostPort *host, Schedule schedule);
     void configure(const ProtocolSettings &settings);
 
-    TxResult transmit(uint8_t destination, bool acknowledged, std::span<const uint8_t> payload);
-    TxResult poll_downlink(uint8_t base_station, bool acknowledged);
+    uint8_t transmit(uint8_t destination, bool acknowledged, std::span<const uint8_t> payload);
+    uint8_t poll_downlink(uint8_t base_station, bool acknowledged);
     // Drops the packet queued for the destination (one on air is abandoned
     // after its attempt, without an event). False when none was queued.
     bool purge(uint8_t destination);
@@ -169,7 +158,7 @@ private:
         bool ack_lost = false;  // the peer's acknowledgements never come back
     };
 
-    TxResult enqueue(uint8_t destination, bool acknowledged, std::span<const uint8_t> payload);
+    uint8_t enqueue(uint8_t destination, bool acknowledged, std::span<const uint8_t> payload);
     void start_next();
     void attempt_done(uint64_t id, std::chrono::microseconds air_time);
     void finish(bool succeeded, int8_t rssi_dbm);

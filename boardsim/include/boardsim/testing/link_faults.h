@@ -23,11 +23,12 @@ inline std::span<const LinkFault> link_faults()
         {"I2C error", [](Board &b) { b.send_i2c_error(0x02); }, "I2C communication error (0x02)"},
         {"unknown notice", [](Board &b) { b.send_notice(0x05); },
          "Received an unknown message type (0x05)"},
-        {"request write fails", [](Board &b) { b.fail_next_transfer(kRequestEndpoint); },
+        {"request write fails", [](Board &b) { b.fail_next_transfer(PL_WIRE_EP_REQUEST_ADDRESS); },
          "Unexpected USB timeout while sending message"},
-        {"return value read fails", [](Board &b) { b.fail_next_transfer(kDataEndpoint); },
+        {"return value read fails", [](Board &b) { b.fail_next_transfer(PL_WIRE_EP_DATA_ADDRESS); },
          "Unexpected USB timeout retrieving return value data"},
-        {"notice read fails", [](Board &b) { b.fail_next_transfer(kNoticeEndpoint); }, nullptr},
+        {"notice read fails", [](Board &b) { b.fail_next_transfer(PL_WIRE_EP_NOTICE_ADDRESS); },
+         nullptr},
     };
     return faults;
 }

@@ -1,8 +1,8 @@
-#include <airbench/link_cadence.h>
+#include <trxlinktest/link_cadence.h>
 
 #include <atomic>
 
-namespace airbench {
+namespace trxlinktest {
 
 namespace {
 
@@ -28,4 +28,4 @@ PL_USB_CADENCE link_cadence() { return g_cadence.load(); }
 
 int link_call_ms() { return link_cadence() == PL_USB_CADENCE_FAST ? kFastLinkCallMs : kLinkCallMs; }
 
-}  // namespace airbench
+}  // namespace trxlinktest

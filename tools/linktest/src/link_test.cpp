@@ -1,16 +1,19 @@
-#include <airbench/link_test.h>
+#include <trxlinktest/link_test.h>
 
-#include <airbench/mac_events.h>
-#include <airbench/text_codec.h>
-
+#include <pipelane/wire.h>
 #include <platform/profile.h>
+#include <platform/simsocket_protocol.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <utility>
 
-namespace airbench {
+namespace trxlinktest {
 
 using platform::format_value;
 using namespace std::chrono;
@@ -66,8 +69,7 @@ int link_test_min_interval_ms()
 {
     // At the fixed cadence the worker waits out its period after each call;
     // at the fast one it takes the next request at once.
-    const int worker_ms =
-        link_cadence() == PL_USB_CADENCE_FAST ? 0 : kWorkerPeriodTicks * kSchedulerTickMs;
+    const int worker_ms = link_cadence() == PL_USB_CADENCE_FAST ? 0 : kWorkerPeriodMs;
     return link_call_ms() + worker_ms;
 }
 
@@ -98,9 +100,9 @@ std::string check_settings(const LinkTestSettings &s)
         return format_value("The interval must be %d to %d ms: the link carries one packet "
                             "every %d ms at most.",
                             min, kLinkTestMaxIntervalMs, min);
-    if (s.payload_length < kLinkTestSequenceBytes || s.payload_length > kMaxTxPayload)
+    if (s.payload_length < kLinkTestSequenceBytes || s.payload_length > kMaxPayload)
         return format_value("The payload must be %d to %d bytes: the sequence number takes %d.",
-                            kLinkTestSequenceBytes, kMaxTxPayload, kLinkTestSequenceBytes);
+                            kLinkTestSequenceBytes, kMaxPayload, kLinkTestSequenceBytes);
     if (size_t(s.fill) >= fill_pattern_names().size())
         return "Unknown fill pattern.";
     return {};
@@ -165,15 +167,35 @@ RssiStats rssi_stats(std::span<const int> values)
     return s;
 }
 
-void perform_link_test_request(const RemoteOps &ops, const LinkTestRequest &r)
+const char *tx_result_text(int result, char *buffer, int size)
+{
+    switch (result) {
+    case MAC_TX_ERROR: return "MAC_TX_ERROR";
+    case MAC_TX_ACCEPTED: return "MAC_TX_ACCEPTED";
+    case MAC_TX_BUSY: return "MAC_TX_BUSY";
+    case MAC_TX_PAYLOAD_TOO_BIG: return "MAC_TX_PAYLOAD_TOO_BIG";
+    default:
+        std::snprintf(buffer, size_t(size), "Unknown return value from mac_tx_packet: 0x%02x",
+                      unsigned(result));
+        return buffer;
+    }
+}
+
+const LinkTestCalls &remcall_calls()
+{
+    static const LinkTestCalls calls{mac_tx_packet, rpc_last_call_ok};
+    return calls;
+}
+
+void perform_link_test_request(const LinkTestCalls &calls, const LinkTestRequest &r)
 {
     if (!r.test->begin_call(r.run, r.sequence, LinkClock::now()))
         return;
-    int answer = ops.mac_tx_packet(r.destination, r.acknowledged ? 1 : 0, uint8_t(r.payload.size()),
-                                   r.payload.data());
+    int answer = calls.mac_tx_packet(r.destination, r.acknowledged ? 1 : 0,
+                                     uint8_t(r.payload.size()), r.payload.data());
     // A failed call gives back MAC_TX_BUSY, which would be retried without
     // end, one error box each time.
-    if (ops.last_call_failed())
+    if (calls.last_call_ok && !calls.last_call_ok())
         answer = kLinkCallFailed;
     r.test->call_answered(r.run, r.sequence, answer, LinkClock::now());
 }
@@ -245,6 +267,7 @@ void LinkTest::reset_locked()
     busy_streak_ = 0;
     next_sequence_ = 0;
     highest_echo_.reset();
+    last_result_ms_ = -1;
     counters_ = {};
     packets_.clear();
     expire_from_ = 0;
@@ -347,7 +370,7 @@ bool LinkTest::tick(LinkClock::time_point now)
             }
         }
     }
-    if (request && !post_(REQ_LINK_TEST_PACKET, request)) {
+    if (request && !post_(kLinkTestRequest, request)) {
         delete request;
         std::lock_guard<std::mutex> hold(lock_);
         in_flight_ = false;
@@ -495,7 +518,8 @@ bool LinkTest::take_event(const MAC_CALLBACK_T &event, LinkClock::time_point now
     if (state_ == LinkTestState::Idle || event.peer_address != settings_.destination)
         return false;
     const int64_t at = ms_since_start(now);
-    if (event.event_kind == 1 || event.event_kind == 2) {
+    if (event.event_kind == PL_WIRE_EVENT_TX_FAILED ||
+        event.event_kind == PL_WIRE_EVENT_TX_SUCCEEDED) {
         // Only the newest accepted packet can still be in the MAC.
         LinkTestPacket *target = nullptr;
         for (auto it = packets_.rbegin(); it != packets_.rend(); ++it) {
@@ -515,7 +539,8 @@ bool LinkTest::take_event(const MAC_CALLBACK_T &event, LinkClock::time_point now
             return false;
         }
         target->result_ms = at;
-        if (event.event_kind == 2) {
+        last_result_ms_ = at;
+        if (event.event_kind == PL_WIRE_EVENT_TX_SUCCEEDED) {
             target->outcome = TxOutcome::Succeeded;
             ++counters_.succeeded;
             if (settings_.acknowledged)
@@ -526,7 +551,7 @@ bool LinkTest::take_event(const MAC_CALLBACK_T &event, LinkClock::time_point now
         }
         return true;
     }
-    if (event.event_kind != 3)
+    if (event.event_kind != PL_WIRE_EVENT_RECEIVED)
         return false;
     const auto sequence = link_test_sequence(
         settings_,
@@ -546,6 +571,7 @@ bool LinkTest::take_event(const MAC_CALLBACK_T &event, LinkClock::time_point now
         return false;
     }
     p->echo_ms = at;
+    last_result_ms_ = at;
     p->echo_rssi = event.rssi_dbm;
     ++counters_.echoes;
     if (highest_echo_ && *sequence < *highest_echo_)
@@ -563,6 +589,7 @@ LinkTestSnapshot LinkTest::snapshot(LinkClock::time_point now) const
     s.counters = counters_;
     s.end_reason = end_reason_;
     s.packets = uint32_t(packets_.size());
+    s.last_result_ms = last_result_ms_;
     std::vector<int> rssi;
     for (const LinkTestPacket &p : packets_) {
         if (decided_locked(p, now)) {
@@ -665,20 +692,206 @@ std::string LinkTest::csv(const LinkTestSnapshot &s, const std::vector<LinkTestP
         out += outcome_text(p, buffer, sizeof buffer);
         out +=
             p.result_ms >= 0 ? format_value(",%lld,", (long long)p.result_ms) : std::string(",,");
-        out += p.echo_ms >= 0 ? "yes" : p.echo_late ? "late" : "no";
+        out += echo_name(p);
         const auto rssi = p.rssi();
         out += rssi ? format_value(",%d\n", *rssi) : std::string(",\n");
     }
     return out;
 }
 
-LinkTestListener::LinkTestListener(std::shared_ptr<LinkTest> test)
+LinkTestDriver::LinkTestDriver(std::shared_ptr<LinkTest> test) : test_(std::move(test))
 {
-    set_mac_event_listener([test = std::move(test)](const MAC_CALLBACK_T &event) {
-        test->on_mac_event(event, LinkClock::now());
-    });
+    test_->set_wake([this] { interrupt(); });
 }
 
-LinkTestListener::~LinkTestListener() { set_mac_event_listener({}); }
+LinkTestDriver::~LinkTestDriver() { test_->set_wake({}); }
 
-}  // namespace airbench
+void LinkTestDriver::interrupt()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    wake_ = true;
+    woken_.notify_all();
+}
+
+bool LinkTestDriver::step(milliseconds max_wait)
+{
+    if (test_->tick(LinkClock::now()))
+        return true;
+    const int due = test_->ms_until_due(LinkClock::now());
+    const milliseconds wait = due >= 0 ? std::min(milliseconds(due), max_wait) : max_wait;
+    std::unique_lock<std::mutex> hold(lock_);
+    woken_.wait_for(hold, wait, [this] { return wake_; });
+    wake_ = false;
+    return false;
+}
+
+std::string LinkTest::busy_text(const LinkTestSnapshot &s)
+{
+    const LinkTestCounters &c = s.counters;
+    if (!c.busy)
+        return {};
+    std::string text = format_value(
+        "The board was busy for %llu of %llu calls (%.0f %%): those packets were sent again at "
+        "the next interval.",
+        (unsigned long long)c.busy, (unsigned long long)c.sent,
+        c.sent ? 100.0 * double(c.busy) / double(c.sent) : 0.0);
+    if (s.packets_per_second > 0)
+        text += format_value(" It accepted %.2f packets per second (one every %.0f ms).",
+                             s.packets_per_second, 1000.0 / s.packets_per_second);
+    return text;
+}
+
+std::string LinkTest::tx_result_name(const LinkTestPacket &p)
+{
+    char buffer[80];
+    return outcome_text(p, buffer, sizeof buffer);
+}
+
+const char *LinkTest::echo_name(const LinkTestPacket &p)
+{
+    return p.echo_ms >= 0 ? "yes" : p.echo_late ? "late" : "no";
+}
+
+std::vector<std::string> header_lines(const LinkTestSnapshot &s, const ExportContext &context)
+{
+    std::vector<std::string> lines{LinkTest::settings_line(s.settings)};
+    if (!context.started.empty())
+        lines.push_back("Started " + context.started);
+    lines.push_back("Board: " + context.board);
+    lines.push_back(LinkTest::summary_line(s));
+    if (const std::string busy = LinkTest::busy_text(s); !busy.empty())
+        lines.push_back(busy);
+    return lines;
+}
+
+std::string export_csv(const LinkTestSnapshot &s, const std::vector<LinkTestPacket> &packets,
+                       const ExportContext &context)
+{
+    // The file says when and against which board it was measured; the
+    // settings and the summary follow in the test's own comment lines.
+    std::string text;
+    if (!context.started.empty())
+        text += "# Started " + context.started + "\n";
+    text += "# Board: " + context.board + "\n";
+    std::string rows = LinkTest::csv(s, packets);
+    // What being busy cost goes under the summary, the test's second line.
+    if (const std::string busy = LinkTest::busy_text(s); !busy.empty())
+        rows.insert(rows.find('\n', rows.find('\n') + 1) + 1, "# " + busy + "\n");
+    return text + rows;
+}
+
+std::string result_json(const LinkTestSnapshot &s, const std::vector<LinkTestPacket> &packets,
+                        const ExportContext &context)
+{
+    using nlohmann::ordered_json;
+    const LinkTestSettings &set = s.settings;
+    const LinkTestCounters &c = s.counters;
+    ordered_json settings = {
+        {"destination", format_value("0x%02x", set.destination)},
+        {"acknowledged", set.acknowledged},
+        {"count", set.count},
+        {"interval_ms", set.interval_ms},
+        {"payload_length", set.payload_length},
+        {"fill", fill_pattern_names()[size_t(set.fill)]},
+    };
+    ordered_json counters = {
+        {"sent", c.sent},
+        {"accepted", c.accepted},
+        {"busy", c.busy},
+        {"refused", c.refused},
+        {"succeeded", c.succeeded},
+        {"failed", c.failed},
+        {"no_result", c.no_result},
+        {"echoes", c.echoes},
+        {"echoes_out_of_order", c.echoes_out_of_order},
+        {"echoes_duplicated", c.echoes_duplicated},
+        {"echoes_late", c.echoes_late},
+        {"unmatched", c.unmatched},
+    };
+    ordered_json rssi = nullptr;
+    if (s.rssi.count)
+        rssi = {{"count", s.rssi.count},
+                {"mean_dbm", s.rssi.mean},
+                {"min_dbm", s.rssi.min},
+                {"max_dbm", s.rssi.max},
+                {"sd_db", s.rssi.sd}};
+    ordered_json summary = {
+        {"text", LinkTest::summary_line(s)},
+        {"counters", counters},
+        {"decided", s.decided},
+        {"lost", s.lost},
+        {"per", s.per},
+        {"per_ci95", {{"low", s.per_interval.low}, {"high", s.per_interval.high}}},
+        {"rssi", rssi},
+        {"elapsed_s", s.elapsed_s},
+        {"packets_per_second", s.packets_per_second},
+        {"end_reason", s.end_reason},
+    };
+    if (const std::string busy = LinkTest::busy_text(s); !busy.empty())
+        summary["busy_note"] = busy;
+    ordered_json rows = ordered_json::array();
+    for (const LinkTestPacket &p : packets) {
+        const auto r = p.rssi();
+        rows.push_back({
+            {"sequence", p.sequence},
+            {"time_sent_ms", p.sent_ms >= 0 ? ordered_json(p.sent_ms) : ordered_json(nullptr)},
+            {"tx_result", LinkTest::tx_result_name(p)},
+            {"time_result_ms",
+             p.result_ms >= 0 ? ordered_json(p.result_ms) : ordered_json(nullptr)},
+            {"echo", LinkTest::echo_name(p)},
+            {"rssi_dbm", r ? ordered_json(*r) : ordered_json(nullptr)},
+        });
+    }
+    const ordered_json result = {{"settings", settings},
+                                 {"started", context.started},
+                                 {"board", context.board},
+                                 {"summary", summary},
+                                 {"packets", rows}};
+    return result.dump(2) + "\n";
+}
+
+std::string iso8601_utc_seconds(std::chrono::system_clock::time_point time)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+namespace {
+
+bool starts_with(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+std::string board_name(const std::string &path)
+{
+    if (path.empty())
+        return "no board";
+    if (starts_with(path, "usb:"))
+        return "USB board " + path.substr(4);
+    if (starts_with(path, platform::simsock::kPathPrefix)) {
+        const std::string socket = path.substr(std::string(platform::simsock::kPathPrefix).size());
+        return "simulated board (boardsim process, " + socket.substr(socket.rfind('/') + 1) + ")";
+    }
+    if (starts_with(path, "inproc:"))
+        return "simulated board in this process";
+    return path;
+}
+
+std::string firmware_text(std::optional<uint16_t> sw_version)
+{
+    if (!sw_version)
+        return "not read";
+    return format_value("RPC version 0x%02X, MAC version 0x%02X", unsigned(*sw_version >> 8),
+                        unsigned(*sw_version & 0xFF));
+}
+
+std::string board_line(const std::string &device_path, std::optional<uint16_t> sw_version)
+{
+    return board_name(device_path) + ", firmware " + firmware_text(sw_version);
+}
+
+}  // namespace trxlinktest

@@ -1,15 +1,17 @@
-#include <airbench/link_test.h>
+#include <trxlinktest/link_test.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <deque>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-using namespace airbench;
+using namespace trxlinktest;
 using namespace std::chrono_literals;
 
 TEST(LinkTestStatistics, WilsonInterval)
@@ -209,7 +211,7 @@ protected:
     std::vector<uint32_t> sent;
     bool refuse_posts = false;
     std::shared_ptr<LinkTest> test = LinkTest::create([this](uint32_t code, void *record) {
-        EXPECT_EQ(code, REQ_LINK_TEST_PACKET);
+        EXPECT_EQ(code, kLinkTestRequest);
         if (refuse_posts)
             return false;
         queue.push_back(static_cast<LinkTestRequest *>(record));
@@ -263,6 +265,7 @@ TEST_F(LinkTestModel, AcknowledgedRunCountsResultsFromEvents)
     EXPECT_DOUBLE_EQ(s.rssi.mean, -72.0);
     EXPECT_DOUBLE_EQ(s.progress, 1.0);
     EXPECT_EQ(s.end_reason, "");
+    EXPECT_EQ(s.last_result_ms, 3 * settings.interval_ms);  // packet 2's result
     // Sending ended at the fifth interval; the wait for packet 3 is not
     // counted in the rate.
     const double interval_s = settings.interval_ms / 1000.0;
@@ -447,7 +450,7 @@ TEST_F(LinkTestModel, ACallThatFailsEndsTheTestInsteadOfCountingBusy)
 {
     static int calls;
     calls = 0;
-    RemoteOps failing{};
+    LinkTestCalls failing{};
     failing.mac_tx_packet = [](uint8_t, int, uint8_t, const uint8_t *) {
         ++calls;
         return MAC_TX_BUSY;
@@ -563,6 +566,53 @@ TEST_F(LinkTestModel, StartRefusesBadSettingsAndASecondRun)
     EXPECT_EQ(snap().settings.interval_ms, link_test_min_interval_ms());
     EXPECT_FALSE(test->start(settings, now, &why));
     EXPECT_EQ(why, "A link test is running: stop it first.");
+}
+
+// The driver keeps the test to its interval in real time: the board here
+// answers every call at once and reports its result from another thread.
+TEST(LinkTestDriverRun, RunsATestToItsEndAndAnInterruptEndsAWait)
+{
+    std::vector<std::thread> board;
+    std::shared_ptr<LinkTest> test;
+    test = LinkTest::create([&](uint32_t, void *record) {
+        board.emplace_back([&test, record] {
+            std::unique_ptr<LinkTestRequest> r(static_cast<LinkTestRequest *>(record));
+            if (!test->begin_call(r->run, r->sequence, LinkClock::now()))
+                return;
+            test->call_answered(r->run, r->sequence, MAC_TX_ACCEPTED, LinkClock::now());
+            MAC_CALLBACK_T result{2, r->destination, -61, 0, nullptr};
+            test->on_mac_event(result, LinkClock::now());
+        });
+        return true;
+    });
+    LinkTestSettings s;
+    s.count = 3;
+    s.interval_ms = link_test_min_interval_ms();
+    ASSERT_TRUE(test->start(s, LinkClock::now(), nullptr));
+    const auto begun = LinkClock::now();
+    {
+        LinkTestDriver driver(test);
+        int steps = 0;
+        while (!driver.step(10s) && ++steps < 100) {
+        }
+        EXPECT_LT(steps, 100);
+
+        // Nothing is due in an idle test: only the interrupt ends the wait.
+        auto waiting = std::async(std::launch::async, [&] { return driver.step(10s); });
+        std::this_thread::sleep_for(20ms);
+        driver.interrupt();
+        EXPECT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    }
+    // Two whole intervals between three packets, and no ten-second waits.
+    const double took_s = std::chrono::duration<double>(LinkClock::now() - begun).count();
+    EXPECT_GE(took_s, 2 * s.interval_ms / 1000.0);
+    EXPECT_LT(took_s, 9.0);
+    for (std::thread &t : board)
+        t.join();
+    const LinkTestSnapshot r = test->snapshot(LinkClock::now());
+    EXPECT_EQ(r.state, LinkTestState::Finished);
+    EXPECT_EQ(r.counters.succeeded, 3u);
+    EXPECT_EQ(r.rssi.mean, -61.0);
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+"""The exceptions of the package: every failure of a board is one of them."""
+
+from __future__ import annotations
+
+from typing import Optional
+
+
+class Error(Exception):
+    """Base class of every failure the package reports."""
+
+
+class BoardNotFound(Error):
+    """No board (or not the named one) is present."""
+
+
+class BoardInUse(Error):
+    """Another program has the board open."""
+
+
+class SelectionUnavailable(Error):
+    """Board names and listing need a libremcall with board selection."""
+
+
+class CallFailed(Error):
+    """A remote operation was not carried out.
+
+    ``operation`` is the library function (``"dd_read_ee_word"``), ``code``
+    the link's error code (``PL_USB_ERRCODE``; ``None`` when the link worked
+    but the board's return value was short) and ``message`` the link's text.
+    """
+
+    def __init__(self, operation: str, code: Optional[int], message: str) -> None:
+        super().__init__(operation, code, message)
+        self.operation = operation
+        self.code = code
+        self.message = message
+
+    def __str__(self) -> str:
+        if self.code is None:
+            return f"{self.operation}() failed: {self.message}"
+        return f"{self.operation}() failed: {self.message} (code {self.code})"
+
+
+class Refused(Error):
+    """The board carried out the operation and answered that it failed."""
+
+    def __init__(self, operation: str) -> None:
+        super().__init__(operation)
+        self.operation = operation
+
+    def __str__(self) -> str:
+        return f"{self.operation}(): the board reports failure"
+
+
+class TxBusy(Error):
+    """The board is busy and did not take the packet (``raise_on_busy``)."""
+
+
+class PayloadTooBig(Error):
+    """The board does not take a payload that long (``raise_on_busy``)."""

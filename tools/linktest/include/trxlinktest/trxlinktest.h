@@ -1,0 +1,76 @@
+#ifndef TRXLINKTEST_TRXLINKTEST_H
+#define TRXLINKTEST_TRXLINKTEST_H
+
+/*
+ * The link test engine of Airbench and trxlinktest, for a script (through
+ * ctypes or cffi) or a C program: the same packets, matching, counters,
+ * PER and RSSI statistics, with settings in and the result out as JSON.
+ *
+ * The caller opens the link with Remcall (rpc_initialise) and hands every
+ * MAC event of its callback to trxlinktest_event. trxlinktest_step makes
+ * the packet calls (mac_tx_packet) on the calling thread, so that thread
+ * must be the one making the program's remote calls meanwhile. Choose the
+ * link's cadence with trxlinktest_use_fast_link before the link opens: the
+ * interval's bound depends on it.
+ *
+ * Texts the functions give back are the engine's own (as the window and
+ * trxlinktest say them). Nothing ever throws; a null handle does nothing.
+ */
+
+#include <pipelane/pipelane.h>
+#include <stddef.h>
+
+#if defined(TRXLINKTEST_BUILD)
+#define TRXLINKTEST_API __attribute__((visibility("default")))
+#else
+#define TRXLINKTEST_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct trxlinktest_test trxlinktest_test;
+
+/* Opens later links at the fast cadence (as --fast-link does). 1, or 0 with
+ * the transport's reason in error (a link is open). */
+TRXLINKTEST_API int trxlinktest_use_fast_link(char *error, size_t error_size);
+
+/* A test, idle. Null when out of memory. */
+TRXLINKTEST_API trxlinktest_test *trxlinktest_new(void);
+/* Ends a run at once (nothing more is sent) and frees the test. */
+TRXLINKTEST_API void trxlinktest_free(trxlinktest_test *test);
+
+/* Starts a run with settings as a JSON object, every member optional:
+ * {"destination": 6, "acknowledged": true, "count": 100, "interval_ms": 0,
+ *  "payload_length": 16, "fill": "counting"}; an interval of 0 is the
+ * shortest the link carries, fill one of "counting", "zeros", "ones",
+ * "alternating", "random". 1, or 0 with the reason in error (bad JSON, or
+ * the window's words for settings it refuses). */
+TRXLINKTEST_API int trxlinktest_start(trxlinktest_test *test, const char *settings_json,
+                                      char *error, size_t error_size);
+
+/* A MAC event from the link's callback; any thread, never blocks long. */
+TRXLINKTEST_API void trxlinktest_event(trxlinktest_test *test, const MAC_CALLBACK_T *event);
+
+/* Sends the packet that is due (blocking for its call), then waits until the
+ * next is due or an event may have made it so, at most max_wait_ms. 1 once
+ * the run has ended (its result is then final), else 0. */
+TRXLINKTEST_API int trxlinktest_step(trxlinktest_test *test, int max_wait_ms);
+
+/* No more packets; the run ends once those under way have their outcome
+ * (keep stepping). */
+TRXLINKTEST_API void trxlinktest_stop(trxlinktest_test *test);
+
+/* The run so far as JSON, the object of trxlinktest --format json; started
+ * (ISO 8601) and board may be null. A malloc'd text to give to
+ * trxlinktest_free_text; null when out of memory. */
+TRXLINKTEST_API char *trxlinktest_result_json(trxlinktest_test *test, const char *started,
+                                              const char *board);
+TRXLINKTEST_API void trxlinktest_free_text(char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TRXLINKTEST_TRXLINKTEST_H */
