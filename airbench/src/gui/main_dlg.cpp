@@ -6,6 +6,7 @@
 #include "link_test_dlg.h"
 #include "progress_view.h"
 
+#include <airbench/board_info.h>
 #include <airbench/event_log.h>
 #include <airbench/log_file.h>
 #include <airbench/requests.h>
@@ -106,6 +107,8 @@ bool CMainDlg::start_up()
     log_box_->follow_model();
     if (!ok)
         ended_ = true;
+    else
+        setWindowTitle(qs(window_title(board_info())));
     return ok;
 }
 

@@ -124,7 +124,9 @@ TEST_F(WindowTest, EscapeDoesNotCloseTheWindow)
 
 TEST_F(WindowTest, InitialStateOfTheWindow)
 {
-    EXPECT_EQ(dlg_->windowTitle(), "Airbench");
+    // The board the link opened, by its name and serial (the simulated
+    // board's default).
+    EXPECT_EQ(dlg_->windowTitle(), "Airbench - board SIM0001, serial SIM0001");
     EXPECT_EQ(text_of(*dlg_, IDC_DEST_ADDRESS), "0x06");
     EXPECT_EQ(text_of(*dlg_, IDC_BYTE_ADDRESS), "0x0000");
     EXPECT_EQ(text_of(*dlg_, IDC_DATA_WORD), "0x00000000");

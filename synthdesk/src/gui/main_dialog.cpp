@@ -215,6 +215,7 @@ void MainDialog::showLinkState()
 {
     const bool connected = link_.connected();
     connectedLine_->setText(qs(link_.connectedLine()));
+    setWindowTitle(qs(link_.windowTitle()));
     connectButton_->setEnabled(!connected);
     disconnectButton_->setEnabled(connected);
     // Only the link can write or read the chip: a register is marked written
