@@ -8,9 +8,9 @@
 #include <platform/device.h>
 #include <platform/message_box.h>
 #include <platform/message_queue.h>
-#include <platform/profile.h>
 #include <platform/system_error.h>
 #include <platform/usb_driver_interface.h>
+#include <platform/value_text.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "about_dlg.h"
+#include "about_box.h"
 #include "main_dlg.h"
 
 #include <airbench/link_cadence.h>

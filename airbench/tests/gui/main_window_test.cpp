@@ -10,11 +10,11 @@
 #include <boardsim/board.h>
 #include <boardsim/inproc_driver.h>
 #include <boardsim/trx5590_firmware.h>
-#include <platform/profile.h>
 #include <platform/qt/message_box_qt.h>
 #include <platform/qt/testing/scripted_file_dialogs.h>
 #include <platform/testing/recording_message_box.h>
 #include <platform/testing/temp_dir.h>
+#include <platform/value_text.h>
 
 #include <QCheckBox>
 #include <QImage>

@@ -1,7 +1,7 @@
 // Synthdesk: the TRX5590 register tuning program. One window; everything
 // runs on the interface thread.
 
-#include "about_dialog.h"
+#include "about_box.h"
 #include "main_dialog.h"
 
 #include <pipelane/pipelane.h>

@@ -1,6 +1,6 @@
 #include "main_dialog.h"
 
-#include "about_dialog.h"
+#include "about_box.h"
 #include "advanced_demod_dialog.h"
 #include "bias_dialog.h"
 #include "charge_pump_dialog.h"
@@ -629,7 +629,7 @@ void MainDialog::loadSettingsFile()
 
 void MainDialog::openAboutBox()
 {
-    AboutDialog about(this);
+    platform::qt::AboutDialog about(aboutSynthdesk(), this);
     about.exec();
 }
 
