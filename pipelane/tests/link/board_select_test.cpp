@@ -3,6 +3,7 @@
 // programs on two boards at once and two on one board.
 
 #include "link_fixture.h"
+#include "lock_helper_run.h"
 
 #include <platform/testing/own_process.h>
 
@@ -113,32 +114,6 @@ std::string last_error()
     return text;
 }
 
-// Runs the lock helper (one open, one line) with an environment before it.
-struct Output {
-    std::string out;
-    std::string err;
-};
-Output run_helper(const std::string &env)
-{
-    char err_path[] = "/tmp/pipelane-helper-XXXXXX";
-    const int err_fd = mkstemp(err_path);
-    EXPECT_GE(err_fd, 0);
-    close(err_fd);
-    const std::string command = env + " " + PIPELANE_LOCK_HELPER + " 2>" + err_path;
-    Output result;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p))
-            result.out.append(buf, n);
-        pclose(p);
-    }
-    std::ifstream err(err_path);
-    std::stringstream text;
-    text << err.rdbuf();
-    result.err = text.str();
-    unlink(err_path);
-    return result;
-}
 
 // Two boards, A started first (the first present board).
 class TwoBoards : public ::testing::TestWithParam<PL_USB_CADENCE> {
@@ -281,7 +256,7 @@ TEST_P(TwoBoards, TwoProgramsOnTwoBoardsBothOpen)
 {
     ASSERT_EQ(PlUsbSelectBoard("BOARD_A"), PL_USB_OK);
     ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK);
-    const Output other = run_helper("TRX5590_BOARD=BOARD_B");
+    const HelperOutput other = run_lock_helper("TRX5590_BOARD=BOARD_B");
     EXPECT_EQ(other.out, "0 No error occurred\n");
     EXPECT_EQ(other.err, "");
     EXPECT_TRUE(call_works());
@@ -295,7 +270,7 @@ TEST_P(TwoBoards, TwoProgramsOnOneBoardKeepTheRefusal)
     const std::vector<PL_USB_BOARD_INFO> seen = list();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].in_use, 0);  // ours is not another program's
-    const Output busy = run_helper("TRX5590_BOARD=BOARD_A");
+    const HelperOutput busy = run_lock_helper("TRX5590_BOARD=BOARD_A");
     EXPECT_EQ(busy.out, "11 Another application is already using the Pipelane DLL\n");
     // The default handler showed the question and answered its default.
     EXPECT_NE(busy.err.find("USB comms DLL in use"), std::string::npos) << busy.err;
@@ -304,7 +279,7 @@ TEST_P(TwoBoards, TwoProgramsOnOneBoardKeepTheRefusal)
     EXPECT_TRUE(call_works());
     PlUsbShutdown();
     // Released: the other program opens it now.
-    EXPECT_EQ(run_helper("TRX5590_BOARD=BOARD_A").out, "0 No error occurred\n");
+    EXPECT_EQ(run_lock_helper("TRX5590_BOARD=BOARD_A").out, "0 No error occurred\n");
 }
 
 // Two boards with one serial: each is named by its place, and the serial

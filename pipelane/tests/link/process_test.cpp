@@ -2,6 +2,7 @@
 // its retry question, and a board served by a boardsim process.
 
 #include "link_fixture.h"
+#include "lock_helper_run.h"
 
 #include <boardsim/trx5590_firmware.h>
 #include <platform/device.h>
@@ -35,38 +36,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Output {
-    std::string out;
-    std::string err;
-};
-
-// Runs the helper to its end and returns what it printed. env: assignments
-// put before the command.
-Output run_helper(const std::string &env = "")
-{
-    char err_path[] = "/tmp/pipelane-helper-XXXXXX";
-    const int err_fd = mkstemp(err_path);
-    EXPECT_GE(err_fd, 0);
-    close(err_fd);
-    const std::string command = env + " " + PIPELANE_LOCK_HELPER + " 2>" + err_path;
-    Output result;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p))
-            result.out.append(buf, n);
-        pclose(p);
-    }
-    std::ifstream err(err_path);
-    std::stringstream text;
-    text << err.rdbuf();
-    result.err = text.str();
-    unlink(err_path);
-    return result;
-}
 
 TEST(LinkLock, NoBoardGivesCode1WithoutTheLock)
 {
-    const Output out = run_helper();
+    const HelperOutput out = run_lock_helper();
     EXPECT_EQ(out.out, "1 USB device not found\n");
     EXPECT_EQ(out.err, "");
 }
