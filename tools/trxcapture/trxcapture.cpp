@@ -61,6 +61,9 @@ const char kUsage[] =
     "                       in .csv\n"
     "  --count N            stop after N events (0: no limit, the default)\n"
     "  --duration S         stop after S seconds (decimals allowed)\n"
+    "  --board NAME         record the board NAME (a serial, or a place as\n"
+    "                       trxversion --list shows it) instead of the first;\n"
+    "                       without it TRX5590_BOARD names it\n"
     "  --fixed-link         read the board at the link's default cadence, which\n"
     "                       carries only about ten events a second; without it\n"
     "                       trxcapture uses the fast cadence (thousands a second)\n"
@@ -81,6 +84,7 @@ struct Options {
     std::optional<Format> format;
     uint64_t count = 0;
     double duration_s = 0;  // 0: no limit
+    std::string board;      // empty: TRX5590_BOARD, else the first board
     bool fast_link = true;
 };
 
@@ -119,12 +123,13 @@ bool ends_with(const std::string &s, const char *suffix)
 // Empty when the options are good, else what is wrong with them.
 std::string parse_options(int argc, char **argv, Options *o, Task *task)
 {
-    enum { kFormat = 256, kCount, kDuration, kFixedLink, kFastLink, kVersion };
+    enum { kFormat = 256, kCount, kDuration, kBoard, kFixedLink, kFastLink, kVersion };
     static const struct option kOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"format", required_argument, nullptr, kFormat},
         {"count", required_argument, nullptr, kCount},
         {"duration", required_argument, nullptr, kDuration},
+        {"board", required_argument, nullptr, kBoard},
         {"fixed-link", no_argument, nullptr, kFixedLink},
         {"fast-link", no_argument, nullptr, kFastLink},
         {"help", no_argument, nullptr, 'h'},
@@ -161,6 +166,11 @@ std::string parse_options(int argc, char **argv, Options *o, Task *task)
             if (!parse_seconds(v, &o->duration_s))
                 return "--duration takes seconds above 0 (up to a year), not '" + v + "'";
             break;
+        case kBoard:
+            if (v.empty())
+                return "--board needs a name (trxversion --list shows them)";
+            o->board = v;
+            break;
         case kFixedLink: o->fast_link = false; break;
         case kFastLink: o->fast_link = true; break;
         case ':':
@@ -169,6 +179,7 @@ std::string parse_options(int argc, char **argv, Options *o, Task *task)
             case kFormat: return "--format needs pcapng or csv";
             case kCount: return "--count needs a number";
             case kDuration: return "--duration needs seconds";
+            case kBoard: return "--board needs a name (trxversion --list shows them)";
             default: return std::string(argv[optind - 1]) + " needs a value";
             }
         default: return platform::getopt_error(argv, optind, optopt, kShortOptions);
@@ -319,16 +330,21 @@ private:
     int error_ = 0;
 };
 
+// "TRX5590 target board BOARD_A (serial BOARD_A, simulated), firmware RPC
+// version 0x02, MAC version 0x05": the board the link opened, by the name
+// that selects it again (--board), so that a capture says where it was heard.
 std::string describe_board(uint16_t version)
 {
-    // Only the firmware tells anything about the board today; the first
-    // board found is the one opened.
-    char buf[128];
-    std::snprintf(buf, sizeof buf,
-                  "TRX5590 target board (the first found), firmware RPC version 0x%02X, MAC "
-                  "version 0x%02X",
+    std::string board = "TRX5590 target board";
+    if (PL_USB_BOARD_INFO info{}; PlUsbGetBoard(&info) == PL_USB_OK) {
+        board += std::string(" ") + info.name + " (" +
+                 (info.serial[0] ? std::string("serial ") + info.serial : "no serial") +
+                 (info.simulated ? ", simulated)" : ")");
+    }
+    char firmware[64];
+    std::snprintf(firmware, sizeof firmware, ", firmware RPC version 0x%02X, MAC version 0x%02X",
                   version >> 8, version & 0xFF);
-    return buf;
+    return board + firmware;
 }
 
 }  // namespace
@@ -371,6 +387,12 @@ int main(int argc, char **argv)
     }
 
     if (options.fast_link && PlUsbSetCadence(PL_USB_CADENCE_FAST) != PL_USB_OK) {
+        char why[256];
+        PlUsbGetErrorMessage(sizeof why, why);
+        std::fprintf(stderr, "trxcapture: %s\n", why);
+        return EXIT_FAILURE;
+    }
+    if (!options.board.empty() && PlUsbSelectBoard(options.board.c_str()) != PL_USB_OK) {
         char why[256];
         PlUsbGetErrorMessage(sizeof why, why);
         std::fprintf(stderr, "trxcapture: %s\n", why);

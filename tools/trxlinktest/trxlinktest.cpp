@@ -78,6 +78,9 @@ const char kUsage[] =
     "                       test ends, instead of standard output\n"
     "  --max-per P          exit with status 3 when the PER is above P: a fraction\n"
     "                       (0.05) or a percentage (5%)\n"
+    "  --board NAME         open the board NAME (a serial, or a place as\n"
+    "                       trxversion --list shows it) instead of the first;\n"
+    "                       without it TRX5590_BOARD names it\n"
     "  --fast-link          open the link at its fast cadence\n"
     "  --quiet              no status line and no summary on standard error\n"
     "  --help               this text\n"
@@ -100,6 +103,7 @@ struct Options {
     std::optional<Format> format;
     std::string output;  // empty: standard output
     std::optional<double> max_per;
+    std::string board;  // empty: TRX5590_BOARD, else the first board
     bool fast_link = false;
     bool quiet = false;
 };
@@ -169,6 +173,7 @@ std::string parse_options(int argc, char **argv, Options *o, Task *task)
         kFill,
         kFormat,
         kMaxPer,
+        kBoard,
         kFastLink,
         kQuiet,
         kVersion
@@ -184,6 +189,7 @@ std::string parse_options(int argc, char **argv, Options *o, Task *task)
         {"format", required_argument, nullptr, kFormat},
         {"output", required_argument, nullptr, 'o'},
         {"max-per", required_argument, nullptr, kMaxPer},
+        {"board", required_argument, nullptr, kBoard},
         {"fast-link", no_argument, nullptr, kFastLink},
         {"quiet", no_argument, nullptr, kQuiet},
         {"help", no_argument, nullptr, 'h'},
@@ -264,6 +270,11 @@ std::string parse_options(int argc, char **argv, Options *o, Task *task)
                        "'" +
                        v + "'";
             break;
+        case kBoard:
+            if (v.empty())
+                return "--board needs a name (trxversion --list shows them)";
+            o->board = v;
+            break;
         case kFastLink: o->fast_link = true; break;
         case kQuiet: o->quiet = true; break;
         case ':':
@@ -273,6 +284,7 @@ std::string parse_options(int argc, char **argv, Options *o, Task *task)
             case kFormat: return "--format needs text, csv or json";
             case kFill: return "--fill needs counting, zeros, ones, alternating or random";
             case kMaxPer: return "--max-per needs a fraction or a percentage";
+            case kBoard: return "--board needs a name (trxversion --list shows them)";
             default: return std::string(argv[optind - 1]) + " needs a value";
             }
         default: return platform::getopt_error(argv, optind, optopt, kShortOptions);
@@ -326,10 +338,13 @@ private:
     std::thread thread_;
 };
 
-std::string status_line(const LinkTestSnapshot &s)
+// "<board>: sent ...", so that runs on several boards side by side tell
+// which is which.
+std::string status_line(const std::string &board, const LinkTestSnapshot &s)
 {
     const LinkTestCounters &c = s.counters;
-    std::string line = format_value("sent %llu, ", (unsigned long long)c.sent);
+    std::string line = board.empty() ? std::string() : board + ": ";
+    line += format_value("sent %llu, ", (unsigned long long)c.sent);
     if (s.settings.acknowledged)
         line += format_value("acknowledged %llu", (unsigned long long)c.succeeded);
     else
@@ -422,18 +437,30 @@ int main(int argc, char **argv)
         perform_link_test_request(remcall_calls(), *request);
         return true;
     });
+    if (!options.board.empty() && PlUsbSelectBoard(options.board.c_str()) != PL_USB_OK) {
+        char why[256];
+        PlUsbGetErrorMessage(sizeof why, why);
+        std::fprintf(stderr, "trxlinktest: %s\n", why);
+        return kExitFailed;
+    }
     g_test.store(test.get());
     if (!rpc_initialise(nullptr, on_event)) {
         g_test.store(nullptr);
         return kExitFailed;  // the library has said why on standard error
     }
+    // The board the link opened, named as --board takes it, and its device
+    // path for the kind of board it is.
+    PL_USB_BOARD_INFO board{};
     std::string device;
-    try {
-        const std::vector<std::string> boards =
-            platform::enumerate_device_interfaces(platform::usbdrv::board_interface_class());
-        device = boards.empty() ? std::string() : boards.front();
-    } catch (...) {
-        // Out of memory for a name: the board stays unnamed.
+    if (PlUsbGetBoard(&board) == PL_USB_OK) {
+        try {
+            for (const platform::BoardListing &b :
+                 platform::list_boards(platform::usbdrv::board_interface_class()))
+                if (b.identity.place == board.place)
+                    device = b.path;
+        } catch (...) {
+            // Out of memory for a listing: the kind of board stays unsaid.
+        }
     }
     const uint16_t version = mac_get_sw_version();
     if (!rpc_last_call_ok()) {
@@ -443,7 +470,8 @@ int main(int argc, char **argv)
         return kExitFailed;
     }
     const ExportContext context{iso8601_utc_seconds(std::chrono::system_clock::now()),
-                                board_line(device, version)};
+                                board_line(board.name, board.serial, device, version), board.name,
+                                board.serial};
 
     const bool status = !options.quiet && ::isatty(STDERR_FILENO);
     bool ended = false;
@@ -470,7 +498,7 @@ int main(int argc, char **argv)
                     break;  // the summary of what is known now
             }
             if (status && LinkClock::now() >= next_status) {
-                const std::string line = status_line(test->snapshot(LinkClock::now()));
+                const std::string line = status_line(board.name, test->snapshot(LinkClock::now()));
                 std::fprintf(stderr, "\r\x1b[K%s", line.c_str());
                 next_status = LinkClock::now() + kStatusEvery;
             }

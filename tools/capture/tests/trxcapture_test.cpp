@@ -2,7 +2,8 @@
 // script of console commands makes, compared field by field with the golden
 // captures (times differ from run to run, so they are checked for order
 // only); the dissector read back with tshark; interrupts; bad command lines;
-// and a capture replayed into boardsim and captured again.
+// a capture replayed into boardsim and captured again; with two boards,
+// --board and TRX5590_BOARD choose the board recorded.
 //
 // The golden files were written by this same script; after a deliberate
 // change of the formats, write them again with
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -41,21 +43,37 @@ namespace {
 
 const std::string kGolden = TRXCAPTURE_GOLDEN_DIR;
 
-// A boardsim process serving its board, with its console.
+// A boardsim process serving its board, with its console. Its serial (the
+// board's name) is fixed, as a golden capture names the board.
 class Boardsim : public Child {
 public:
-    Boardsim(const TempDir &dir, std::vector<std::string> args = {})
-        : Child(BOARDSIM_PROGRAM, with_seed(std::move(args)), dir, "boardsim", true)
+    Boardsim(const TempDir &dir, std::vector<std::string> args = {},
+             const std::string &serial = "CAPTURE7")
+        : Child(BOARDSIM_PROGRAM, with_seed(std::move(args), serial), dir, "boardsim-" + serial,
+                true)
     {
         EXPECT_TRUE(wait_for_output("serving board")) << err();
     }
 
 private:
-    static std::vector<std::string> with_seed(std::vector<std::string> args)
+    static std::vector<std::string> with_seed(std::vector<std::string> args,
+                                              const std::string &serial)
     {
-        args.insert(args.begin(), {"--seed", "7"});
+        args.insert(args.begin(), {"--seed", "7", "--serial", serial});
         return args;
     }
+};
+
+// An environment variable for the programs a test starts.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name) { ::setenv(name, value, 1); }
+    ~ScopedEnv() { ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *name_;
 };
 
 // The events of the golden run: received packets and both transmit results,
@@ -150,6 +168,10 @@ TEST(Trxcapture, GoldenPcapngFieldByField)
     ASSERT_EQ(golden.interfaces.size(), 1u);
     EXPECT_EQ(got.interfaces[0].name, golden.interfaces[0].name);
     EXPECT_EQ(got.interfaces[0].description, golden.interfaces[0].description);
+    EXPECT_EQ(got.interfaces[0].description.rfind(
+                  "TRX5590 target board CAPTURE7 (serial CAPTURE7, simulated), firmware ", 0),
+              0u)
+        << got.interfaces[0].description;
     EXPECT_EQ(without_times(got.events), without_times(golden.events));
     EXPECT_EQ(got.comments, golden.comments);
     // The closing line on standard error is the file's.
@@ -357,12 +379,14 @@ TEST(Trxcapture, BadCommandLinesAndFailures)
         {{"-o", out, "--duration", "0"}, 2, "--duration takes seconds above 0"},
         {{"-o", out, "--duration", "1e3"}, 2, "--duration takes"},
         {{"-o", out, "--format", "xml"}, 2, "--format takes pcapng or csv, not 'xml'"},
-        {{"-o", out, "--board", "x"}, 2, "unknown option '--board'"},
+        {{"-o", out, "--board", ""}, 2, "--board needs a name"},
+        {{"-o", out, "--board"}, 2, "--board needs a name"},
         {{"-o", out, "--help=1"}, 2, "--help takes no value"},
         {{"-o", out, "extra"}, 2, "unexpected argument 'extra'"},
         {{"-o", dir.path("no/such/folder/c.pcapng")}, 1, "cannot write"},
         // No board: boardsim is not running in this test's runtime folder.
         {{"-o", out}, 1, "USB device not found"},
+        {{"-o", out, "--board", "BOARD_A"}, 1, "Board BOARD_A not found; no board present"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(testing::PrintToString(r.args));
@@ -424,5 +448,72 @@ TEST(Trxcapture, ReplayedCaptureIsCapturedAgainTheSame)
         ASSERT_EQ(rows.size(), 3u);
         EXPECT_EQ(rows[0], "0,3,received,rx,0x06,-72,3,414243\n");
         EXPECT_EQ(rows[2], "0,3,received,rx,0x06,-101,1,ff\n");
+    }
+}
+
+// Two boards, each told to hear a packet: the capture has only the named
+// board's, and says which board that is, in pcapng as in CSV; a name neither
+// has ends the program with the boards that are there, and no file.
+TEST(Trxcapture, TheBoardNamedIsRecorded)
+{
+    TempDir dir;
+    Boardsim a(dir, {}, "BOARD_A"), b(dir, {}, "BOARD_B");
+    const struct {
+        std::vector<std::string> args;
+        const char *environment;  // TRX5590_BOARD, or null
+        std::string name;
+        std::string file;
+    } rows[] = {
+        {{"--board", "BOARD_B"}, nullptr, "BOARD_B", "b.pcapng"},
+        {{}, "BOARD_A", "BOARD_A", "a.csv"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        std::optional<ScopedEnv> env;
+        if (r.environment)
+            env.emplace("TRX5590_BOARD", r.environment);
+        std::vector<std::string> args = {"-o", dir.path(r.file), "--count", "1"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        Boardsim &named = r.name == "BOARD_A" ? a : b;
+        Boardsim &other = r.name == "BOARD_A" ? b : a;
+        Child capture(TRXCAPTURE_PROGRAM, args, dir, "trxcapture");
+        // Once the capture has asked the named board (named once here) for
+        // its versions, the other board's packet comes first.
+        ASSERT_TRUE(named.wait_for_output("mac_get_sw_version")) << capture.err();
+        other.command("rx 05 -90 0a");
+        std::this_thread::sleep_for(300ms);
+        named.command("rx 06 -70 0b");
+        ASSERT_EQ(capture.wait(), 0) << capture.err();
+        const std::string description =
+            "TRX5590 target board " + r.name + " (serial " + r.name + ", simulated), firmware ";
+        if (r.file.ends_with(".pcapng")) {
+            const auto got = read_capture(dir.path(r.file));
+            ASSERT_EQ(got.interfaces.size(), 1u);
+            EXPECT_EQ(got.interfaces[0].description.rfind(description, 0), 0u)
+                << got.interfaces[0].description;
+            ASSERT_EQ(got.events.size(), 1u);
+            EXPECT_EQ(got.events[0].peer, 0x06);
+            EXPECT_EQ(got.events[0].payload, std::vector<uint8_t>{0x0b});
+        } else {
+            const std::string csv = read_file(dir.path(r.file));
+            EXPECT_NE(csv.find("\n# interface 0: trx5590, " + description), std::string::npos)
+                << csv;
+            EXPECT_NE(csv.find(",received,rx,0x06,-70,1,0b\n"), std::string::npos) << csv;
+            EXPECT_EQ(csv.find(",0x05,"), std::string::npos) << csv;
+        }
+    }
+    for (const char *environment : {(const char *)nullptr, "BOARD_C"}) {
+        std::optional<ScopedEnv> env;
+        if (environment)
+            env.emplace("TRX5590_BOARD", environment);
+        std::vector<std::string> args = {"-o", dir.path("c.pcapng")};
+        if (!environment)
+            args.insert(args.end(), {"--board", "BOARD_C"});
+        const Outcome missing = run(dir, TRXCAPTURE_PROGRAM, args);
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_NE(missing.err.find("Board BOARD_C not found; present: BOARD_A, BOARD_B"),
+                  std::string::npos)
+            << missing.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("c.pcapng")));
     }
 }

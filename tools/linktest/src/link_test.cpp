@@ -829,6 +829,9 @@ std::string result_json(const LinkTestSnapshot &s, const std::vector<LinkTestPac
     };
     if (const std::string busy = LinkTest::busy_text(s); !busy.empty())
         summary["busy_note"] = busy;
+    auto text_or_null = [](const std::string &t) {
+        return t.empty() ? ordered_json(nullptr) : ordered_json(t);
+    };
     ordered_json rows = ordered_json::array();
     for (const LinkTestPacket &p : packets) {
         const auto r = p.rssi();
@@ -845,6 +848,8 @@ std::string result_json(const LinkTestSnapshot &s, const std::vector<LinkTestPac
     const ordered_json result = {{"settings", settings},
                                  {"started", context.started},
                                  {"board", context.board},
+                                 {"board_name", text_or_null(context.board_name)},
+                                 {"board_serial", text_or_null(context.board_serial)},
                                  {"summary", summary},
                                  {"packets", rows}};
     return result.dump(2) + "\n";
@@ -892,6 +897,15 @@ std::string firmware_text(std::optional<uint16_t> sw_version)
 std::string board_line(const std::string &device_path, std::optional<uint16_t> sw_version)
 {
     return board_name(device_path) + ", firmware " + firmware_text(sw_version);
+}
+
+std::string board_line(const std::string &name, const std::string &serial,
+                       const std::string &device_path, std::optional<uint16_t> sw_version)
+{
+    const std::string line = board_line(device_path, sw_version);
+    if (name.empty())
+        return line;
+    return name + (serial.empty() ? " (no serial), " : " (serial " + serial + "), ") + line;
 }
 
 }  // namespace trxlinktest

@@ -2,7 +2,7 @@
 // peer loses packets on a seeded channel: the three formats of one seeded
 // run agree packet for packet, --max-per decides the exit status, Ctrl+C
 // still gives the summary, a board that goes away and bad command lines end
-// with their statuses.
+// with their statuses; with two boards, --board and TRX5590_BOARD choose.
 
 #include <trxlinktest/link_test.h>
 
@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <pty.h>
 #include <spawn.h>
 #include <sstream>
@@ -34,14 +35,38 @@ namespace {
 
 const char kPeer[] = "06:echo:loss=0.25:rssi=-70,3";
 
-// A boardsim process with the seeded lossy peer.
+// A boardsim process with the seeded lossy peer and the serial given, which
+// is the board's name.
 class Boardsim : public Child {
 public:
-    explicit Boardsim(const TempDir &dir, const char *name = "boardsim")
-        : Child(BOARDSIM_PROGRAM, {"--seed", "27", "--peer", kPeer}, dir, name, true)
+    explicit Boardsim(const TempDir &dir, const std::string &serial = "LINKTEST")
+        : Child(BOARDSIM_PROGRAM, {"--seed", "27", "--peer", kPeer, "--serial", serial}, dir,
+                "boardsim-" + serial, true)
     {
         EXPECT_TRUE(wait_for_output("serving board")) << err();
     }
+    // The packets the program asked this board to send.
+    long packets_sent() const
+    {
+        const std::string log = out();
+        long n = 0;
+        for (auto at = log.find("mac_tx_packet("); at != std::string::npos;
+             at = log.find("mac_tx_packet(", at + 1))
+            ++n;
+        return n;
+    }
+};
+
+// An environment variable for the programs a test starts.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name) { ::setenv(name, value, 1); }
+    ~ScopedEnv() { ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *name_;
 };
 
 struct Outcome {
@@ -134,7 +159,10 @@ TEST(Trxlinktest, TheFormatsOfOneSeededRunAgreePacketForPacket)
     EXPECT_EQ(lines[0].rfind("# Started 20", 0), 0u) << lines[0];
     EXPECT_EQ(lines[0].size(), std::string("# Started 2026-12-31T21:05:03Z").size()) << lines[0];
     EXPECT_EQ(lines[0].back(), 'Z');
-    EXPECT_EQ(lines[1].rfind("# Board: simulated board (boardsim process, board-", 0), 0u)
+    EXPECT_EQ(lines[1].rfind("# Board: LINKTEST (serial LINKTEST), simulated board (boardsim "
+                             "process, board-",
+                             0),
+              0u)
         << lines[1];
     EXPECT_NE(lines[1].find(", firmware RPC version 0x"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[2], "# Link test to 0x06, acknowledged, 30 packets of 10 bytes (counting fill) "
@@ -152,6 +180,12 @@ TEST(Trxlinktest, TheFormatsOfOneSeededRunAgreePacketForPacket)
     EXPECT_GT(heard, 15);
 
     const auto j = nlohmann::json::parse(json.out);
+    // Another board process than the CSV's: the same line up to its socket.
+    const std::string board = lines[1].substr(9);
+    EXPECT_EQ(j["board"].get<std::string>().substr(0, board.find(" board-")),
+              board.substr(0, board.find(" board-")));
+    EXPECT_EQ(j["board_name"], "LINKTEST");
+    EXPECT_EQ(j["board_serial"], "LINKTEST");
     EXPECT_EQ(j["settings"]["destination"], "0x06");
     EXPECT_EQ(j["settings"]["payload_length"], 10);
     ASSERT_EQ(j["packets"].size(), rows.size());
@@ -204,7 +238,7 @@ TEST(Trxlinktest, ATerminalGetsTheStatusLine)
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
-    EXPECT_NE(shown.find("\r\x1b[Ksent 1, acknowledged "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\x1b[KLINKTEST: sent 1, acknowledged "), std::string::npos) << shown;
     EXPECT_NE(shown.find(" s since the last result"), std::string::npos) << shown;
     // Four packets 400 ms apart: the line is redrawn on the way, and cleared
     // at the end.
@@ -317,13 +351,17 @@ TEST(Trxlinktest, BadCommandLinesAndFailures)
         {{"--dest", "06", "--format", "xml"}, 2, "--format takes text, csv or json, not 'xml'"},
         {{"--dest", "06", "--max-per", "5"}, 2, "--max-per takes a fraction from 0 to 1"},
         {{"--dest", "06", "--max-per", "101%"}, 2, "--max-per takes"},
-        {{"--dest", "06", "--board", "x"}, 2, "unknown option '--board'"},
+        {{"--dest", "06", "--board", ""}, 2, "--board needs a name"},
+        {{"--dest", "06", "--board"}, 2, "--board needs a name"},
         {{"--dest", "06", "--quiet=1"}, 2, "--quiet takes no value"},
         {{"--dest", "06", "extra"}, 2, "unexpected argument 'extra'"},
         {{"--dest"}, 2, "--dest needs the peer's address"},
         // No board: boardsim is not running in this test's runtime folder;
         // the link says so.
         {{"--dest", "06", "-o", earlier}, 1, "rpc_initialise() failed"},
+        {{"--dest", "06", "--board", "BOARD_A", "-o", earlier},
+         1,
+         "Board BOARD_A not found; no board present"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(::testing::PrintToString(r.args));
@@ -349,6 +387,58 @@ TEST(Trxlinktest, BadCommandLinesAndFailures)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: trxlinktest --dest ADDR", 0), 0u);
     EXPECT_EQ(run(dir, {"--version"}).out, std::string("trxlinktest ") + TRX_VERSION + "\n");
+}
+
+// Two boards: the one --board or TRX5590_BOARD names runs the test (its own
+// console log the oracle) and the outputs name it; a name neither has ends
+// the program with the boards that are there.
+TEST(Trxlinktest, TheBoardNamedRunsTheTest)
+{
+    TempDir dir;
+    Boardsim a(dir, "BOARD_A"), b(dir, "BOARD_B");
+    const std::vector<std::string> test = {"--dest", "06", "--count", "3", "--format", "json"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), test.begin(), test.end());
+        return more;
+    };
+    const struct {
+        std::vector<std::string> args;
+        const char *environment;  // TRX5590_BOARD, or null
+        const Boardsim *board;
+        std::string name;
+    } rows[] = {
+        {with({"--board", "BOARD_B"}), nullptr, &b, "BOARD_B"},
+        {with({}), "BOARD_A", &a, "BOARD_A"},
+        {with({"--board", "BOARD_B"}), "BOARD_A", &b, "BOARD_B"},  // the option wins
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name + (r.environment ? " from TRX5590_BOARD" : ""));
+        std::optional<ScopedEnv> env;
+        if (r.environment)
+            env.emplace("TRX5590_BOARD", r.environment);
+        const Boardsim &other = r.board == &a ? b : a;
+        const long named_before = r.board->packets_sent(), other_before = other.packets_sent();
+        const Outcome o = run(dir, r.args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(r.board->packets_sent() - named_before, 3);
+        EXPECT_EQ(other.packets_sent(), other_before);
+        const auto j = nlohmann::json::parse(o.out);
+        EXPECT_EQ(j["board_name"], r.name);
+        EXPECT_EQ(j["board_serial"], r.name);
+        EXPECT_EQ(j["board"].get<std::string>().rfind(r.name + " (serial " + r.name + "), ", 0), 0u)
+            << j["board"];
+    }
+    for (const char *environment : {(const char *)nullptr, "BOARD_C"}) {
+        std::optional<ScopedEnv> env;
+        if (environment)
+            env.emplace("TRX5590_BOARD", environment);
+        const Outcome missing = run(dir, environment ? with({}) : with({"--board", "BOARD_C"}));
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_NE(missing.err.find("Board BOARD_C not found; present: BOARD_A, BOARD_B"),
+                  std::string::npos)
+            << missing.err;
+        EXPECT_EQ(missing.out, "");
+    }
 }
 
 }  // namespace

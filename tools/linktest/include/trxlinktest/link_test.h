@@ -353,8 +353,10 @@ namespace trxlinktest {
 // 8601, UTC, to the second; omitted when empty), the board and the summary,
 // and when the board was busy, what that cost.
 struct ExportContext {
-    std::string started;  // "2026-12-31T21:05:03Z", or empty
-    std::string board;    // as board_line() says it
+    std::string started;            // "2026-12-31T21:05:03Z", or empty
+    std::string board;              // as board_line() says it
+    std::string board_name = {};    // what selects the board (--board), or empty: not known
+    std::string board_serial = {};  // its serial string, or empty: none or not known
 };
 std::vector<std::string> header_lines(const LinkTestSnapshot &s, const ExportContext &context);
 // The CSV both Airbench's Export CSV and trxlinktest write: "# Started" and
@@ -364,7 +366,8 @@ std::string export_csv(const LinkTestSnapshot &s, const std::vector<LinkTestPack
 // The run as one JSON object (indented, with a final newline): settings,
 // started, board, summary (its line, the counters, PER and its 95 % interval
 // as fractions, RSSI statistics or null, time, rate, end reason, busy note)
-// and packets (the CSV's columns, null for an empty field).
+// and packets (the CSV's columns, null for an empty field); board_name and
+// board_serial after board, null when empty.
 std::string result_json(const LinkTestSnapshot &s, const std::vector<LinkTestPacket> &packets,
                         const ExportContext &context);
 // A wall-clock time as export lines give it: "2026-12-31T21:05:03Z".
@@ -380,5 +383,10 @@ std::string board_name(const std::string &device_path);
 std::string firmware_text(std::optional<uint16_t> sw_version);
 // Both in one line: "<name>, firmware RPC version 0x01, MAC version 0x02".
 std::string board_line(const std::string &device_path, std::optional<uint16_t> sw_version);
+// With the board's selecting name and serial in front (PL_USB_BOARD_INFO):
+// "BOARD_A (serial BOARD_A), <name>, firmware ..."; "(no serial)" without
+// one; as the line above when the name is empty.
+std::string board_line(const std::string &board_name, const std::string &serial,
+                       const std::string &device_path, std::optional<uint16_t> sw_version);
 
 }  // namespace trxlinktest
