@@ -114,7 +114,6 @@ std::string last_error()
     return text;
 }
 
-
 // Two boards, A started first (the first present board).
 class TwoBoards : public ::testing::TestWithParam<PL_USB_CADENCE> {
 protected:

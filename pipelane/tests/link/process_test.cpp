@@ -36,7 +36,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 TEST(LinkLock, NoBoardGivesCode1WithoutTheLock)
 {
     const HelperOutput out = run_lock_helper();
