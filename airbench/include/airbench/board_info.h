@@ -33,7 +33,9 @@ std::string board_name(const std::string &device_path);
 // "RPC version 0x01, MAC version 0x02", or "not read" before the versions
 // were read (or when the read failed).
 std::string firmware_text(const BoardInfo &info);
-// Both in one line: "<name>, firmware RPC version 0x01, MAC version 0x02".
+// All in one line, as the link test's exports and trxlinktest name the board:
+// "BOARD_A (serial BOARD_A), <name>, firmware RPC version 0x01, MAC version
+// 0x02" (without the first part when the board's name is not known).
 std::string board_line(const BoardInfo &info);
 // The main window's title: "Airbench - board <name>, serial <serial>"
 // ("serial none" without one), or "Airbench" before a board is noted.

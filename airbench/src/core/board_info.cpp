@@ -76,7 +76,7 @@ std::string window_title(const BoardInfo &info)
 
 std::string board_line(const BoardInfo &info)
 {
-    return trxlinktest::board_line(info.device, info.sw_version);
+    return trxlinktest::board_line(info.name, info.serial, info.device, info.sw_version);
 }
 
 }  // namespace airbench

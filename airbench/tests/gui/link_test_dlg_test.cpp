@@ -168,8 +168,9 @@ TEST_F(LinkTestWindow, ShortRunShowsTheCountersLogsTheSummaryAndExports)
     EXPECT_EQ(rows[0].back(), 'Z');  // ISO 8601 in UTC
     EXPECT_EQ(rows[0].size(), std::string("# Started 2026-12-31T21:05:03Z").size()) << rows[0];
     EXPECT_EQ(rows[1], "# Board: " + board_line(board_info()));
-    EXPECT_EQ(rows[1],
-              "# Board: simulated board in this process, firmware " + firmware_text(board_info()));
+    const BoardInfo info = board_info();
+    EXPECT_EQ(rows[1], "# Board: " + info.name + " (serial " + info.serial +
+                           "), simulated board in this process, firmware " + firmware_text(info));
     const size_t busy = s.counters.busy ? 1 : 0;  // the busy note under the summary
     ASSERT_EQ(rows.size(), 2u + busy + 3u + 1u + 12u);
     EXPECT_EQ(rows[2], "# " + LinkTest::settings_line(s.settings));
