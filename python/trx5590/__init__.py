@@ -8,10 +8,12 @@
         result = b.transmit(0x06, b"hello")
         for event in b.events(timeout=1.0):
             print(event)
+        print(b.link_test(0x06, 100))
 
-A pure-Python package over the suite's C library ``libremcall.so.0``, found
-through the system or through ``TRX5590_LIBRARY`` (a path, for a build
-tree). Every failure is an exception derived from :class:`Error`; nothing
+A pure-Python package over the suite's C libraries ``libremcall.so.0`` and,
+for link tests, ``libtrxlinktest.so.0``, found through the system or through
+``TRX5590_LIBRARY`` and ``TRX5590_LINKTEST_LIBRARY`` (paths, for a build
+tree; without the second, a libtrxlinktest beside the first). Every failure is an exception derived from :class:`Error`; nothing
 returns a stand-in value and nothing is written to standard error.
 """
 
@@ -19,7 +21,7 @@ from __future__ import annotations
 
 from typing import NoReturn, Optional
 
-from ._library import BOARD_ENV, LIBRARY_ENV
+from ._library import BOARD_ENV, LIBRARY_ENV, LINKTEST_LIBRARY_ENV
 from .board import MAX_PAYLOAD, Board, Event, EventKind, TxResult
 from .errors import (
     BoardInUse,
@@ -31,11 +33,13 @@ from .errors import (
     SelectionUnavailable,
     TxBusy,
 )
+from .linktest import Interval, LinkTestPacket, LinkTestResult, RssiStats
 from .readback import Readback, decode_readback, readback_request
 
 __all__ = [
     "BOARD_ENV",
     "LIBRARY_ENV",
+    "LINKTEST_LIBRARY_ENV",
     "MAX_PAYLOAD",
     "Board",
     "BoardInUse",
@@ -44,9 +48,13 @@ __all__ = [
     "Error",
     "Event",
     "EventKind",
+    "Interval",
+    "LinkTestPacket",
+    "LinkTestResult",
     "PayloadTooBig",
     "Readback",
     "Refused",
+    "RssiStats",
     "SelectionUnavailable",
     "TxBusy",
     "TxResult",

@@ -7,8 +7,12 @@ and serves the same operations over its standard input and output: one
 JSON object a line. Requests carry an id; the helper answers each with its
 result or the exception it raised (by class name and arguments), and sends
 events as they come, stamped with the monotonic clock of the machine, which
-is the same in both processes. When the script's end of the pipe closes,
-the helper closes the board and exits.
+is the same in both processes. A link test runs in the helper; it says it
+is alive between packets (so that the script's time-out counts silence, not
+the test's length), and a script interrupted meanwhile (Ctrl+C) ends it with
+SIGUSR1. The helper ignores SIGINT itself: Ctrl+C on a terminal reaches
+every process of the group, and the script decides. When the script's end
+of the pipe closes, the helper closes the board and exits.
 """
 
 from __future__ import annotations
@@ -17,7 +21,9 @@ import collections
 import json
 import os
 import queue
+import signal
 import subprocess
+import time
 import sys
 import threading
 from pathlib import Path
@@ -30,6 +36,8 @@ from ._library import EventSink, LocalLink, RawEvent
 # about 10 s, an open after about 6 s.
 _ANSWER_TIMEOUT_S = 30.0
 _CLOSE_TIMEOUT_S = 5.0
+# A running link test says it is alive this often.
+_ALIVE_EVERY_S = 1.0
 
 
 def _encode(value: Any) -> Any:
@@ -45,6 +53,8 @@ def _decode(value: Any) -> Any:
 
 
 def _exception(kind: str, args: List[Any]) -> Exception:
+    if kind in ("ValueError", "TypeError"):
+        return ValueError(*args) if kind == "ValueError" else TypeError(*args)
     cls = getattr(errors, kind, None)
     if isinstance(cls, type) and issubclass(cls, errors.Error):
         try:
@@ -115,10 +125,15 @@ class HelperLink:
                     raise errors.Error(
                         f"the helper process of board {self._name} did not answer {operation}"
                     ) from None
+                except KeyboardInterrupt:
+                    if operation == "link_test":
+                        # The test ends in the helper as it would here.
+                        self._process.send_signal(signal.SIGUSR1)
+                    raise
                 if answer is None:
                     self._answers.put(None)
                     raise errors.Error(f"the helper process of board {self._name} has ended")
-                if answer.get("id") == self._next_id:
+                if answer.get("id") == self._next_id and "alive" not in answer:
                     break
             if "error" in answer:
                 raise _exception(answer["error"]["type"], answer["error"]["args"])
@@ -126,6 +141,10 @@ class HelperLink:
 
     def call(self, operation: str, *args: Any) -> Any:
         return self._request(operation, *args)
+
+    def link_test(self, settings: Dict[str, Any]) -> Any:
+        result, failure = self._request("link_test", settings)
+        return result, failure
 
     def close(self) -> None:
         try:
@@ -183,6 +202,28 @@ class _Forwarder:
         self._thread.join(timeout=_CLOSE_TIMEOUT_S)
 
 
+class _Interrupted(BaseException):
+    """The script was interrupted during a link test (SIGUSR1)."""
+
+
+_in_link_test = False
+
+
+def _on_interrupt(_signal: int, _frame: Any) -> None:
+    # Only a running link test is cut short; a late signal does nothing.
+    if _in_link_test:
+        raise _Interrupted()
+
+
+def _run_link_test(link: LocalLink, settings: Dict[str, Any], alive: Any) -> Any:
+    global _in_link_test
+    _in_link_test = True
+    try:
+        return list(link.link_test(settings, alive))
+    finally:
+        _in_link_test = False
+
+
 def serve(requests: IO[bytes], answers: IO[bytes]) -> int:
     """The helper's loop: one board, until close or the end of its input."""
     write_lock = threading.Lock()
@@ -211,10 +252,21 @@ def serve(requests: IO[bytes], answers: IO[bytes]) -> int:
                     break
                 elif link is None:
                     raise errors.Error("the board is not open")
+                elif operation == "link_test":
+                    last = [time.monotonic()]
+
+                    def alive(ident: Any = ident, last: List[float] = last) -> None:
+                        if time.monotonic() - last[0] >= _ALIVE_EVERY_S:
+                            last[0] = time.monotonic()
+                            write({"id": ident, "alive": True})
+
+                    result = _run_link_test(link, args[0], alive)
                 else:
                     result = link.call(operation, *args)
-            except errors.Error as e:
+            except (errors.Error, ValueError, TypeError) as e:
                 write({"id": ident, "error": {"type": type(e).__name__, "args": list(e.args)}})
+            except _Interrupted:
+                write({"id": ident, "error": {"type": "Error", "args": ["interrupted"]}})
             else:
                 write({"id": ident, "result": result})
     finally:
@@ -225,6 +277,8 @@ def serve(requests: IO[bytes], answers: IO[bytes]) -> int:
 
 
 def main() -> int:
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGUSR1, _on_interrupt)
     # Only answers on the pipe: anything the process itself prints goes to
     # standard error instead.
     answers = os.fdopen(os.dup(1), "wb")

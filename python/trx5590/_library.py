@@ -4,23 +4,36 @@ The C libraries hold one link per process; this module owns it. Every call
 into the library is made under one lock, so threads of a script take turns.
 Reports the library would show as boxes come to a handler instead and
 become exceptions; events arrive on the link's polling thread and are only
-copied into the open board's queue there.
+copied into the open board's queue there (and handed to a running link
+test).
+
+Link tests run on the suite's link test engine, libtrxlinktest.so.0 (the
+one of Airbench and trxlinktest), loaded beside libremcall when present.
 """
 
 from __future__ import annotations
 
 import atexit
 import ctypes
+import json
 import os
 import threading
 import time
+from pathlib import Path
 from typing import Any, Callable, Dict, List, Optional, Protocol, Tuple
 
 from .errors import BoardInUse, BoardNotFound, CallFailed, Error, SelectionUnavailable
 
 LIBRARY_ENV = "TRX5590_LIBRARY"
+LINKTEST_LIBRARY_ENV = "TRX5590_LINKTEST_LIBRARY"
 BOARD_ENV = "TRX5590_BOARD"
 _DEFAULT_LIBRARY = "libremcall.so.0"
+_DEFAULT_LINKTEST_LIBRARY = "libtrxlinktest.so.0"
+
+# How long a link test's stepping thread leaves the library to others
+# between two packet calls, at most (the engine returns sooner when a packet
+# is due or an event came).
+_LINK_TEST_WAIT_MS = 50
 
 # PL_USB_ERRCODE values the package tells apart.
 PL_USB_DEVICE_NOT_FOUND = 1
@@ -65,6 +78,43 @@ class LinkTaken(Error):
     """This process holds its one link already."""
 
 
+def _linktest_path(remcall_path: str) -> str:
+    """TRX5590_LINKTEST_LIBRARY, else the one beside a libremcall named by
+    TRX5590_LIBRARY (a build tree has both in one folder), else the system's."""
+    named = os.environ.get(LINKTEST_LIBRARY_ENV)
+    if named:
+        return named
+    if os.environ.get(LIBRARY_ENV):
+        beside = Path(remcall_path).parent / _DEFAULT_LINKTEST_LIBRARY
+        if beside.is_file():
+            return str(beside)
+    return _DEFAULT_LINKTEST_LIBRARY
+
+
+def _load_linktest(path: str) -> ctypes.CDLL:
+    dll = ctypes.CDLL(path)
+    i32, text, handle = ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p
+    table: Dict[str, Any] = {
+        "trxlinktest_use_cadence": (i32, [i32, ctypes.c_char_p, ctypes.c_size_t]),
+        "trxlinktest_min_interval_ms": (i32, []),
+        "trxlinktest_new": (handle, []),
+        "trxlinktest_free": (None, [handle]),
+        "trxlinktest_start": (i32, [handle, text, ctypes.c_char_p, ctypes.c_size_t]),
+        "trxlinktest_event": (None, [handle, ctypes.POINTER(_MacCallback)]),
+        "trxlinktest_send": (i32, [handle]),
+        "trxlinktest_wait": (None, [handle, i32]),
+        "trxlinktest_stop": (None, [handle]),
+        # A malloc'd text, kept as an address to give back.
+        "trxlinktest_result_json": (ctypes.c_void_p, [handle, text, text]),
+        "trxlinktest_free_text": (None, [ctypes.c_void_p]),
+    }
+    for name, (restype, argtypes) in table.items():
+        function = getattr(dll, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    return dll
+
+
 class _Library:
     """The loaded library; one per process."""
 
@@ -82,6 +132,19 @@ class _Library:
         self._sink: Optional[EventSink] = None
         self.link_open = False
         self._declare(dll)
+        # After libremcall, whose copy it then uses; a script that runs no
+        # link test needs none.
+        self.linktest: Optional[ctypes.CDLL] = None
+        self.linktest_error = ""
+        linktest_path = _linktest_path(path)
+        try:
+            self.linktest = _load_linktest(linktest_path)
+        except (OSError, AttributeError) as e:
+            self.linktest_error = f"cannot load {linktest_path}: {e}"
+        # The running link test that events go to, and the lock that keeps
+        # it from being freed under the polling thread.
+        self._feed_lock = threading.Lock()
+        self._feed: Optional[int] = None
         # Kept referenced for as long as the library may call them.
         self._report_handler = _REPORT_HANDLER(self._on_report)
         self._event_callback = _EVENT_CALLBACK(self._on_event)
@@ -143,6 +206,9 @@ class _Library:
             sink = self._sink
             if sink is not None:
                 sink.put((e.event_kind, e.peer_address, e.rssi_dbm, payload, arrived))
+            with self._feed_lock:
+                if self._feed is not None and self.linktest is not None:
+                    self.linktest.trxlinktest_event(self._feed, event)
         except Exception:
             pass
 
@@ -171,7 +237,12 @@ class _Library:
                     f"is not available in this build of {os.path.basename(self.path)}"
                 )
             reports = self._collect()
-            self.dll.PlUsbSetCadence(1 if fast else 0)
+            # Through the engine when it is there: the interval's bound
+            # follows the cadence.
+            if self.linktest is not None:
+                self.linktest.trxlinktest_use_cadence(1 if fast else 0, None, 0)
+            else:
+                self.dll.PlUsbSetCadence(1 if fast else 0)
             self._sink = sink
             if self.dll.rpc_initialise(None, self._event_callback):
                 self.link_open = True
@@ -210,6 +281,66 @@ class _Library:
                     raise CallFailed(operation, failed[0][0], failed[0][1])
                 raise CallFailed(operation, None, "the board's return value was short")
             return result
+
+
+    def link_test(
+        self, settings: Dict[str, Any], alive: Optional[Callable[[], None]] = None
+    ) -> Tuple[Dict[str, Any], Optional[Tuple[int, str]]]:
+        """Runs a link test to its end on the open link.
+
+        Returns the engine's result (trxlinktest's JSON object) and the
+        first failed call's (code, message), if any. Raises ValueError with
+        the engine's words for settings it refuses, before anything is
+        sent. Other threads may call the board between the test's packets;
+        ``alive`` is called between them too.
+        """
+        lt = self.linktest
+        if lt is None:
+            raise Error(
+                f"link tests need libtrxlinktest.so.0: {self.linktest_error} "
+                f"(install libtrxlinktest0, or set {LINKTEST_LIBRARY_ENV} to its path)"
+            )
+        handle = lt.trxlinktest_new()
+        if not handle:
+            raise MemoryError("no memory for a link test")
+        failure: Optional[Tuple[int, str]] = None
+        try:
+            with self.lock:
+                if not self.link_open:
+                    raise Error("the board is closed")
+                started = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+                with self._feed_lock:
+                    self._feed = handle
+                why = ctypes.create_string_buffer(512)
+                if not lt.trxlinktest_start(handle, json.dumps(settings).encode(), why, len(why)):
+                    raise ValueError(_text(why.value))
+            while True:
+                with self.lock:
+                    if not self.link_open:
+                        raise Error("the board was closed during the link test")
+                    reports = self._collect()
+                    ended = lt.trxlinktest_send(handle)
+                    failed = [r for r in reports if r[0] != 0]
+                    if failed and failure is None:
+                        failure = (failed[0][0], failed[0][1])
+                if ended:
+                    break
+                if alive is not None:
+                    alive()
+                lt.trxlinktest_wait(handle, _LINK_TEST_WAIT_MS)
+            text = lt.trxlinktest_result_json(handle, started.encode(), None)
+            if not text:
+                raise MemoryError("no memory for the link test's result")
+            try:
+                result: Dict[str, Any] = json.loads(ctypes.string_at(text).decode())
+            finally:
+                lt.trxlinktest_free_text(text)
+            return result, failure
+        finally:
+            # Nothing more is sent (an interrupted test ends here too).
+            with self._feed_lock:
+                self._feed = None
+            lt.trxlinktest_free(handle)
 
 
 def _bytes(data: bytes) -> Any:
@@ -263,6 +394,11 @@ class LocalLink:
 
     def call(self, operation: str, *args: Any) -> Any:
         return self._library.call(operation, *args)
+
+    def link_test(
+        self, settings: Dict[str, Any], alive: Optional[Callable[[], None]] = None
+    ) -> Tuple[Dict[str, Any], Optional[Tuple[int, str]]]:
+        return self._library.link_test(settings, alive)
 
     def close(self) -> None:
         self._library.close()
