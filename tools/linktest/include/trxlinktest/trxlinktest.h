@@ -37,8 +37,7 @@ typedef struct trxlinktest_test trxlinktest_test;
  * interval by it (PL_USB_CADENCE_FAST is trxlinktest's --fast-link). 1, or 0
  * with the transport's reason in error (a link is open, no such cadence).
  * Any thread; never blocks. */
-TRXLINKTEST_API int trxlinktest_use_cadence(PL_USB_CADENCE cadence, char *error,
-                                            size_t error_size);
+TRXLINKTEST_API int trxlinktest_use_cadence(PL_USB_CADENCE cadence, char *error, size_t error_size);
 
 /* The shortest interval in ms the link carries at the cadence in use (the
  * interval of a run whose settings give 0). */
