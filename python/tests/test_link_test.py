@@ -5,6 +5,7 @@ from __future__ import annotations
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -241,3 +242,43 @@ def test_without_the_engine_a_link_test_says_what_is_missing(boardsim) -> None:
         in run.stderr
     )
     assert "set TRX5590_LINKTEST_LIBRARY to its path" in run.stderr
+
+
+def sent_to_peer(sim: BoardSim) -> int:
+    line = next(l for l in sim.command("peers").splitlines() if l.startswith("peer 0x06 "))
+    return int(line.split("; sent ")[1].split(",")[0])
+
+
+def interrupt_soon(seconds: float) -> threading.Timer:
+    """Ctrl+C for this process's main thread, as a terminal gives it."""
+    timer = threading.Timer(seconds, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    return timer
+
+
+def test_ctrl_c_ends_a_test_here_and_in_the_helper(boardsim, monkeypatch) -> None:
+    first = boardsim(peers=["06:echo:loss=0:rssi=-72,0"])
+    second_dir = tempfile.mkdtemp(prefix="trx-")
+    second = BoardSim(second_dir, peers=["06:echo:loss=0:rssi=-72,0"])
+    try:
+        with trx5590.open() as a:
+            monkeypatch.setenv("XDG_RUNTIME_DIR", second_dir)
+            with trx5590.open() as b:
+                assert b.in_helper
+                for board, sim in ((a, first), (b, second)):
+                    timer = interrupt_soon(0.5)
+                    with pytest.raises(KeyboardInterrupt):
+                        board.link_test(6, 1000, interval=0.01)
+                    timer.join()
+                    # Nothing more is sent, and the board is free at once.
+                    started = time.monotonic()
+                    assert board.version == 0x0205
+                    assert time.monotonic() - started < 5
+                    sent = sent_to_peer(sim)
+                    assert 0 < sent < 1000
+                    time.sleep(0.3)
+                    assert sent_to_peer(sim) == sent
+                    assert board.link_test(6, 3).accepted == 3
+    finally:
+        second.stop()
+        shutil.rmtree(second_dir, ignore_errors=True)
