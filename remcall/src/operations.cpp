@@ -15,16 +15,22 @@
 #include "state.h"
 
 #include <pipelane/pipelane.h>
+#include <pipelane/wire.h>
 #include <remcall/remcall.h>
 
 #include <algorithm>
 #include <cstdint>
 
+// The board's result byte is returned as it is.
+static_assert(int(MAC_TX_ERROR) == PL_WIRE_TX_ERROR &&
+              int(MAC_TX_ACCEPTED) == PL_WIRE_TX_ACCEPTED && int(MAC_TX_BUSY) == PL_WIRE_TX_BUSY &&
+              int(MAC_TX_PAYLOAD_TOO_BIG) == PL_WIRE_TX_PAYLOAD_TOO_BIG);
+
 namespace remcall {
 namespace {
 
-// The transport refuses anything longer; request buffers never grow past it.
-constexpr int kMaxRequest = 254;
+// The transport refuses requests longer than PL_WIRE_MAX_REQUEST; request
+// buffers never grow past it.
 // The largest result of any operation.
 constexpr uint16_t kMaxResult = 4;
 
@@ -127,13 +133,13 @@ REMCALL_API int rpc_last_call_ok(void) { return t_last_call_ok ? 1 : 0; }
 
 REMCALL_API uint16_t mac_get_sw_version(void)
 {
-    return call_u16(1, "mac_get_sw_version() failed:\n");
+    return call_u16(PL_WIRE_OP_MAC_GET_SW_VERSION, "mac_get_sw_version() failed:\n");
 }
 
 REMCALL_API MAC_TX_RETURN_CODE_E mac_tx_packet(uint8_t destination, int acknowledged,
                                                uint8_t length, const uint8_t *payload)
 {
-    uint8_t request[kMaxRequest] = {2};
+    uint8_t request[PL_WIRE_MAX_REQUEST] = {PL_WIRE_OP_MAC_TX_PACKET};
     uint8_t reply[1] = {};
     uint16_t capacity = sizeof reply;
     if (!connection_open())
@@ -142,7 +148,7 @@ REMCALL_API MAC_TX_RETURN_CODE_E mac_tx_packet(uint8_t destination, int acknowle
     position = pack_u8(request, position, static_cast<uint32_t>(acknowledged));
     position = pack_u8(request, position, length);
     const int total = position + length;
-    if (total <= kMaxRequest)
+    if (total <= PL_WIRE_MAX_REQUEST)
         position = pack_block(request, position, payload, length);
     const bool ok = exchange("mac_tx_packet() failed:\n", request, total, reply, &capacity);
     return decode_tx(ok, reply, capacity);
@@ -150,7 +156,7 @@ REMCALL_API MAC_TX_RETURN_CODE_E mac_tx_packet(uint8_t destination, int acknowle
 
 REMCALL_API MAC_TX_RETURN_CODE_E mac_poll_dl(uint8_t first, int second)
 {
-    uint8_t request[3] = {3};
+    uint8_t request[3] = {PL_WIRE_OP_MAC_POLL_DL};
     uint8_t reply[1] = {};
     uint16_t capacity = sizeof reply;
     if (!connection_open())
@@ -163,7 +169,7 @@ REMCALL_API MAC_TX_RETURN_CODE_E mac_poll_dl(uint8_t first, int second)
 
 REMCALL_API int mac_initialise(void)
 {
-    uint8_t request[1] = {4};
+    uint8_t request[1] = {PL_WIRE_OP_MAC_INITIALISE};
     uint8_t reply[1] = {};
     uint16_t capacity = sizeof reply;
     if (!connection_open())
@@ -172,11 +178,11 @@ REMCALL_API int mac_initialise(void)
     return decode_status(ok, reply, capacity);
 }
 
-REMCALL_API void mac_close(void) { call_no_result(5, "mac_close() failed:\n"); }
+REMCALL_API void mac_close(void) { call_no_result(PL_WIRE_OP_MAC_CLOSE, "mac_close() failed:\n"); }
 
 REMCALL_API int mac_purge_packet(uint8_t destination)
 {
-    uint8_t request[2] = {6};
+    uint8_t request[2] = {PL_WIRE_OP_MAC_PURGE_PACKET};
     uint8_t reply[1] = {};
     uint16_t capacity = sizeof reply;
     if (!connection_open())
@@ -188,7 +194,7 @@ REMCALL_API int mac_purge_packet(uint8_t destination)
 
 REMCALL_API TRX5590_REG_T dd_read_5590_reg(uint8_t readback_control)
 {
-    uint8_t request[2] = {16};
+    uint8_t request[2] = {PL_WIRE_OP_DD_READ_5590_REG};
     uint8_t reply[4] = {};
     uint16_t capacity = sizeof reply;
     TRX5590_REG_T result;
@@ -204,7 +210,7 @@ REMCALL_API TRX5590_REG_T dd_read_5590_reg(uint8_t readback_control)
 
 REMCALL_API void dd_write_5590_reg(const uint8_t *word_bytes)
 {
-    uint8_t request[5] = {17};
+    uint8_t request[5] = {PL_WIRE_OP_DD_WRITE_5590_REG};
     uint16_t capacity = 0;
     if (!connection_open())
         return;
@@ -214,7 +220,7 @@ REMCALL_API void dd_write_5590_reg(const uint8_t *word_bytes)
 
 REMCALL_API void dd_trx5590_chip_sel(int select)
 {
-    uint8_t request[2] = {18};
+    uint8_t request[2] = {PL_WIRE_OP_DD_TRX5590_CHIP_SEL};
     uint16_t capacity = 0;
     if (!connection_open())
         return;
@@ -224,7 +230,7 @@ REMCALL_API void dd_trx5590_chip_sel(int select)
 
 REMCALL_API uint8_t dd_read_ee_byte(uint16_t address)
 {
-    uint8_t request[3] = {24};
+    uint8_t request[3] = {PL_WIRE_OP_DD_READ_EE_BYTE};
     uint8_t reply[1] = {};
     uint16_t capacity = sizeof reply;
     uint8_t result = static_cast<uint8_t>(address & 0xFFu);
@@ -239,7 +245,7 @@ REMCALL_API uint8_t dd_read_ee_byte(uint16_t address)
 
 REMCALL_API void dd_write_ee_byte(uint16_t address, uint8_t value)
 {
-    uint8_t request[4] = {25};
+    uint8_t request[4] = {PL_WIRE_OP_DD_WRITE_EE_BYTE};
     uint16_t capacity = 0;
     if (!connection_open())
         return;
@@ -250,7 +256,7 @@ REMCALL_API void dd_write_ee_byte(uint16_t address, uint8_t value)
 
 REMCALL_API uint32_t dd_read_ee_word(uint16_t address)
 {
-    uint8_t request[3] = {26};
+    uint8_t request[3] = {PL_WIRE_OP_DD_READ_EE_WORD};
     uint8_t reply[4] = {};
     uint16_t capacity = sizeof reply;
     uint32_t result = 0xFFFFFFFFu;
@@ -266,7 +272,7 @@ REMCALL_API uint32_t dd_read_ee_word(uint16_t address)
 
 REMCALL_API void dd_write_ee_word(uint16_t address, uint32_t value)
 {
-    uint8_t request[7] = {27};
+    uint8_t request[7] = {PL_WIRE_OP_DD_WRITE_EE_WORD};
     uint16_t capacity = 0;
     if (!connection_open())
         return;
@@ -277,7 +283,7 @@ REMCALL_API void dd_write_ee_word(uint16_t address, uint32_t value)
 
 REMCALL_API void dd_erase_ee_page(uint16_t page)
 {
-    uint8_t request[3] = {28};
+    uint8_t request[3] = {PL_WIRE_OP_DD_ERASE_EE_PAGE};
     uint16_t capacity = 0;
     if (!connection_open())
         return;
@@ -285,28 +291,31 @@ REMCALL_API void dd_erase_ee_page(uint16_t page)
     exchange("dd_erase_ee_page() failed:\n", request, position, nullptr, &capacity);
 }
 
-REMCALL_API void dd_erase_ee_all(void) { call_no_result(29, "dd_erase_ee_all() failed:\n"); }
+REMCALL_API void dd_erase_ee_all(void)
+{
+    call_no_result(PL_WIRE_OP_DD_ERASE_EE_ALL, "dd_erase_ee_all() failed:\n");
+}
 
 REMCALL_API void config_read_from_ee(void)
 {
-    call_no_result(32, "config_read_from_ee() failed:\n");
+    call_no_result(PL_WIRE_OP_CONFIG_READ_FROM_EE, "config_read_from_ee() failed:\n");
 }
 
 REMCALL_API void config_use_defaults(void)
 {
-    call_no_result(33, "config_use_defaults() failed:\n");
+    call_no_result(PL_WIRE_OP_CONFIG_USE_DEFAULTS, "config_use_defaults() failed:\n");
 }
 
 REMCALL_API int config_set(uint16_t length, const uint8_t *block)
 {
-    uint8_t request[kMaxRequest] = {34};
+    uint8_t request[PL_WIRE_MAX_REQUEST] = {PL_WIRE_OP_CONFIG_SET};
     uint8_t reply[1] = {};
     uint16_t capacity = sizeof reply;
     if (!connection_open())
         return 1;
     int position = pack_u16_be(request, 1, length);
     const int total = position + length;
-    if (total <= kMaxRequest)
+    if (total <= PL_WIRE_MAX_REQUEST)
         position = pack_block(request, position, block, length);
     const bool ok = exchange("config_set() failed:\n", request, total, reply, &capacity);
     return decode_status(ok, reply, capacity);
@@ -314,7 +323,7 @@ REMCALL_API int config_set(uint16_t length, const uint8_t *block)
 
 REMCALL_API uint16_t phy_read_duty_cycle(void)
 {
-    return call_u16(48, "phy_read_duty_cycle() failed:\n");
+    return call_u16(PL_WIRE_OP_PHY_READ_DUTY_CYCLE, "phy_read_duty_cycle() failed:\n");
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <airbench/link_test.h>
 #include <airbench/text_codec.h>
 
+#include <pipelane/wire.h>
 #include <platform/profile.h>
 
 #include <algorithm>
@@ -28,9 +29,15 @@ void log_mac_event(const MAC_CALLBACK_T &event)
     const unsigned peer = event.peer_address;
     const int rssi = event.rssi_dbm;
     switch (event.event_kind) {
-    case 1: log_event(format_value("Transmit to address 0x%02x failed", peer)); break;
-    case 2: log_event(format_value("Transmit to address 0x%02x succeeded", peer)); break;
-    case 3: log_event(format_value("Received packet from 0x%02x, RSSI %d dBm", peer, rssi)); break;
+    case PL_WIRE_EVENT_TX_FAILED:
+        log_event(format_value("Transmit to address 0x%02x failed", peer));
+        break;
+    case PL_WIRE_EVENT_TX_SUCCEEDED:
+        log_event(format_value("Transmit to address 0x%02x succeeded", peer));
+        break;
+    case PL_WIRE_EVENT_RECEIVED:
+        log_event(format_value("Received packet from 0x%02x, RSSI %d dBm", peer, rssi));
+        break;
     default:
         log_error(format_value("Received unknown callback (0x%02x), address 0x%02x, RSSI %d dBm",
                                unsigned(event.event_kind), peer, rssi));

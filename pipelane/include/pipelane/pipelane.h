@@ -38,7 +38,8 @@
  * malformed event message ..."), and taken as a sign that the streams are
  * out of step: the link then reads off both endpoints until they are empty
  * at once, and a call whose answer may have been among what it read off
- * fails (code 5) instead of taking anything else. A board that is gone (its
+ * fails (code 5) instead of taking anything else; the events among what it
+ * read off are counted as dropped too, in a line of their own. A board that is gone (its
  * device reports that it no longer exists) fails the waiting call at once
  * with code 5.
  *
@@ -133,9 +134,9 @@ PIPELANE_API void PlUsbGetErrorMessage(int size, char *buffer);
  * PlUsbShutdown): code 13. An unknown cadence: code 14. A refusal is the last
  * error; success leaves the last error alone. Never blocks; any thread. */
 PIPELANE_API PL_USB_ERRCODE PlUsbSetCadence(PL_USB_CADENCE cadence);
-/* How many event messages the links of this process have dropped as
- * malformed since it started (each also said on standard error). Any
- * thread. */
+/* How many event messages the links of this process have dropped since it
+ * started: the malformed ones and those read off with them to bring the
+ * streams back in step (each said on standard error). Any thread. */
 PIPELANE_API uint64_t PlUsbGetDroppedEventCount(void);
 
 #ifdef __cplusplus

@@ -347,6 +347,28 @@ TEST_P(LinkTest, MalformedEventsAreDroppedAndCounted)
     EXPECT_EQ(lines, malformed.size()) << err;
 }
 
+// The events the link reads off to get back in step after a malformed one
+// are counted with it: every event the board sent is either delivered or
+// counted.
+TEST_P(LinkTest, EventsReadOffWithAMalformedOneAreCounted)
+{
+    ASSERT_EQ(open(), PL_USB_OK);
+    const uint64_t before = PlUsbGetDroppedEventCount();
+    ::testing::internal::CaptureStderr();
+    board_.send_data_message(2, std::vector<uint8_t>{0, 0x40, 1, 0, 0});
+    constexpr int kGood = 5;
+    for (int i = 0; i < kGood; ++i)
+        board_.send_event(3, uint8_t(0x10 + i), -70, std::vector<uint8_t>{uint8_t(i)});
+    // Once a call has its answer the link has read past all of them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto r = send({kOpVersion});
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.code, PL_USB_OK);
+    const uint64_t dropped = PlUsbGetDroppedEventCount() - before;
+    ASSERT_GE(dropped, 1u);
+    EXPECT_EQ(Events::instance().seen().size() + (dropped - 1), size_t(kGood));
+}
+
 TEST_P(LinkTest, WithoutCallbackOrHandlerMessagesAreDropped)
 {
     ASSERT_EQ(open(nullptr), PL_USB_OK);

@@ -1,5 +1,6 @@
 #include <trxlinktest/link_test.h>
 
+#include <pipelane/wire.h>
 #include <platform/profile.h>
 #include <platform/simsocket_protocol.h>
 
@@ -517,7 +518,8 @@ bool LinkTest::take_event(const MAC_CALLBACK_T &event, LinkClock::time_point now
     if (state_ == LinkTestState::Idle || event.peer_address != settings_.destination)
         return false;
     const int64_t at = ms_since_start(now);
-    if (event.event_kind == 1 || event.event_kind == 2) {
+    if (event.event_kind == PL_WIRE_EVENT_TX_FAILED ||
+        event.event_kind == PL_WIRE_EVENT_TX_SUCCEEDED) {
         // Only the newest accepted packet can still be in the MAC.
         LinkTestPacket *target = nullptr;
         for (auto it = packets_.rbegin(); it != packets_.rend(); ++it) {
@@ -538,7 +540,7 @@ bool LinkTest::take_event(const MAC_CALLBACK_T &event, LinkClock::time_point now
         }
         target->result_ms = at;
         last_result_ms_ = at;
-        if (event.event_kind == 2) {
+        if (event.event_kind == PL_WIRE_EVENT_TX_SUCCEEDED) {
             target->outcome = TxOutcome::Succeeded;
             ++counters_.succeeded;
             if (settings_.acknowledged)
@@ -549,7 +551,7 @@ bool LinkTest::take_event(const MAC_CALLBACK_T &event, LinkClock::time_point now
         }
         return true;
     }
-    if (event.event_kind != 3)
+    if (event.event_kind != PL_WIRE_EVENT_RECEIVED)
         return false;
     const auto sequence = link_test_sequence(
         settings_,

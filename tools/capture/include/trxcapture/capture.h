@@ -22,6 +22,8 @@
 //   bytes 6-7  reserved, written 0
 //   bytes 8... the event's payload
 
+#include <pipelane/wire.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -38,10 +40,11 @@ inline constexpr uint16_t kLinkType = 153;
 inline constexpr uint8_t kHeaderVersion = 1;
 inline constexpr std::size_t kHeaderLength = 8;
 
+// The record keeps the kind as the board sent it.
 enum EventKind : uint8_t {
-    kTransmitFailed = 1,
-    kTransmitSucceeded = 2,
-    kReceived = 3,
+    kTransmitFailed = PL_WIRE_EVENT_TX_FAILED,
+    kTransmitSucceeded = PL_WIRE_EVENT_TX_SUCCEEDED,
+    kReceived = PL_WIRE_EVENT_RECEIVED,
 };
 
 enum class Direction : uint8_t { kUnknown = 0, kReceived = 1, kTransmitted = 2 };

@@ -1,4 +1,4 @@
-#include "messages.h"
+#include "error_texts.h"
 
 #include <pipelane/pipelane.h>
 
@@ -50,14 +50,14 @@ std::string error_message(uint32_t code, uint32_t detail)
         return format("USB device firmware version 4QK22%04d%c (0x%04x) is too old, >=%s (0x%04x) "
                       "is required",
                       int(v >> 4), letters[v & 0x0F], v, kMinFirmwareLabel,
-                      unsigned(kMinFirmwareRelease));
+                      unsigned(PL_WIRE_MIN_FIRMWARE_RELEASE));
     }
     case PL_USB_REPLY_TIMEOUT: return "Timeout while waiting for function return value";
     case PL_USB_LOCK_FAILED: return "Couldn't create a lock object to control DLL access";
     case PL_USB_IN_USE: return "Another application is already using the Pipelane DLL";
     case PL_USB_TOO_LONG:
         return format("Tried to send %d bytes but maximum allowed is %d", int(detail),
-                      kMaxRequestLength);
+                      int(PL_WIRE_MAX_REQUEST));
     case PL_USB_LINK_OPEN: return "Attempted to change the link cadence while the link is open";
     case PL_USB_UNKNOWN_CADENCE: return format("Unknown link cadence %d", int(detail));
     default: return "Unknown error";
