@@ -277,8 +277,9 @@ class Board:
         first four the packet's sequence number. The engine, its rules and
         numbers are those of Airbench and trxlinktest.
 
-        Blocks until every packet has its outcome; other threads may call the
-        board meanwhile. The test's events also reach :meth:`events`.
+        Blocks until every packet has its outcome. Other threads may call the
+        board meanwhile (on a board in a helper process, their calls wait for
+        the test's end). The test's events also reach :meth:`events`.
         Raises TypeError or ValueError (with the engine's words) for
         settings it cannot run, before anything is sent;
         :class:`CallFailed` when a packet's call failed and :class:`Refused`
