@@ -170,27 +170,36 @@ def test_a_failed_call_or_a_refusal_ends_the_test_with_its_exception(boardsim) -
         assert b.link_test(6, 5).failed == 0
 
 
+def check_calls_between_packets(board: trx5590.Board) -> None:
+    """Another thread's calls go between a running test's packets, and a second
+    test on the same board is refused (the board's events go to one test)."""
+    done = threading.Event()
+    results: List[trx5590.LinkTestResult] = []
+
+    def run() -> None:
+        results.append(board.link_test(6, 30, interval=0.05))
+        done.set()
+
+    tester = threading.Thread(target=run)
+    tester.start()
+    versions = 0
+    time.sleep(0.2)
+    with pytest.raises(trx5590.Error, match="^a link test is running on this board already$"):
+        board.link_test(6, 5)
+    while not done.is_set() and versions < 5:
+        assert board.version == 0x0205
+        versions += 1
+        time.sleep(0.05)
+    finished_before = done.is_set()
+    tester.join(timeout=60)
+    assert versions == 5 and not finished_before
+    assert results and results[0].accepted == 30 and results[0].failed == 0
+
+
 def test_other_threads_call_the_board_while_a_test_runs(boardsim) -> None:
     boardsim(seed=2, peers=["06:echo:loss=0:rssi=-70,0"])
     with trx5590.open() as b:
-        done = threading.Event()
-        results: List[trx5590.LinkTestResult] = []
-
-        def run() -> None:
-            results.append(b.link_test(6, 30, interval=0.05))
-            done.set()
-
-        tester = threading.Thread(target=run)
-        tester.start()
-        versions = 0
-        while not done.is_set() and versions < 5:
-            assert b.version == 0x0205
-            versions += 1
-            time.sleep(0.05)
-        finished_before = done.is_set()
-        tester.join(timeout=60)
-        assert versions == 5 and not finished_before
-        assert results and results[0].accepted == 30 and results[0].failed == 0
+        check_calls_between_packets(b)
 
 
 def test_a_link_test_through_the_helper(boardsim, monkeypatch: pytest.MonkeyPatch) -> None:
@@ -215,6 +224,8 @@ def test_a_link_test_through_the_helper(boardsim, monkeypatch: pytest.MonkeyPatc
                 assert failed.value.code == 5 and failed.value.result is not None
                 # The first board's own test, meanwhile untouched.
                 assert a.link_test(6, 10).failed == 0
+                second.command("peer 06 echo loss 0")
+                check_calls_between_packets(b)
     finally:
         second.stop()
         shutil.rmtree(second_dir, ignore_errors=True)
@@ -244,9 +255,9 @@ def test_without_the_engine_a_link_test_says_what_is_missing(boardsim) -> None:
     assert "set TRX5590_LINKTEST_LIBRARY to its path" in run.stderr
 
 
-def sent_to_peer(sim: BoardSim) -> int:
-    line = next(l for l in sim.command("peers").splitlines() if l.startswith("peer 0x06 "))
-    return int(line.split("; sent ")[1].split(",")[0])
+def transmits(sim: BoardSim) -> int:
+    """The transmit requests the board has received."""
+    return len([line for line in sim.log if "mac_tx_packet" in line])
 
 
 def interrupt_soon(seconds: float) -> threading.Timer:
@@ -274,10 +285,10 @@ def test_ctrl_c_ends_a_test_here_and_in_the_helper(boardsim, monkeypatch) -> Non
                     started = time.monotonic()
                     assert board.version == 0x0205
                     assert time.monotonic() - started < 5
-                    sent = sent_to_peer(sim)
+                    sent = transmits(sim)
                     assert 0 < sent < 1000
                     time.sleep(0.3)
-                    assert sent_to_peer(sim) == sent
+                    assert transmits(sim) == sent
                     assert board.link_test(6, 3).accepted == 3
     finally:
         second.stop()

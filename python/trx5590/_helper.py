@@ -7,10 +7,12 @@ and serves the same operations over its standard input and output: one
 JSON object a line. Requests carry an id; the helper answers each with its
 result or the exception it raised (by class name and arguments), and sends
 events as they come, stamped with the monotonic clock of the machine, which
-is the same in both processes. A link test runs in the helper; it says it
-is alive between packets (so that the script's time-out counts silence, not
+is the same in both processes. Requests may overlap: a link test runs on a
+thread of the helper, which meanwhile takes the board's other calls (they
+go between the test's packets, as in one process); the test says it is
+alive between packets (so that the script's time-out counts silence, not
 the test's length), and a script interrupted meanwhile (Ctrl+C) ends it with
-SIGUSR1. The helper ignores SIGINT itself: Ctrl+C on a terminal reaches
+a stop request. The helper ignores SIGINT: Ctrl+C on a terminal reaches
 every process of the group, and the script decides. When the script's end
 of the pipe closes, the helper closes the board and exits.
 """
@@ -23,14 +25,14 @@ import os
 import queue
 import signal
 import subprocess
-import time
 import sys
 import threading
+import time
 from pathlib import Path
 from typing import IO, Any, Deque, Dict, List, Optional
 
 from . import errors
-from ._library import EventSink, LocalLink, RawEvent
+from ._library import _LINK_TEST_RUNNING, EventSink, LocalLink, RawEvent
 
 # How long the script waits for one answer: a remote call gives up after
 # about 10 s, an open after about 6 s.
@@ -65,13 +67,21 @@ def _exception(kind: str, args: List[Any]) -> Exception:
 
 
 class HelperLink:
-    """The script's side: the same calls as LocalLink, carried to the helper."""
+    """The script's side: the same calls as LocalLink, carried to the helper.
+
+    Requests may overlap (a link test and another thread's calls, as on a
+    board in this process): each waits for the answer with its own id.
+    """
 
     def __init__(self, board: Optional[str], fast: bool, sink: EventSink) -> None:
         self._name = board or "(first present)"
         self._sink = sink
-        self._lock = threading.Lock()
-        self._answers: "queue.Queue[Optional[Dict[str, Any]]]" = queue.Queue()
+        self._write_lock = threading.Lock()
+        self._pending_lock = threading.Lock()
+        # Guarded by _pending_lock: the answer queue of each request under
+        # way, and whether the helper has ended.
+        self._pending: Dict[int, "queue.Queue[Optional[Dict[str, Any]]]"] = {}
+        self._ended = False
         self._next_id = 0
         env = dict(os.environ)
         package_root = str(Path(__file__).resolve().parent.parent)
@@ -103,41 +113,72 @@ class HelperLink:
             if "event" in message:
                 kind, peer, rssi, payload, time_ns = message["event"]
                 self._sink.put((kind, peer, rssi, bytes.fromhex(payload), time_ns))
-            else:
-                self._answers.put(message)
-        self._answers.put(None)  # the helper ended
+                continue
+            with self._pending_lock:
+                answers = self._pending.get(message.get("id"))
+            if answers is not None:
+                answers.put(message)
+        with self._pending_lock:
+            self._ended = True  # the helper ended
+            for answers in self._pending.values():
+                answers.put(None)
 
-    def _request(self, operation: str, *args: Any) -> Any:
-        with self._lock:
+    def _send(self, request: Dict[str, Any]) -> None:
+        with self._write_lock:
             if self._process.poll() is not None or self._process.stdin is None:
                 raise errors.Error(f"the helper process of board {self._name} has ended")
-            self._next_id += 1
-            request = {"id": self._next_id, "op": operation, "args": [_encode(a) for a in args]}
             try:
                 self._process.stdin.write((json.dumps(request) + "\n").encode())
                 self._process.stdin.flush()
             except OSError as e:
                 raise errors.Error(f"the helper process of board {self._name} has ended") from e
+
+    def _request(self, operation: str, *args: Any) -> Any:
+        answers: "queue.Queue[Optional[Dict[str, Any]]]" = queue.Queue()
+        with self._pending_lock:
+            if self._ended:
+                raise errors.Error(f"the helper process of board {self._name} has ended")
+            self._next_id += 1
+            ident = self._next_id
+            self._pending[ident] = answers
+        try:
+            self._send({"id": ident, "op": operation, "args": [_encode(a) for a in args]})
             while True:
                 try:
-                    answer = self._answers.get(timeout=_ANSWER_TIMEOUT_S)
+                    answer = answers.get(timeout=_ANSWER_TIMEOUT_S)
                 except queue.Empty:
                     raise errors.Error(
                         f"the helper process of board {self._name} did not answer {operation}"
                     ) from None
                 except KeyboardInterrupt:
                     if operation == "link_test":
-                        # The test ends in the helper as it would here.
-                        self._process.send_signal(signal.SIGUSR1)
+                        self._stop_link_test(answers)
                     raise
                 if answer is None:
-                    self._answers.put(None)
                     raise errors.Error(f"the helper process of board {self._name} has ended")
-                if answer.get("id") == self._next_id and "alive" not in answer:
+                if "alive" not in answer:
                     break
-            if "error" in answer:
-                raise _exception(answer["error"]["type"], answer["error"]["args"])
-            return answer.get("result")
+        finally:
+            with self._pending_lock:
+                del self._pending[ident]
+        if "error" in answer:
+            raise _exception(answer["error"]["type"], answer["error"]["args"])
+        return answer.get("result")
+
+    def _stop_link_test(self, answers: "queue.Queue[Optional[Dict[str, Any]]]") -> None:
+        """Ends the helper's test and waits for its end, as an interrupted test
+        here has ended when the interrupt reaches the script."""
+        try:
+            self._send({"id": 0, "op": "stop_link_test", "args": []})
+        except errors.Error:
+            return
+        while True:
+            try:
+                answer = answers.get(timeout=_ANSWER_TIMEOUT_S)
+            except queue.Empty:
+                return
+            if answer is None or "alive" not in answer:
+                return
 
     def call(self, operation: str, *args: Any) -> Any:
         return self._request(operation, *args)
@@ -202,26 +243,42 @@ class _Forwarder:
         self._thread.join(timeout=_CLOSE_TIMEOUT_S)
 
 
-class _Interrupted(BaseException):
-    """The script was interrupted during a link test (SIGUSR1)."""
+class _Stopped(Exception):
+    """The script asked for the running link test to end (it was interrupted)."""
 
 
-_in_link_test = False
+class _LinkTestRun:
+    """The helper's link test, on a thread of its own so that the loop goes on
+    taking the board's other calls (they go between the test's packets)."""
 
+    def __init__(self, link: LocalLink, ident: Any, settings: Dict[str, Any], write: Any) -> None:
+        self._link = link
+        self._ident = ident
+        self._settings = settings
+        self._write = write
+        self._last_alive = time.monotonic()
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, name="trx5590-link-test", daemon=True)
+        self.thread.start()
 
-def _on_interrupt(_signal: int, _frame: Any) -> None:
-    # Only a running link test is cut short; a late signal does nothing.
-    if _in_link_test:
-        raise _Interrupted()
+    def _alive(self) -> None:
+        if self.stop.is_set():
+            raise _Stopped()
+        if time.monotonic() - self._last_alive >= _ALIVE_EVERY_S:
+            self._last_alive = time.monotonic()
+            self._write({"id": self._ident, "alive": True})
 
-
-def _run_link_test(link: LocalLink, settings: Dict[str, Any], alive: Any) -> Any:
-    global _in_link_test
-    _in_link_test = True
-    try:
-        return list(link.link_test(settings, alive))
-    finally:
-        _in_link_test = False
+    def _run(self) -> None:
+        try:
+            result = list(self._link.link_test(self._settings, self._alive))
+        except (errors.Error, ValueError, TypeError) as e:
+            self._write(
+                {"id": self._ident, "error": {"type": type(e).__name__, "args": list(e.args)}}
+            )
+        except _Stopped:
+            self._write({"id": self._ident, "error": {"type": "Error", "args": ["interrupted"]}})
+        else:
+            self._write({"id": self._ident, "result": result})
 
 
 def serve(requests: IO[bytes], answers: IO[bytes]) -> int:
@@ -238,11 +295,16 @@ def serve(requests: IO[bytes], answers: IO[bytes]) -> int:
 
     forwarder = _Forwarder(write)
     link: Optional[LocalLink] = None
+    test: Optional[_LinkTestRun] = None
     try:
         for line in requests:
             request = json.loads(line)
             ident, operation = request["id"], request["op"]
             args = [_decode(a) for a in request["args"]]
+            if operation == "stop_link_test":
+                if test is not None:
+                    test.stop.set()
+                continue
             try:
                 if operation == "open":
                     link = LocalLink(args[0], bool(args[1]), forwarder)
@@ -253,23 +315,21 @@ def serve(requests: IO[bytes], answers: IO[bytes]) -> int:
                 elif link is None:
                     raise errors.Error("the board is not open")
                 elif operation == "link_test":
-                    last = [time.monotonic()]
-
-                    def alive(ident: Any = ident, last: List[float] = last) -> None:
-                        if time.monotonic() - last[0] >= _ALIVE_EVERY_S:
-                            last[0] = time.monotonic()
-                            write({"id": ident, "alive": True})
-
-                    result = _run_link_test(link, args[0], alive)
+                    if test is not None and test.thread.is_alive():
+                        raise errors.Error(_LINK_TEST_RUNNING)
+                    # Answered by the test's thread.
+                    test = _LinkTestRun(link, ident, args[0], write)
+                    continue
                 else:
                     result = link.call(operation, *args)
             except (errors.Error, ValueError, TypeError) as e:
                 write({"id": ident, "error": {"type": type(e).__name__, "args": list(e.args)}})
-            except _Interrupted:
-                write({"id": ident, "error": {"type": "Error", "args": ["interrupted"]}})
             else:
                 write({"id": ident, "result": result})
     finally:
+        if test is not None:
+            test.stop.set()
+            test.thread.join(timeout=_ANSWER_TIMEOUT_S)
         if link is not None:
             link.close()
         forwarder.close()
@@ -277,8 +337,9 @@ def serve(requests: IO[bytes], answers: IO[bytes]) -> int:
 
 
 def main() -> int:
+    # Ctrl+C on a terminal reaches every process of its group: the script
+    # decides what it ends.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGUSR1, _on_interrupt)
     # Only answers on the pipe: anything the process itself prints goes to
     # standard error instead.
     answers = os.fdopen(os.dup(1), "wb")

@@ -34,6 +34,7 @@ _DEFAULT_LINKTEST_LIBRARY = "libtrxlinktest.so.0"
 # between two packet calls, at most (the engine returns sooner when a packet
 # is due or an event came).
 _LINK_TEST_WAIT_MS = 50
+_LINK_TEST_RUNNING = "a link test is running on this board already"
 
 # PL_USB_ERRCODE values the package tells apart.
 PL_USB_DEVICE_NOT_FOUND = 1
@@ -310,6 +311,10 @@ class _Library:
                     raise Error("the board is closed")
                 started = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
                 with self._feed_lock:
+                    # The events go to one test: a second would take the
+                    # first one's results.
+                    if self._feed is not None:
+                        raise Error(_LINK_TEST_RUNNING)
                     self._feed = handle
                 why = ctypes.create_string_buffer(512)
                 if not lt.trxlinktest_start(handle, json.dumps(settings).encode(), why, len(why)):
@@ -339,7 +344,8 @@ class _Library:
         finally:
             # Nothing more is sent (an interrupted test ends here too).
             with self._feed_lock:
-                self._feed = None
+                if self._feed == handle:
+                    self._feed = None
             lt.trxlinktest_free(handle)
 
 

@@ -278,10 +278,11 @@ class Board:
         numbers are those of Airbench and trxlinktest.
 
         Blocks until every packet has its outcome. Other threads may call the
-        board meanwhile (on a board in a helper process, their calls wait for
-        the test's end). The test's events also reach :meth:`events`.
+        board meanwhile (their calls go between the packets); one test at a
+        time runs on a board. The test's events also reach :meth:`events`.
         Raises TypeError or ValueError (with the engine's words) for
-        settings it cannot run, before anything is sent;
+        settings it cannot run, before anything is sent; :class:`Error`
+        while another test runs on the board;
         :class:`CallFailed` when a packet's call failed and :class:`Refused`
         when the board refused a packet (either ends the test; the
         exception's ``result`` is the result up to then).
