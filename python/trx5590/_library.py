@@ -283,7 +283,6 @@ class _Library:
                 raise CallFailed(operation, None, "the board's return value was short")
             return result
 
-
     def link_test(
         self, settings: Dict[str, Any], alive: Optional[Callable[[], None]] = None
     ) -> Tuple[Dict[str, Any], Optional[Tuple[int, str]]]:
