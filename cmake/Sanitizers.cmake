@@ -25,3 +25,11 @@ if(TRX_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+if((TRX_SANITIZE OR TRX_FUZZ OR TRX_TSAN) AND CMAKE_C_COMPILER_ID STREQUAL "Clang")
+  # Clang gives a C program only the C half of a sanitizer's runtime, but the
+  # C programs (trxversion, the Remcall example) load our C++ libraries, whose
+  # checks need the C++ half, and that half the C++ library (GCC's runtimes
+  # hold both halves and bring what they need).
+  add_link_options($<$<LINK_LANGUAGE:C>:-fsanitize-link-c++-runtime>)
+  string(APPEND CMAKE_C_STANDARD_LIBRARIES " -lstdc++")
+endif()

@@ -4,8 +4,7 @@
 
 #include "fuzz_input.h"
 
-#include "fakes.h"
-
+#include <boardsim/testing/firmware_fakes.h>
 #include <boardsim/trx5590_firmware.h>
 
 #include <chrono>

@@ -6,9 +6,8 @@
 
 #include "fuzz_input.h"
 
-#include "fake_driver.h"
-
 #include <pipelane/pipelane.h>
+#include <platform/testing/fake_usb_driver.h>
 #include <platform/testing/recording_message_box.h>
 
 #include <chrono>

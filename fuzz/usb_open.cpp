@@ -4,9 +4,9 @@
 // device layer and builds its tree, or fails cleanly.
 
 #include "fuzz_input.h"
-
-#include "fake_driver.h"
 #include "usb/usb_device.h"
+
+#include <platform/testing/fake_usb_driver.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,4 +1,5 @@
 #include <platform/simsocket_protocol.h>
+#include <platform/testing/temp_dir.h>
 
 #include "usb_host.h"
 
@@ -290,9 +291,9 @@ TEST(BoardsimProcess, PeerOptionsSetTheChannel)
 
 TEST(BoardsimProcess, EepromFileSurvivesARestart)
 {
-    char dir_template[] = "/tmp/boardsim-ee.XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_template), nullptr);
-    const std::string file = std::string(dir_template) + "/eeprom.bin";
+    const platform::testing::TempDir tmp;
+    ASSERT_FALSE(tmp.str().empty());
+    const std::string file = tmp.path("eeprom.bin");
     const Bytes write_word{27, 0x00, 0x20, 0x12, 0x34, 0x56, 0x78};
     const Bytes read_word{26, 0x00, 0x20};
     {
@@ -313,6 +314,4 @@ TEST(BoardsimProcess, EepromFileSurvivesARestart)
     EXPECT_EQ(host.read_message(), (Bytes{5, 0, 0x12, 0x34, 0x56, 0x78}));
     proc.command("quit");
     EXPECT_EQ(proc.wait_exit(), 0);
-    ::unlink(file.c_str());
-    ::rmdir(dir_template);
 }

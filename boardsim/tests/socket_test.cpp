@@ -2,17 +2,16 @@
 
 #include <platform/runtime_dir.h>
 #include <platform/simsocket_protocol.h>
+#include <platform/testing/temp_dir.h>
 
 #include "socket_server.h"
 #include "usb_host.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -88,12 +87,9 @@ class OpenedForOthers {
 public:
     explicit OpenedForOthers(mode_t dir_mode)
     {
-        char pattern[] = "/tmp/trx-socket-test.XXXXXX";
-        if (!::mkdtemp(pattern)) {
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-            return;
-        }
-        parent_ = pattern;
+        if (tmp_.str().empty())
+            return;  // TempDir has failed the test
+        parent_ = tmp_.str();
         const char *old = std::getenv("XDG_RUNTIME_DIR");
         had_old_ = old != nullptr;
         if (old)
@@ -119,8 +115,6 @@ public:
             ::setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
         else
             ::unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        std::filesystem::remove_all(parent_, ignored);
     }
     OpenedForOthers(const OpenedForOthers &) = delete;
     OpenedForOthers &operator=(const OpenedForOthers &) = delete;
@@ -133,6 +127,7 @@ private:
         return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0700;
     }
 
+    platform::testing::TempDir tmp_;
     std::string parent_;
     std::string dir_;
     std::string old_;

@@ -1,4 +1,5 @@
 #include <platform/profile.h>
+#include <platform/testing/temp_dir.h>
 #include <platform/testing/without_root.h>
 
 #include <gtest/gtest.h>
@@ -47,12 +48,10 @@ class ProfileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/profile_test.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = tmp_.str();
+        ASSERT_FALSE(dir_.empty());
         path_ = dir_ + "/settings.ini";
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void writeFile(const std::string &text) { std::ofstream(path_, std::ios::binary) << text; }
     std::string readFile() const { return readText(path_); }
@@ -71,6 +70,7 @@ protected:
         }
     }
 
+    platform::testing::TempDir tmp_;
     std::string dir_;
     std::string path_;
 };

@@ -1,15 +1,13 @@
 #include <platform/runtime_dir.h>
+#include <platform/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -19,9 +17,8 @@ class RuntimeDir : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/trx-rtdir-test.XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        base_ = pattern;
+        base_ = tmp_.str();
+        ASSERT_FALSE(base_.empty());
         const char *old = std::getenv("XDG_RUNTIME_DIR");
         had_old_ = old != nullptr;
         if (old)
@@ -34,11 +31,10 @@ protected:
             setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
         else
             unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
     }
     std::string expected() const { return base_ + "/trx5590"; }
 
+    platform::testing::TempDir tmp_;
     std::string base_;
     std::string old_;
     bool had_old_ = false;

@@ -8,33 +8,21 @@
 #include <boardsim/trx5590_firmware.h>
 #include <platform/testing/recording_message_box.h>
 #include <remcall/remcall.h>
+#include <remcall/testing/mac_event_recorder.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-struct SeenEvent {
-    int32_t kind;
-    uint8_t peer;
-    std::vector<uint8_t> payload;
-};
-std::mutex g_lock;
-std::vector<SeenEvent> g_events;  // guarded by g_lock
-
-void record_event(MAC_CALLBACK_T *event)
-{
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_events.push_back(
-        {event->event_kind, event->peer_address,
-         std::vector<uint8_t>(event->payload, event->payload + event->payload_length)});
-}
+using remcall::testing::clear_mac_events;
+using remcall::testing::mac_events;
+using remcall::testing::record_mac_event;
+using remcall::testing::SeenEvent;
+using remcall::testing::wait_for_mac_events;
 
 class RemcallFirmware : public ::testing::TestWithParam<PL_USB_CADENCE> {};
 INSTANTIATE_TEST_SUITE_P(Cadences, RemcallFirmware, both_cadences(), cadence_name);
@@ -42,14 +30,11 @@ INSTANTIATE_TEST_SUITE_P(Cadences, RemcallFirmware, both_cadences(), cadence_nam
 TEST_P(RemcallFirmware, EepromAndTransmitAgainstTheBoardsFirmware)
 {
     LinkCadence cadence(GetParam());
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        g_events.clear();
-    }
+    clear_mac_events();
     platform::testing::RecordingMessageBox boxes;
     boardsim::Board board(boardsim::make_trx5590_firmware());
     boardsim::AttachedBoard attached(board);
-    ASSERT_EQ(rpc_initialise(nullptr, record_event), 1);
+    ASSERT_EQ(rpc_initialise(nullptr, record_mac_event), 1);
 
     EXPECT_EQ(mac_get_sw_version(),
               (boardsim::kDefaultRpcVersion << 8) | boardsim::kDefaultMacVersion);
@@ -61,23 +46,15 @@ TEST_P(RemcallFirmware, EepromAndTransmitAgainstTheBoardsFirmware)
     // 0x06 echoes what it receives: an acknowledged success, then its copy.
     const uint8_t payload[] = {0x41, 0x42, 0x43};
     EXPECT_EQ(mac_tx_packet(0x06, 1, 3, payload), MAC_TX_ACCEPTED);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(g_lock);
-            if (g_events.size() >= 2 || std::chrono::steady_clock::now() > deadline)
-                break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+    wait_for_mac_events(2, 5s);
     rpc_shutdown();
-    std::lock_guard<std::mutex> hold(g_lock);
-    ASSERT_EQ(g_events.size(), 2u);
-    EXPECT_EQ(g_events[0].kind, 2);
-    EXPECT_EQ(g_events[0].peer, 0x06);
-    EXPECT_EQ(g_events[1].kind, 3);
-    EXPECT_EQ(g_events[1].peer, 0x06);
-    EXPECT_EQ(g_events[1].payload, std::vector<uint8_t>(payload, payload + 3));
+    const std::vector<SeenEvent> events = mac_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, 2);
+    EXPECT_EQ(events[0].peer, 0x06);
+    EXPECT_EQ(events[1].kind, 3);
+    EXPECT_EQ(events[1].peer, 0x06);
+    EXPECT_EQ(events[1].payload, std::vector<uint8_t>(payload, payload + 3));
     EXPECT_EQ(boxes.count(), 0u);
 }
 

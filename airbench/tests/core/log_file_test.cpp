@@ -1,5 +1,6 @@
 #include <airbench/event_log.h>
 #include <airbench/log_file.h>
+#include <platform/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sched.h>
@@ -26,18 +26,12 @@ class LogFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/airbench-log.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = tmp_.str();
+        ASSERT_FALSE(dir_.empty());
         airbench::set_log_file(std::nullopt);
         airbench::event_log().reset();
     }
-    void TearDown() override
-    {
-        airbench::set_log_file(std::nullopt);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    void TearDown() override { airbench::set_log_file(std::nullopt); }
 
 public:
     static std::string read(const std::string &path)
@@ -47,6 +41,7 @@ public:
         ss << in.rdbuf();
         return ss.str();
     }
+    platform::testing::TempDir tmp_;
     std::string dir_;
 };
 

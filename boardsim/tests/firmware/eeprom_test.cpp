@@ -1,4 +1,5 @@
 #include <boardsim/firmware/eeprom.h>
+#include <platform/testing/temp_dir.h>
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,15 @@ bool all_erased(const Eeprom &ee, std::size_t from, std::size_t to)
                        [](uint8_t x) { return x == 0xFF; });
 }
 
-class TempDir : public ::testing::Test {
+// A backing file in a folder of its own.
+class EepromFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/eeprom_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tmp_.str();
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    platform::testing::TempDir tmp_;
     std::filesystem::path dir;
 };
 
@@ -113,7 +114,7 @@ TEST(Eeprom, EraseAllRestoresFF)
     EXPECT_TRUE(all_erased(ee, 0, Eeprom::kCapacity));
 }
 
-TEST_F(TempDir, BackingFileSurvivesARestart)
+TEST_F(EepromFile, BackingFileSurvivesARestart)
 {
     const auto file = dir / "board.ee";
     {
@@ -132,7 +133,7 @@ TEST_F(TempDir, BackingFileSurvivesARestart)
               1);
 }
 
-TEST_F(TempDir, FileOfAnotherSizeIsRefusedAndLeftAlone)
+TEST_F(EepromFile, FileOfAnotherSizeIsRefusedAndLeftAlone)
 {
     const auto file = dir / "notes.txt";
     {
@@ -142,7 +143,7 @@ TEST_F(TempDir, FileOfAnotherSizeIsRefusedAndLeftAlone)
     EXPECT_EQ(std::filesystem::file_size(file), 13u);
 }
 
-TEST_F(TempDir, FailedSaveKeepsTheChangeAndSaysWhy)
+TEST_F(EepromFile, FailedSaveKeepsTheChangeAndSaysWhy)
 {
     const auto file = dir / "missing-dir" / "board.ee";
     Eeprom ee(file);

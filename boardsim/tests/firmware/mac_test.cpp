@@ -1,6 +1,5 @@
-#include "fakes.h"
-
 #include <boardsim/firmware/mac.h>
+#include <boardsim/testing/firmware_fakes.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
-#include "fakes.h"
-
+#include <boardsim/testing/firmware_fakes.h>
 #include <boardsim/trx5590_firmware.h>
 #include <platform/testing/temp_dir.h>
 #include <trxcapture/capture.h>

@@ -2,9 +2,10 @@
 // block that lies in one way; parsing must stay inside the block and give the
 // entries that can be read.
 
-#include "fake_driver.h"
 #include "usb/usb_configuration.h"
 #include "usb/usb_device.h"
+
+#include <platform/testing/fake_usb_driver.h>
 
 #include <gtest/gtest.h>
 

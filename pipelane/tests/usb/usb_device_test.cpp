@@ -1,5 +1,6 @@
-#include "fake_driver.h"
 #include "usb/usb_device.h"
+
+#include <platform/testing/fake_usb_driver.h>
 
 #include <gtest/gtest.h>
 

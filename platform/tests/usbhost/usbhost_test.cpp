@@ -12,6 +12,7 @@
 #include <platform/testing/transfer_records.h>
 #include <platform/usb_driver_interface.h>
 #include <remcall/remcall.h>
+#include <remcall/testing/mac_event_recorder.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,7 +23,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +42,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace usbdrv = platform::usbdrv;
 using platform::testing::make_record;
+using remcall::testing::clear_mac_events;
+using remcall::testing::mac_events;
+using remcall::testing::record_mac_event;
+using remcall::testing::SeenEvent;
+using remcall::testing::wait_for_mac_events;
 using usbhost_test::EmulatedUsbBoard;
 using usbhost_test::kEmulatedPath;
 
@@ -61,38 +66,6 @@ protected:
     boardsim::Board board{boardsim::make_trx5590_firmware()};
     EmulatedUsbBoard usb{board};
 };
-
-struct SeenEvent {
-    int32_t kind;
-    uint8_t peer;
-    int8_t rssi;
-    std::vector<uint8_t> payload;
-};
-std::mutex g_lock;
-std::vector<SeenEvent> g_events;  // guarded by g_lock
-
-void record_event(MAC_CALLBACK_T *event)
-{
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_events.push_back(
-        {event->event_kind, event->peer_address, event->rssi_dbm,
-         std::vector<uint8_t>(event->payload, event->payload + event->payload_length)});
-}
-
-bool wait_for_events(size_t n, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> hold(g_lock);
-            if (g_events.size() >= n)
-                return true;
-        }
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-}
 
 std::vector<std::string> box_texts(const platform::testing::RecordingMessageBox &boxes)
 {
@@ -142,12 +115,9 @@ TEST_F(UsbHost, RemoteOperationsAndEventsCrossTheBusAtBothCadences)
     uint32_t word = 0xCAFEF00D;
     for (const PL_USB_CADENCE cadence : {PL_USB_CADENCE_FIXED, PL_USB_CADENCE_FAST}) {
         SCOPED_TRACE(cadence == PL_USB_CADENCE_FAST ? "fast" : "fixed");
-        {
-            std::lock_guard<std::mutex> hold(g_lock);
-            g_events.clear();
-        }
+        clear_mac_events();
         ASSERT_EQ(PlUsbSetCadence(cadence), PL_USB_OK);
-        ASSERT_EQ(rpc_initialise(nullptr, record_event), 1);
+        ASSERT_EQ(rpc_initialise(nullptr, record_mac_event), 1);
 
         dd_write_ee_word(0x0040, word);
         EXPECT_EQ(dd_read_ee_word(0x0040), word);
@@ -157,23 +127,23 @@ TEST_F(UsbHost, RemoteOperationsAndEventsCrossTheBusAtBothCadences)
         const uint8_t payload[] = {0x10, 0x20, 0x30, 0x40};
         EXPECT_EQ(mac_tx_packet(0x06, 1, sizeof payload, payload), MAC_TX_ACCEPTED);
         // And one event injected straight into the board's USB side.
-        ASSERT_TRUE(wait_for_events(2, 5s));
+        ASSERT_TRUE(wait_for_mac_events(2, 5s));
         const uint8_t injected[] = {0xAA, 0xBB};
         board.send_event(3, 0x12, -75, injected);
-        ASSERT_TRUE(wait_for_events(3, 5s));
+        ASSERT_TRUE(wait_for_mac_events(3, 5s));
         rpc_shutdown();
 
         EXPECT_TRUE(box_texts(boxes).empty());
-        std::lock_guard<std::mutex> hold(g_lock);
-        ASSERT_EQ(g_events.size(), 3u);
-        EXPECT_EQ(g_events[0].kind, 2);
-        EXPECT_EQ(g_events[0].peer, 0x06);
-        EXPECT_EQ(g_events[1].kind, 3);
-        EXPECT_EQ(g_events[1].payload, std::vector<uint8_t>(payload, payload + sizeof payload));
-        EXPECT_EQ(g_events[2].kind, 3);
-        EXPECT_EQ(g_events[2].peer, 0x12);
-        EXPECT_EQ(g_events[2].rssi, -75);
-        EXPECT_EQ(g_events[2].payload, std::vector<uint8_t>(injected, injected + sizeof injected));
+        const std::vector<SeenEvent> events = mac_events();
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[0].kind, 2);
+        EXPECT_EQ(events[0].peer, 0x06);
+        EXPECT_EQ(events[1].kind, 3);
+        EXPECT_EQ(events[1].payload, std::vector<uint8_t>(payload, payload + sizeof payload));
+        EXPECT_EQ(events[2].kind, 3);
+        EXPECT_EQ(events[2].peer, 0x12);
+        EXPECT_EQ(events[2].rssi, -75);
+        EXPECT_EQ(events[2].payload, std::vector<uint8_t>(injected, injected + sizeof injected));
         word = 0x12345678;
     }
     PlUsbSetCadence(PL_USB_CADENCE_FIXED);

@@ -385,11 +385,24 @@ TEST_F(RemcallScheduler, AWokenTaskRunsAtOnceAndTheOthersKeepTheirTicks)
     EXPECT_EQ(occupied_slots(task2_1), 0);
 }
 
+// Whether AddressSanitizer is in: GCC says so with __SANITIZE_ADDRESS__,
+// clang (the fuzz build) through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define TRX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRX_TEST_ASAN 1
+#endif
+#endif
+#ifndef TRX_TEST_ASAN
+#define TRX_TEST_ASAN 0
+#endif
+
 // Without file descriptors no event can be made: both are reported, every
 // wait fails and is reported, and shutdown still ends the loop.
 TEST(RemcallSchedulerFailure, EventsThatCannotBeCreatedAreReported)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if TRX_TEST_ASAN
     // The sanitizers' runtime probes memory through a pipe of its own and,
     // with no descriptor left, reports valid objects as corrupt.
     GTEST_SKIP() << "needs every file descriptor used up";

@@ -183,7 +183,8 @@ TEST_F(Dialogs, AdvancedDemodulatorEditsAndCancelRestoresR4R6R11)
 
         leave(desired, "10", away);
         EXPECT_EQ(desired->text(), "10");  // kept as typed
-        EXPECT_NE(window->image().getPostDemodBw(), 9u);
+        // round(10 kHz x 2048 x pi / the 11.0592 MHz demodulator clock) = round(5.82)
+        EXPECT_EQ(window->image().getPostDemodBw(), 6u);
 
         lockMode->setCurrentIndex(6);
         emit lockMode->activated(6);

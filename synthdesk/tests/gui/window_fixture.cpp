@@ -3,6 +3,7 @@
 #include "readback_dialog.h"
 
 #include <pipelane/pipelane.h>
+#include <platform/qt/testing/test_application.h>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -18,31 +19,14 @@ namespace {
 // The application lives for the whole test process; each test's window is
 // created and destroyed inside it. With TRX_TEST_CADENCE=fast (the suite's
 // second pass) every link opens at the fast cadence, as with --fast-link.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "synthdesk_gui_tests";
-        static char *argv[] = {name, nullptr};
-        // Also when the binary is run by hand.
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc, argv);
+[[maybe_unused]] ::testing::Environment *const kQt = ::testing::AddGlobalTestEnvironment(
+    new platform::qt::testing::TestApplication("synthdesk_gui_tests", [] {
         // As the program does: number texts with a decimal point.
         std::setlocale(LC_NUMERIC, "C");
         if (qgetenv("TRX_TEST_CADENCE") == "fast") {
             ASSERT_EQ(PlUsbSetCadence(PL_USB_CADENCE_FAST), PL_USB_OK);
         }
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment *const kQt =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+    }));
 
 }  // namespace
 

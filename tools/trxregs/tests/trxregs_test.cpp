@@ -1,6 +1,7 @@
 // trxregs as a user runs it: the program started with arguments, its
 // standard output, standard error and exit status checked.
 
+#include <platform/testing/temp_dir.h>
 #include <trx5590/modulation.h>
 #include <trx5590/register_image.h>
 #include <trx5590/settings_file.h>
@@ -93,11 +94,9 @@ class Trxregs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "trxregs-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = tmp_.str();
+        ASSERT_FALSE(dir_.empty());
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     Outcome run(const std::vector<std::string> &args)
     {
@@ -121,6 +120,7 @@ protected:
         return img;
     }
 
+    platform::testing::TempDir tmp_;
     fs::path dir_;
 };
 
