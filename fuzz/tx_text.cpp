@@ -7,6 +7,8 @@
 #include <airbench/text_codec.h>
 
 #include <array>
+#include <optional>
+#include <string>
 
 using namespace airbench;
 
@@ -22,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int32_t u16 = parse_u16_text(text);
     fuzz::check(u16 >= -1 && u16 <= 65535, "parse_u16_text range");
     (void)parse_u32_word(text);
+    if (const std::optional<int64_t> v = parse_decimal_field(text)) {
+        fuzz::check(*v > -(int64_t(1) << 44) && *v < (int64_t(1) << 44), "decimal field bound");
+        fuzz::check(parse_decimal_field(std::to_string(*v)) == v, "decimal field round trip");
+    }
 
     std::array<uint8_t, kMaxTxPayload> out{};
     const int n = parse_tx_data(mode, out.data(), kMaxTxPayload, text);

@@ -54,6 +54,15 @@ public:
         return paths;
     }
 
+    // "inproc:3" is at "sim:inproc-3".
+    std::string place_of(const std::string &path) override
+    {
+        const std::string prefix = kPrefix;
+        if (path.compare(0, prefix.size(), prefix) != 0)
+            return path;
+        return "sim:inproc-" + path.substr(prefix.size());
+    }
+
     std::unique_ptr<platform::DeviceConnection> open(const std::string &path, int *error) override
     {
         std::shared_ptr<detail::BoardCore> core;

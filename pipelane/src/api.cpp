@@ -1,6 +1,7 @@
 // The exported functions (pipelane.h): each hands its work to the link and
 // lets no exception escape.
 
+#include "board_select.h"
 #include "error_texts.h"
 #include "link.h"
 #include "poller.h"
@@ -63,6 +64,33 @@ PIPELANE_API PL_USB_ERRCODE PlUsbRegisterIntHandler(PL_USB_INT_HANDLER handler)
 PIPELANE_API PL_USB_ERRCODE PlUsbSetCadence(PL_USB_CADENCE cadence)
 {
     return pipelane::set_cadence(cadence);
+}
+
+PIPELANE_API PL_USB_ERRCODE PlUsbSelectBoard(const char *board)
+{
+    try {
+        return pipelane::select_board_for_links(board);
+    } catch (...) {
+        return pipelane::record(PL_USB_SELECT_LINK_OPEN);
+    }
+}
+
+PIPELANE_API int PlUsbListBoards(PL_USB_BOARD_INFO *boards, int max)
+{
+    try {
+        return pipelane::list_boards(boards, max);
+    } catch (...) {
+        return 0;
+    }
+}
+
+PIPELANE_API PL_USB_ERRCODE PlUsbGetBoard(PL_USB_BOARD_INFO *board)
+{
+    try {
+        return pipelane::open_board(board) ? PL_USB_OK : PL_USB_DEVICE_NOT_FOUND;
+    } catch (...) {
+        return PL_USB_DEVICE_NOT_FOUND;
+    }
 }
 
 PIPELANE_API uint64_t PlUsbGetDroppedEventCount(void) { return pipelane::dropped_event_count(); }

@@ -1,5 +1,7 @@
 #include "error_texts.h"
 
+#include "board_select.h"
+
 #include <pipelane/pipelane.h>
 
 #include <cstdio>
@@ -60,6 +62,8 @@ std::string error_message(uint32_t code, uint32_t detail)
                       int(PL_WIRE_MAX_REQUEST));
     case PL_USB_LINK_OPEN: return "Attempted to change the link cadence while the link is open";
     case PL_USB_UNKNOWN_CADENCE: return format("Unknown link cadence %d", int(detail));
+    case PL_USB_SELECT_LINK_OPEN: return "Attempted to select a board while the link is open";
+    case PL_USB_BOARD_NOT_FOUND: return board_not_found_message();
     default: return "Unknown error";
     }
 }

@@ -5,6 +5,7 @@
 
 #include "link.h"
 
+#include "board_select.h"
 #include "poller.h"
 
 #include <platform/message_box.h>
@@ -20,7 +21,6 @@ namespace {
 
 constexpr uint16_t kVendorId = TRX_USB_VID;
 constexpr uint16_t kProductId = TRX_USB_PID;
-constexpr const char *kMutexName = "PipelaneMutex";
 constexpr int kLockWaitMs = 1000;
 constexpr int kReplySteps = 101;
 constexpr uint32_t kTransferTimeoutMs = 100;
@@ -44,19 +44,11 @@ void release_lock(Link &l)
     if (l.mutex && !l.mutex->release()) {
         // Taken by another thread of ours: dropping the object drops the lock.
         l.mutex.reset();
-        int error = 0;
-        l.mutex = platform::NamedMutex::open(kMutexName, &error);
     }
 }
 
-// The named lock is opened when the library is loaded; on unload, a link
-// still open is closed and the lock released.
+// On unload, a link still open is closed and its board's lock released.
 struct LoadTimeLock {
-    LoadTimeLock()
-    {
-        int error = 0;
-        link().mutex = platform::NamedMutex::open(kMutexName, &error);
-    }
     ~LoadTimeLock()
     {
         try {
@@ -69,13 +61,18 @@ struct LoadTimeLock {
 };
 LoadTimeLock load_time_lock;
 
-PL_USB_ERRCODE take_lock(Link &l)
+// Takes the lock of the board to open; one of another board still held
+// from the last link is released first.
+PL_USB_ERRCODE take_lock(Link &l, const std::string &name)
 {
-    if (l.lock_held)
+    if (l.lock_held && l.lock_name == name)
         return PL_USB_OK;
-    if (!l.mutex) {
+    release_lock(l);
+    if (!l.mutex || l.lock_name != name) {
+        l.mutex.reset();
+        l.lock_name = name;
         int error = 0;
-        l.mutex = platform::NamedMutex::open(kMutexName, &error);
+        l.mutex = platform::NamedMutex::open(name, &error);
         if (!l.mutex)
             return PL_USB_LOCK_FAILED;
     }
@@ -131,20 +128,25 @@ void stop_and_close(Link &l)
         l.thread->join_for(kJoinMs);
     l.thread.reset();  // detaches a thread still running
     l.session.reset();
+    forget_open_board();
 }
 
 PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
 {
     Link &l = link();
-    // A second initialise reopens the link; the lock, if held, is kept.
+    // A second initialise reopens the link; the lock, if held, is kept
+    // when the board is the same.
     stop_and_close(l);
 
-    if (PL_USB_ERRCODE rc = take_lock(l); rc != PL_USB_OK)
+    BoardChoice board;
+    if (PL_USB_ERRCODE rc = choose_board(&board); rc != PL_USB_OK)
+        return record(rc);
+    if (PL_USB_ERRCODE rc = take_lock(l, board.lock_name); rc != PL_USB_OK)
         return record(rc);
 
     // On failure the session goes, and with it the device.
     auto s = std::make_shared<Session>();
-    s->device = std::make_unique<UsbDevice>(platform::usbdrv::board_interface_class());
+    s->device = std::make_unique<UsbDevice>(platform::usbdrv::board_interface_class(), board.path);
     UsbDevice &device = *s->device;
 
     if (device.vendor_id() != kVendorId || device.product_id() != kProductId)
@@ -178,6 +180,7 @@ PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
     // From here the device stays open with the session, also when the
     // thread cannot be started.
     l.session = s;
+    note_open_board(board.info);
     s->wake = platform::Event::create(platform::Event::Reset::Manual, false);
     s->posted = platform::Event::create(platform::Event::Reset::Auto, false);
     if (!s->wake || !s->posted)
@@ -300,6 +303,17 @@ PL_USB_ERRCODE set_cadence(PL_USB_CADENCE cadence)
     if (l.generation != 0)
         return record(PL_USB_LINK_OPEN);
     l.cadence = cadence;
+    return PL_USB_OK;
+}
+
+PL_USB_ERRCODE select_board_for_links(const char *board)
+{
+    Link &l = link();
+    std::lock_guard<std::mutex> hold(l.lock);
+    // As with the cadence: the open link keeps the board it has.
+    if (l.generation != 0)
+        return record(PL_USB_SELECT_LINK_OPEN);
+    select_board(board);
     return PL_USB_OK;
 }
 

@@ -25,6 +25,8 @@ void shutdown();
 PL_USB_ERRCODE send(const uint8_t *request, uint16_t length, uint8_t *reply,
                     uint16_t *reply_capacity);
 PL_USB_ERRCODE set_cadence(PL_USB_CADENCE cadence);
+// PlUsbSelectBoard: refused while a link is open.
+PL_USB_ERRCODE select_board_for_links(const char *board);
 // Ends the polling thread and closes the board; the lock stays as it is.
 void stop_and_close(Link &l);
 

@@ -83,7 +83,9 @@ struct Session {
 
 struct Link {
     // Owned by the thread calling PlUsbInitialise / PlUsbShutdown.
+    // The single-user lock of the board named by lock_name (one per board).
     std::unique_ptr<platform::NamedMutex> mutex;
+    std::string lock_name;
     bool lock_held = false;
     std::shared_ptr<Session> session;
     std::unique_ptr<platform::Thread> thread;

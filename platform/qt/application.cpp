@@ -130,6 +130,30 @@ bool parse_fast_link_command_line(const ProgramIdentity &program)
     return parser.isSet(fast_link);
 }
 
+LinkOptions parse_link_command_line(const ProgramIdentity &program)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption fast_link(
+        "fast-link", "Talk to the board at the link's fast cadence: a remote call takes a few "
+                     "milliseconds instead of 200 ms.");
+    const QCommandLineOption board(
+        "board",
+        "Open the board NAME (its serial, or its place when serials clash, as 'trxversion "
+        "--list' shows them) instead of the first; without it TRX5590_BOARD names the board.",
+        "NAME");
+    parser.addOption(fast_link);
+    parser.addOption(board);
+    parse_command_line(parser, program);
+    LinkOptions options;
+    options.fast_link = parser.isSet(fast_link);
+    if (parser.isSet(board)) {
+        options.board = parser.value(board).toStdString();
+        if (options.board->empty())
+            usage_error(QStringLiteral("--board needs a name"));
+    }
+    return options;
+}
+
 void exit_start_failed(const std::string &why)
 {
     std::fprintf(stderr, "%s: %s\n", qPrintable(command_name()), why.c_str());

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using platform::DeviceConnection;
 using platform::DeviceDriver;
 using platform::DeviceFile;
@@ -337,4 +340,112 @@ TEST_F(Device, AFetchWithoutARequestIsAnError)
     uint32_t bytes = 5;
     EXPECT_EQ(file_->overlapped_result(ov, &bytes, true), EINVAL);
     EXPECT_EQ(bytes, 0u);
+}
+
+namespace {
+
+// A driver that knows its devices' serials, as the libusb driver does.
+class SerialDriver : public FakeDriver {
+public:
+    SerialDriver(std::string prefix, std::vector<std::string> serials)
+        : FakeDriver(std::move(prefix), test_class(), int(serials.size())),
+          serials_(std::move(serials))
+    {
+    }
+    std::string place_of(const std::string &path) override { return "at-" + path; }
+    bool describe(const std::string &path, platform::DeviceIdentity *id) override
+    {
+        id->serial = serials_.at(size_t(path.back() - '0'));
+        id->release = 0x0040;
+        return true;
+    }
+
+private:
+    std::vector<std::string> serials_;
+};
+
+}  // namespace
+
+TEST(BoardList, NamesBySerialUnlessSharedOrEmptyAndFindsByPlaceOrSerial)
+{
+    SerialDriver hw("hw:", {"A", "TWIN"});
+    SerialDriver sim("sim:", {"TWIN", ""});
+    Registration rs(&sim, platform::kRankSimulatorProcess);
+    Registration rh(&hw, platform::kRankHardware);
+    const std::vector<platform::BoardListing> boards = platform::list_boards(test_class());
+    ASSERT_EQ(boards.size(), 4u);
+    const struct {
+        const char *path, *name;
+        bool simulated;
+    } listed[] = {{"hw:0", "A", false},
+                  {"hw:1", "at-hw:1", false},
+                  {"sim:0", "at-sim:0", true},
+                  {"sim:1", "at-sim:1", true}};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(listed[i].path);
+        EXPECT_EQ(boards[i].path, listed[i].path);
+        EXPECT_EQ(boards[i].name, listed[i].name);
+        EXPECT_EQ(boards[i].identity.place, std::string("at-") + listed[i].path);
+        EXPECT_EQ(boards[i].identity.simulated, listed[i].simulated);
+        EXPECT_EQ(boards[i].identity.release, 0x0040);
+        EXPECT_FALSE(boards[i].in_use);
+    }
+    const struct {
+        const char *name;
+        int index;  // -1: none
+    } found[] = {{"A", 0}, {"TWIN", -1}, {"at-sim:0", 2}, {"at-hw:1", 1}, {"B", -1}, {"", -1}};
+    for (const auto &f : found) {
+        SCOPED_TRACE(f.name);
+        const platform::BoardListing *b = platform::find_board(boards, f.name);
+        EXPECT_EQ(b, f.index < 0 ? nullptr : &boards[size_t(f.index)]);
+    }
+}
+
+TEST(BoardList, ADeviceOpenInAnotherProcessIsInUse)
+{
+    SerialDriver hw("hw:", {"A", "B"});
+    Registration rh(&hw, platform::kRankHardware);
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int error = 0;
+        auto file = DeviceFile::open("hw:0", &error);
+        const char c = file ? '1' : '0';
+        [[maybe_unused]] ssize_t n = write(ready[1], &c, 1);
+        char stop = 0;
+        n = read(done[0], &stop, 1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+    // Ours is not another program's.
+    int error = 0;
+    auto mine = DeviceFile::open("hw:1", &error);
+    ASSERT_TRUE(mine);
+    std::vector<platform::BoardListing> boards = platform::list_boards(test_class());
+    ASSERT_EQ(boards.size(), 2u);
+    EXPECT_TRUE(boards[0].in_use);
+    EXPECT_FALSE(boards[1].in_use);
+
+    // The mark goes with the other process's file, and ours stays ours.
+    [[maybe_unused]] ssize_t n = write(done[1], "x", 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    boards = platform::list_boards(test_class());
+    EXPECT_FALSE(boards[0].in_use);
+    EXPECT_FALSE(boards[1].in_use);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
+}
+
+TEST(BoardList, PlaceFileNamesAreSafeAndDistinct)
+{
+    EXPECT_EQ(platform::place_file_name("usb:1-2.3"), "usb%3A1-2.3");
+    EXPECT_EQ(platform::place_file_name("sim:board-42"), "sim%3Aboard-42");
+    EXPECT_EQ(platform::place_file_name("a/b_%"), "a%2Fb%5F%25");
+    EXPECT_NE(platform::place_file_name("a:b"), platform::place_file_name("a%3Ab"));
 }

@@ -10,8 +10,8 @@
 
 #include <trxcapture/capture.h>
 
+#include <platform/file_replacement.h>
 #include <platform/getopt_error.h>
-#include <platform/profile.h>
 #include <platform/system_error.h>
 #include <platform/termination_signals.h>
 

@@ -12,11 +12,12 @@
 #include <trxlinktest/link_test.h>
 
 #include <platform/device.h>
+#include <platform/file_replacement.h>
 #include <platform/getopt_error.h>
-#include <platform/profile.h>
 #include <platform/system_error.h>
 #include <platform/termination_signals.h>
 #include <platform/usb_driver_interface.h>
+#include <platform/value_text.h>
 
 #include <remcall/remcall.h>
 

@@ -11,9 +11,11 @@
 #include <trx5590/settings_view.h>
 #include <trx5590/synthesizer.h>
 
+#include <platform/file_replacement.h>
 #include <platform/getopt_error.h>
 #include <platform/profile.h>
 #include <platform/system_error.h>
+#include <platform/value_text.h>
 
 #include <cerrno>
 #include <cstdio>

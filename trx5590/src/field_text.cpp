@@ -1,6 +1,6 @@
 #include <trx5590/field_text.h>
 
-#include <platform/profile.h>
+#include <platform/value_text.h>
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include <trx5590/readback.h>
 
-#include <platform/profile.h>
+#include <platform/value_text.h>
 
 namespace trx5590 {
 

@@ -1,6 +1,6 @@
 #include <trx5590/register_image.h>
 
-#include <platform/profile.h>
+#include <platform/value_text.h>
 
 #include <cmath>
 #include <limits>

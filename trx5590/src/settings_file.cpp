@@ -3,7 +3,9 @@
 #include <trx5590/field_text.h>
 #include <trx5590/synthesizer.h>
 
+#include <platform/file_replacement.h>
 #include <platform/profile.h>
+#include <platform/value_text.h>
 
 #include <cerrno>
 #include <limits>

@@ -2,7 +2,7 @@
 
 #include <trx5590/modulation.h>
 
-#include <platform/profile.h>
+#include <platform/value_text.h>
 
 namespace trx5590 {
 

@@ -2,7 +2,7 @@
 
 #include <trx5590/field_text.h>
 
-#include <platform/profile.h>
+#include <platform/value_text.h>
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 #include <trx5590/modulation.h>
 #include <trx5590/settings_view.h>
 
-#include <platform/profile.h>
+#include <platform/value_text.h>
 
 #include <gtest/gtest.h>
 

@@ -12,34 +12,6 @@
 
 namespace airbench {
 
-// Control ids of the main window; the ids of the buttons that post requests
-// double as the request codes.
-enum ControlId : uint32_t {
-    IDC_CLOSE = 2,
-    IDC_EDIT_CONFIG = 1004,
-    IDC_DEST_ADDRESS = 1005,
-    IDC_TX_DATA = 1006,
-    IDC_ACKNOWLEDGED = 1007,
-    IDC_TRANSMIT = 1008,
-    IDC_EVENT_LOG = 1010,
-    IDC_LOG_TO_FILE = 1011,
-    IDC_LOG_FILE_LABEL = 1013,
-    IDC_HEX = 1021,
-    IDC_ASCII = 1022,
-    IDC_BYTE_COUNT = 1023,
-    IDC_PURGE_PACKET = 1024,
-    IDC_BYTE_ADDRESS = 1025,
-    IDC_DATA_WORD = 1026,
-    IDC_READ_WORD = 1027,
-    IDC_WRITE_WORD = 1028,
-    IDC_ERASE_WORD = 1029,
-    IDC_ERASE_ALL = 1030,
-    IDC_READ_DUTY_CYCLE = 1069,
-    IDC_LINK_TEST = 1070,
-    IDC_CLEAR_LOG = 1072,  // 1071 is the link test's request code
-    IDC_TIME_STAMPS = 1073,
-};
-
 // The first user-defined message code plus one; the worker looks at codes in
 // kRequestMsgFirst..kRequestMsgLast and drops every other one of them.
 inline constexpr uint32_t kUserMessageBase = 0x400;
@@ -47,16 +19,18 @@ inline constexpr uint32_t REQUEST_MSG = kUserMessageBase + 1;
 inline constexpr uint32_t kRequestMsgFirst = 0x400;
 inline constexpr uint32_t kRequestMsgLast = 0x402;
 
+// The request codes, numbered as the program always numbered them: the
+// window's buttons that post a request carry its code as their control id.
 enum RequestCode : uint32_t {
-    REQ_TRANSMIT = IDC_TRANSMIT,                // TX_PARAMS_T, data buffer apart
-    REQ_PURGE_PACKET = IDC_PURGE_PACKET,        // uint8_t destination
-    REQ_READ_EE_WORD = IDC_READ_WORD,           // uint16_t byte address
-    REQ_WRITE_EE_WORD = IDC_WRITE_WORD,         // EE_WRITE_PARAMS_T
-    REQ_ERASE_EE_PAGE = IDC_ERASE_WORD,         // uint16_t byte address
-    REQ_ERASE_EE_ALL = IDC_ERASE_ALL,           // no record
-    REQ_PROGRAM_CONFIG = 1048,                  // PROTOCOL_CONFIG_T copy
-    REQ_READ_DUTY_CYCLE = IDC_READ_DUTY_CYCLE,  // no record
-    REQ_LINK_TEST_PACKET = 1071,                // LinkTestRequest (link_test.h)
+    REQ_TRANSMIT = 1008,          // TX_PARAMS_T, data buffer apart
+    REQ_PURGE_PACKET = 1024,      // uint8_t destination
+    REQ_READ_EE_WORD = 1027,      // uint16_t byte address
+    REQ_WRITE_EE_WORD = 1028,     // EE_WRITE_PARAMS_T
+    REQ_ERASE_EE_PAGE = 1029,     // uint16_t byte address
+    REQ_ERASE_EE_ALL = 1030,      // no record
+    REQ_PROGRAM_CONFIG = 1048,    // PROTOCOL_CONFIG_T copy
+    REQ_READ_DUTY_CYCLE = 1069,   // no record
+    REQ_LINK_TEST_PACKET = 1071,  // LinkTestRequest (link_test.h)
 };
 
 // The board's EEPROM: its size, and the aligned page that dd_erase_ee_page

@@ -44,6 +44,13 @@ bool is_integer_text(std::string_view text);
 // The data word's magnitude fits 32 bits (the word is then parse_u32_word).
 bool fits_u32_word(std::string_view text);
 
+// The configuration dialog's number fields, which are decimal only: a
+// decimal integer with optional blanks (spaces, tabs) around it and an
+// optional sign, and nothing else (no base prefix: "010" is ten). Otherwise
+// nullopt, also for a magnitude far beyond any field's 32 bits (past about
+// 10^13), so that no text can overflow the result.
+std::optional<int64_t> parse_decimal_field(std::string_view text);
+
 // Payload parsers. out may be null to count only; at most max bytes are read.
 // Both return the number of bytes.
 int parse_hex_text(std::string_view text, uint8_t *out, int max);

@@ -1,5 +1,8 @@
 #include <airbench/board_info.h>
 
+#include <pipelane/pipelane.h>
+#include <platform/device.h>
+#include <platform/usb_driver_interface.h>
 #include <trxlinktest/link_test.h>
 
 #include <mutex>
@@ -34,6 +37,22 @@ void note_board_device(const std::string &device_path)
     state().info.device = device_path;
 }
 
+void note_open_board()
+{
+    PL_USB_BOARD_INFO open{};
+    if (PlUsbGetBoard(&open) != PL_USB_OK)
+        return;
+    std::string path;
+    for (const platform::BoardListing &b :
+         platform::list_boards(platform::usbdrv::board_interface_class()))
+        if (b.identity.place == open.place)
+            path = b.path;
+    std::lock_guard<std::mutex> hold(state().lock);
+    state().info.device = path;
+    state().info.name = open.name;
+    state().info.serial = open.serial;
+}
+
 void note_board_versions(uint16_t sw_version)
 {
     std::lock_guard<std::mutex> hold(state().lock);
@@ -45,6 +64,14 @@ std::string board_name(const std::string &path) { return trxlinktest::board_name
 std::string firmware_text(const BoardInfo &info)
 {
     return trxlinktest::firmware_text(info.sw_version);
+}
+
+std::string window_title(const BoardInfo &info)
+{
+    if (info.name.empty())
+        return "Airbench";
+    return "Airbench - board " + info.name + ", serial " +
+           (info.serial.empty() ? std::string("none") : info.serial);
 }
 
 std::string board_line(const BoardInfo &info)

@@ -3,6 +3,7 @@
 #include <airbench/text_codec.h>
 
 #include <platform/profile.h>
+#include <platform/value_text.h>
 
 #include <airbench/config_calc.h>
 

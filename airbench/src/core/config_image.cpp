@@ -2,7 +2,7 @@
 
 #include <airbench/event_log.h>
 
-#include <platform/profile.h>
+#include <platform/value_text.h>
 
 #include <mutex>
 

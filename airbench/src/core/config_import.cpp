@@ -3,6 +3,7 @@
 #include <airbench/config_file.h>
 
 #include <platform/profile.h>
+#include <platform/value_text.h>
 #include <trx5590/register_image.h>
 #include <trx5590/settings_file.h>
 

@@ -6,7 +6,7 @@
 #include <airbench/text_codec.h>
 
 #include <pipelane/wire.h>
-#include <platform/profile.h>
+#include <platform/value_text.h>
 
 #include <algorithm>
 #include <mutex>

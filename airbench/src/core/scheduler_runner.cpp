@@ -8,9 +8,9 @@
 #include <platform/device.h>
 #include <platform/message_box.h>
 #include <platform/message_queue.h>
-#include <platform/profile.h>
 #include <platform/system_error.h>
 #include <platform/usb_driver_interface.h>
+#include <platform/value_text.h>
 
 #include <atomic>
 #include <chrono>
@@ -127,11 +127,9 @@ bool SchedulerRunner::start(RPC_HWND owner)
     log_message("", "Please wait, initialising...");
     if (!rpc_initialise(owner, on_mac_event))
         return false;
-    // The link opens the device layer's first board; name it for the windows.
+    // Name the board the link opened for the windows.
     try {
-        const std::vector<std::string> boards =
-            platform::enumerate_device_interfaces(platform::usbdrv::board_interface_class());
-        note_board_device(boards.empty() ? std::string() : boards.front());
+        note_open_board();
     } catch (...) {
         // Out of memory for a name: the board stays unnamed.
     }

@@ -1,7 +1,7 @@
 #include <airbench/text_codec.h>
 
 #include <platform/hex_digit.h>
-#include <platform/profile.h>
+#include <platform/value_text.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -115,6 +115,29 @@ bool is_integer_text(std::string_view text)
 }
 
 bool fits_u32_word(std::string_view text) { return read_literal(text).magnitude <= 0xFFFFFFFFu; }
+
+std::optional<int64_t> parse_decimal_field(std::string_view text)
+{
+    size_t i = 0, end = text.size();
+    while (i < end && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    if (i == end)
+        return std::nullopt;
+    int64_t v = 0;
+    for (; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        if (v > (int64_t(1) << 40))
+            return std::nullopt;  // no field's kind holds it
+        v = v * 10 + (text[i] - '0');
+    }
+    return negative ? -v : v;
+}
 
 int parse_hex_text(std::string_view text, uint8_t *out, int max)
 {

@@ -1,27 +1,21 @@
 #include "config_dlg.h"
 
-#include "progress_view.h"
-
 #include <airbench/config_calc.h>
 #include <airbench/config_file.h>
 #include <airbench/config_import.h>
 #include <airbench/event_log.h>
 #include <airbench/requests.h>
+#include <airbench/text_codec.h>
 
+#include <platform/file_replacement.h>
 #include <platform/message_box.h>
-#include <platform/profile.h>
 #include <platform/qt/file_dialog.h>
+#include <platform/qt/text.h>
+#include <platform/value_text.h>
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
-#include <QFocusEvent>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,42 +26,14 @@
 
 namespace airbench::gui {
 
+using platform::qt::qs;
+
 namespace {
 
 constexpr const char *kTitle = "TRX5590 and Protocol Configuration";
 constexpr const char *kBoxTitle = "Airbench";
 constexpr const char *kConfigFilters = "Settings files (*.ini)|*.ini|All Files (*.*)|*.*||";
 constexpr const char *kIniExtension = "ini";
-
-constexpr const char *kRxLabels[9] = {"R0", "R1", "R2", "R3", "R4", "R5", "R6", "R9", "R11"};
-constexpr const char *kTxLabels[2] = {"R0", "R2"};
-
-QString qs(const std::string &s) { return QString::fromStdString(s); }
-
-// A decimal integer with optional blanks around it and an optional sign,
-// nothing else. Magnitudes beyond any field's kind read as out of range.
-std::optional<int64_t> parse_integer(const std::string &text)
-{
-    size_t i = 0, end = text.size();
-    while (i < end && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    bool negative = false;
-    if (i < end && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    if (i == end)
-        return std::nullopt;
-    int64_t v = 0;
-    for (; i < end; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        if (v > (int64_t(1) << 40))
-            return std::nullopt;  // no kind holds it
-        v = v * 10 + (text[i] - '0');
-    }
-    return negative ? -v : v;
-}
 
 std::string line_text(const QLineEdit *e) { return e->text().toStdString(); }
 
@@ -92,16 +58,6 @@ std::optional<std::string> choose_ini_file(QWidget *owner, FileKind kind, const 
 }
 
 }  // namespace
-
-// --- FocusLossEdit ---
-
-void FocusLossEdit::focusOutEvent(QFocusEvent *event)
-{
-    QLineEdit::focusOutEvent(event);
-    if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
-        return;
-    run_handler();
-}
 
 // --- Fields ---
 
@@ -253,170 +209,6 @@ QWidget *CConfigDlg::control(int id) const
 QString CConfigDlg::status_text() const { return status_->text(); }
 QString CConfigDlg::file_label_text() const { return file_label_->text(); }
 
-FocusLossEdit *CConfigDlg::number_edit(int id)
-{
-    auto *e = new FocusLossEdit;
-    // Wide enough for the longest number a 32-bit field shows.
-    e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")) + 16);
-    add(id, e);
-    return e;
-}
-
-void CConfigDlg::build_controls()
-{
-    auto button = [this](int id, const char *text, void (CConfigDlg::*slot)()) {
-        auto *b = new QPushButton(QString::fromLatin1(text));
-        b->setAutoDefault(false);
-        add(id, b);
-        connect(b, &QPushButton::clicked, this, slot);
-        return b;
-    };
-    // A label and its field in the next two columns of row.
-    auto place = [](QGridLayout *grid, int row, int column, const char *label, QWidget *w) {
-        grid->addWidget(new QLabel(QString::fromLatin1(label)), row, column);
-        grid->addWidget(w, row, column + 1);
-    };
-    auto check_box = [this](int id, const char *text) {
-        auto *c = new QCheckBox(QString::fromLatin1(text));
-        add(id, c);
-        return c;
-    };
-    // A register field: its text must read as a hexadecimal word, which it
-    // stores in *word when it loses the focus.
-    auto register_edit = [this](int id, uint32_t *word) {
-        auto *e = new FocusLossEdit;
-        add(id, e);
-        e->set_handler([this, e, word] {
-            return on_focus_lost([=, this] { return on_register_focus_lost(e, word); });
-        });
-        return e;
-    };
-
-    // Configuration name and files
-    auto *name_group = new QGroupBox(QStringLiteral("Configuration Name"));
-    name_ = new QLineEdit;
-    add(IDC_CONFIG_NAME, name_);
-    auto *name_row = new QHBoxLayout(name_group);
-    name_row->addWidget(name_, 1);
-    name_row->addWidget(button(IDC_LOAD_CONFIG, "Load Config File", &CConfigDlg::on_load));
-    name_row->addWidget(button(IDC_SAVE_CONFIG, "Save Config File", &CConfigDlg::on_save));
-    name_row->addWidget(button(IDC_WRITE_EEPROM, "Write to EEPROM", &CConfigDlg::on_write_eeprom));
-
-    // Registers
-    auto *rx_group = new QGroupBox(QStringLiteral("Rx Register Settings"));
-    auto *rx_grid = new QGridLayout(rx_group);
-    for (int i = 0; i < 9; ++i) {
-        auto *e = register_edit(IDC_RX_REG_FIRST + i, &state_.config.rx_regs[i]);
-        rx_edits_[size_t(i)] = e;
-        place(rx_grid, i % 5, 2 * (i / 5), kRxLabels[i], e);
-    }
-    rx_grid->addWidget(button(IDC_IMPORT_RX, "Import Rx Registers", &CConfigDlg::on_import), 4, 2,
-                       1, 2);
-
-    auto *tx_group = new QGroupBox(QStringLiteral("Tx Register Settings"));
-    auto *tx_grid = new QGridLayout(tx_group);
-    const int tx_ids[2] = {IDC_TX_REG_R0, IDC_TX_REG_R2};
-    for (int i = 0; i < 2; ++i) {
-        auto *e = register_edit(tx_ids[i], &state_.config.tx_regs[i]);
-        tx_edits_[size_t(i)] = e;
-        place(tx_grid, i, 0, kTxLabels[i], e);
-    }
-    tx_grid->setRowStretch(2, 1);
-
-    // PHY
-    auto *phy_group =
-        new QGroupBox(QStringLiteral("PHY Configuration (Must match 5590 Register Settings)"));
-    auto *phy = new QGridLayout(phy_group);
-    sync_edit_ = number_edit(IDC_SYNC_WORD);
-    sync_edit_->set_handler(
-        [this] { return on_focus_lost([this] { return on_sync_word_focus_lost(); }); });
-    rssi_edit_ = number_edit(IDC_RSSI_THRESHOLD);
-    rssi_edit_->set_handler(
-        [this] { return on_focus_lost([this] { return on_rssi_focus_lost(); }); });
-    place(phy, 0, 0, "Xtal Freq", number_edit(IDC_XTAL_FREQ));
-    place(phy, 1, 0, "R Divider", number_edit(IDC_R_DIVIDER));
-    place(phy, 2, 0, "Baud rate", number_edit(IDC_BAUD_RATE));
-    place(phy, 3, 0, "Preamble Byte", number_edit(IDC_PREAMBLE_BYTE));
-    place(phy, 4, 0, "Preamble Length", number_edit(IDC_PREAMBLE_LENGTH));
-    place(phy, 5, 0, "Tx Sync Word", sync_edit_);
-    phy->addWidget(button(IDC_CALC_SYNC, "Calc Rx Sync Word Reg", &CConfigDlg::on_calc_sync), 5, 2);
-    place(phy, 6, 0, "Base RF Freq / 100", number_edit(IDC_BASE_RF_FREQ));
-    phy->addWidget(button(IDC_CALC_SYNTH, "Calc Synth Regs", &CConfigDlg::on_calc_synth), 6, 2);
-    place(phy, 7, 0, "PA Level", number_edit(IDC_PA_LEVEL));
-    phy->addWidget(button(IDC_CALC_PA, "Calc PA Reg", &CConfigDlg::on_calc_pa), 7, 2);
-    place(phy, 8, 0, "RSSI Threshold", rssi_edit_);
-    place(phy, 9, 0, "TxRx Turnround Time", number_edit(IDC_TURNAROUND));
-    place(phy, 10, 0, "CCA Num Measurements", number_edit(IDC_CCA_NUM_MEAS));
-    place(phy, 11, 0, "CCA Measurement Time", number_edit(IDC_CCA_MEAS_TIME));
-    phy->addWidget(check_box(IDC_USE_TX_CLK, "Use Tx Clk From 5590"), 12, 0, 1, 3);
-
-    // MAC
-    auto *mac_group = new QGroupBox(QStringLiteral("MAC"));
-    auto *mac = new QGridLayout(mac_group);
-    place(mac, 0, 0, "Unit Address", number_edit(IDC_UNIT_ADDRESS));
-    place(mac, 1, 0, "Assoc BS Address", number_edit(IDC_ASSOC_BS_ADDRESS));
-    mac->addWidget(check_box(IDC_UNIT_IS_BS, "Unit Is BS"), 2, 0, 1, 2);
-    place(mac, 3, 0, "Max Address", number_edit(IDC_MAX_ADDRESS));
-    place(mac, 4, 0, "Max Payload", number_edit(IDC_MAX_PAYLOAD));
-    place(mac, 5, 0, "Num BS Tx Buffers", number_edit(IDC_NUM_BS_TX_BUFFERS));
-    place(mac, 6, 0, "Max Retries", number_edit(IDC_MAX_RETRIES));
-    mac->addWidget(check_box(IDC_CCA_AFTER_MAX_RETRIES, "Return To CCA After Max Retries"), 7, 0, 1,
-                   2);
-    mac->addWidget(check_box(IDC_USE_CSMA, "Use CSMA"), 8, 0, 1, 2);
-    place(mac, 0, 2, "Max CCA Attempts", number_edit(IDC_MAX_CCA_ATTEMPTS));
-    place(mac, 1, 2, "CCA Backoff Min", number_edit(IDC_BACKOFF_MIN));
-    place(mac, 2, 2, "CCA Backoff Range", number_edit(IDC_BACKOFF_RANGE));
-    mac->addWidget(check_box(IDC_ENABLE_HOPPING, "Enable Hopping"), 3, 2, 1, 2);
-    mac->addWidget(check_box(IDC_DEBUG_HOPPING, "Debug Hopping"), 4, 2, 1, 2);
-    place(mac, 5, 2, "Hop Delta Freq / 100", number_edit(IDC_HOP_DELTA_FREQ));
-    place(mac, 6, 2, "Hopping Code", number_edit(IDC_HOPPING_CODE));
-    place(mac, 7, 2, "BS Beacon Spacing", number_edit(IDC_BEACON_SPACING));
-    place(mac, 8, 2, "EP Resync Period", number_edit(IDC_EP_RESYNC_PERIOD));
-    place(mac, 9, 0, "Beacon Length Offset (EP Sync Skew)", number_edit(IDC_BEACON_OFFSET));
-
-    // Status, file label, OK and Cancel
-    status_ = new QLabel(QStringLiteral("Status"));
-    file_label_ = new QLabel(QStringLiteral("No File Loaded"));
-    // A long message or path wraps within the dialog instead of widening it
-    // until OK and Cancel leave the screen.
-    for (QLabel *l : {status_, file_label_}) {
-        l->setWordWrap(true);
-        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-    add(IDC_STATUS, status_);
-    add(IDC_FILE_LABEL, file_label_);
-    auto *ok = new QPushButton(QStringLiteral("OK"));
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"));
-    ok->setDefault(true);
-    cancel->setAutoDefault(false);
-    add(IDOK, ok);
-    add(IDCANCEL, cancel);
-    connect(ok, &QPushButton::clicked, this, &CConfigDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CConfigDlg::reject);
-
-    auto *regs = new QHBoxLayout;
-    regs->addWidget(rx_group, 3);
-    regs->addWidget(tx_group, 1);
-    auto *params = new QHBoxLayout;
-    params->addWidget(phy_group);
-    params->addWidget(mac_group);
-    auto *bottom = new QHBoxLayout;
-    bottom->addWidget(status_, 1);
-    bottom->addWidget(file_label_, 1);
-    bottom->addWidget(ok);
-    bottom->addWidget(cancel);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(name_group);
-    layout->addLayout(regs);
-    layout->addLayout(params);
-    // "Write to EEPROM" leaves the dialog open: the words written so far show
-    // here as in the main window.
-    auto *programming = new ProgramProgressView;
-    programming->setObjectName(QStringLiteral("programming"));
-    layout->addWidget(programming);
-    layout->addLayout(bottom);
-}
-
 // --- Taking and showing the fields ---
 
 void CConfigDlg::show_record()
@@ -476,7 +268,7 @@ bool CConfigDlg::take_number(const NumberField &f)
         lo = 0;
         hi = state_.config.max_address_value;
     }
-    const std::optional<int64_t> v = parse_integer(line_text(field));
+    const std::optional<int64_t> v = parse_decimal_field(line_text(field));
     if (!v || *v < f.kind_lo() || *v > f.kind_hi()) {
         fail_field(field, f.label, lo, hi);
         return false;

@@ -6,6 +6,8 @@
 // Requests for the scheduler thread go out through the poster it is given,
 // which owns a posted record once it returns true. GUI thread only.
 
+#include "focus_loss_edit.h"
+
 #include <airbench/protocol_config.h>
 
 #include <QDialog>
@@ -22,28 +24,10 @@
 
 class QCheckBox;
 class QLabel;
+class QLayout;
+class QPushButton;
 
 namespace airbench::gui {
-
-// A line edit that reports each focus loss within its window (not a focus
-// change to another window or a popup, such as the message box it may raise).
-class FocusLossEdit : public QLineEdit {
-    Q_OBJECT
-public:
-    // Returns false when the field refused its text.
-    using Handler = std::function<bool()>;
-
-    explicit FocusLossEdit(QWidget *parent = nullptr) : QLineEdit(parent) {}
-    void set_handler(Handler handler) { handler_ = std::move(handler); }
-    // The focus-loss work now, as leaving the field would do it.
-    bool run_handler() { return !handler_ || handler_(); }
-
-protected:
-    void focusOutEvent(QFocusEvent *event) override;
-
-private:
-    Handler handler_;
-};
 
 class CConfigDlg : public QDialog {
     Q_OBJECT
@@ -130,9 +114,21 @@ private:
     static const NumberField &pa_field();
     static const std::vector<std::pair<int, int32_t PROTOCOL_CONFIG_T::*>> &check_boxes();
 
+    // The widgets, group by group (config_dlg_layout.cpp).
     void build_controls();
-    void add(int id, QWidget *w);
+    QWidget *build_name_group();
+    QWidget *build_rx_group();
+    QWidget *build_tx_group();
+    QWidget *build_phy_group();
+    QWidget *build_mac_group();
+    QLayout *build_bottom_row();
+    QPushButton *button(int id, const char *text, void (CConfigDlg::*slot)());
+    QCheckBox *check_box(int id, const char *text);
     FocusLossEdit *number_edit(int id);
+    // A register field: its text must read as a hexadecimal word, which it
+    // stores in *word when it loses the focus.
+    FocusLossEdit *register_edit(int id, uint32_t *word);
+    void add(int id, QWidget *w);
     // Every field from what the dialog holds (the held texts as they are).
     void show_fields();
     bool take_number(const NumberField &f);

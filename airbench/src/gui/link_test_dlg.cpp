@@ -4,20 +4,18 @@
 #include <airbench/event_log.h>
 #include <airbench/text_codec.h>
 
+#include <platform/file_replacement.h>
 #include <platform/message_box.h>
-#include <platform/profile.h>
 #include <platform/qt/file_dialog.h>
+#include <platform/qt/text.h>
+#include <platform/value_text.h>
 
 #include <QAreaSeries>
+#include <QBuffer>
 #include <QChart>
-#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QFormLayout>
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -25,14 +23,13 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScatterSeries>
 #include <QSpinBox>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <string_view>
@@ -40,6 +37,7 @@
 namespace airbench::gui {
 
 using platform::format_value;
+using platform::qt::qs;
 
 namespace {
 
@@ -62,8 +60,6 @@ void log_wrapped(const std::string &text)
         log_info(i ? "  " + lines[i] : lines[i]);
 }
 
-QString qs(const std::string &s) { return QString::fromStdString(s); }
-
 // Whole-number ticks from 0 (or from) with a step of 1, 2 or 5 times a power
 // of ten, about five of them.
 void set_count_axis(QValueAxis *axis, double from, double to)
@@ -75,29 +71,6 @@ void set_count_axis(QValueAxis *axis, double from, double to)
     axis->setTickAnchor(0);
     axis->setTickInterval(step);
     axis->setRange(from, std::max(to, from + step));
-}
-
-QValueAxis *value_axis(const char *title, bool whole_numbers)
-{
-    auto *axis = new QValueAxis;
-    axis->setTitleText(QString::fromUtf8(title));
-    if (whole_numbers)
-        axis->setLabelFormat(QStringLiteral("%d"));
-    return axis;
-}
-
-void attach_axes(QAbstractSeries *series, QValueAxis *x, QValueAxis *y)
-{
-    series->attachAxis(x);
-    series->attachAxis(y);
-}
-
-QChartView *chart_view(QChart *chart, int min_width)
-{
-    auto *view = new QChartView(chart);
-    view->setRenderHint(QPainter::Antialiasing);
-    view->setMinimumSize(min_width, 280);
-    return view;
 }
 
 const char *state_text(const LinkTestSnapshot &s)
@@ -113,7 +86,7 @@ const char *state_text(const LinkTestSnapshot &s)
 
 }  // namespace
 
-LinkTestDlg::LinkTestDlg(QWidget *parent, Post post) : QDialog(parent)
+CLinkTestDlg::CLinkTestDlg(QWidget *parent, Post post) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Link Test"));
     setModal(false);
@@ -123,207 +96,30 @@ LinkTestDlg::LinkTestDlg(QWidget *parent, Post post) : QDialog(parent)
     build();
     timer_ = new QTimer(this);
     timer_->setInterval(kTickMs);
-    connect(timer_, &QTimer::timeout, this, &LinkTestDlg::tick);
+    connect(timer_, &QTimer::timeout, this, &CLinkTestDlg::tick);
     pace_timer_ = new QTimer(this);
     pace_timer_->setSingleShot(true);
     pace_timer_->setTimerType(Qt::PreciseTimer);
     connect(pace_timer_, &QTimer::timeout, this, [this] { pace(); });
     connect(
-        this, &LinkTestDlg::packet_due, this, [this] { pace(); }, Qt::QueuedConnection);
+        this, &CLinkTestDlg::packet_due, this, [this] { pace(); }, Qt::QueuedConnection);
     test_->set_wake([this] { emit packet_due(); });
     refresh(true);
 }
 
-LinkTestDlg::~LinkTestDlg()
+CLinkTestDlg::~CLinkTestDlg()
 {
     test_->set_wake({});
     end_now("the window closed");
     listener_.reset();
 }
 
-void LinkTestDlg::build()
-{
-    const int min_interval = link_test_min_interval_ms();
-
-    destination_ = new QLineEdit(QStringLiteral("0x06"));
-    acknowledged_ = new QCheckBox(QStringLiteral("Acknowledged"));
-    acknowledged_->setChecked(true);
-    count_ = new QSpinBox;
-    count_->setRange(0, int(kLinkTestMaxCount));
-    count_->setSpecialValueText(QStringLiteral("until stopped"));
-    count_->setValue(100);
-    interval_ = new QSpinBox;
-    interval_->setRange(min_interval, kLinkTestMaxIntervalMs);
-    interval_->setSuffix(QStringLiteral(" ms"));
-    interval_->setValue(min_interval);
-    length_ = new QSpinBox;
-    length_->setRange(kLinkTestSequenceBytes, kMaxTxPayload);
-    length_->setSuffix(QStringLiteral(" bytes"));
-    length_->setValue(16);
-    fill_ = new QComboBox;
-    for (const std::string &name : fill_pattern_names())
-        fill_->addItem(qs(name));
-
-    auto *settings = new QGroupBox(QStringLiteral("Settings"));
-    auto *form = new QFormLayout(settings);
-    form->addRow(QStringLiteral("Destination address"), destination_);
-    form->addRow(QString(), acknowledged_);
-    form->addRow(QStringLiteral("Packets"), count_);
-    form->addRow(QStringLiteral("Interval"), interval_);
-    // Fixed lines, not word wrap: the dialog's minimum size cannot count
-    // the lines a wrapped label needs at its narrowest, so the last was cut.
-    auto *bound = new QLabel(qs(link_test_bound_text()));
-    form->addRow(QString(), bound);
-    form->addRow(QStringLiteral("Payload length"), length_);
-    form->addRow(QStringLiteral("Fill after the sequence number"), fill_);
-
-    start_ = new QPushButton(QStringLiteral("Start"));
-    stop_ = new QPushButton(QStringLiteral("Stop"));
-    clear_ = new QPushButton(QStringLiteral("Clear"));
-    export_ = new QPushButton(QStringLiteral("Export CSV..."));
-    save_chart_ = new QPushButton(QStringLiteral("Save Chart..."));
-    auto *close = new QPushButton(QStringLiteral("Close"));
-    close->setObjectName(QStringLiteral("close"));
-    for (QPushButton *b : {start_, stop_, clear_, export_, save_chart_, close})
-        b->setAutoDefault(false);
-    connect(start_, &QPushButton::clicked, this, &LinkTestDlg::start);
-    connect(stop_, &QPushButton::clicked, this, &LinkTestDlg::stop);
-    connect(clear_, &QPushButton::clicked, this, &LinkTestDlg::clear);
-    connect(export_, &QPushButton::clicked, this, &LinkTestDlg::export_csv);
-    connect(save_chart_, &QPushButton::clicked, this, &LinkTestDlg::save_chart);
-    connect(close, &QPushButton::clicked, this, &LinkTestDlg::reject);
-    auto *buttons = new QHBoxLayout;
-    for (QPushButton *b : {start_, stop_, clear_})
-        buttons->addWidget(b);
-    buttons->addStretch(1);
-    for (QPushButton *b : {export_, save_chart_, close})
-        buttons->addWidget(b);
-
-    auto *results = new QGroupBox(QStringLiteral("Results"));
-    auto *grid = new QGridLayout(results);
-    const std::pair<const char *, const char *> counters[] = {
-        {"sent", "Sent"},
-        {"accepted", "Accepted"},
-        {"busy", "Busy (sent again)"},
-        {"refused", "Refused"},
-        {"succeeded", "Transmit succeeded"},
-        {"failed", "Transmit failed"},
-        {"no_result", "No result"},
-        {"echoes", "Echoes received"},
-        {"echo_faults", "Echoes out of order / duplicated / late"},
-        {"unmatched", "Events not matched"},
-    };
-    int row = 0;
-    for (const auto &[name, label] : counters) {
-        auto *value = new QLabel(QStringLiteral("0"));
-        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        // Room for the largest count from the start, so that the window does
-        // not widen as the counts grow.
-        const bool faults = std::string_view(name) == "echo_faults";
-        value->setMinimumWidth(value->fontMetrics().horizontalAdvance(
-            faults ? QStringLiteral("0000 / 0000 / 0000") : QStringLiteral("0000000")));
-        grid->addWidget(new QLabel(QString::fromLatin1(label)), row / 2, (row % 2) * 2);
-        grid->addWidget(value, row / 2, (row % 2) * 2 + 1);
-        counters_.push_back({name, value});
-        ++row;
-    }
-    per_ = new QLabel;
-    rssi_ = new QLabel;
-    elapsed_ = new QLabel;
-    state_ = new QLabel;
-    busy_ = new QLabel;
-    progress_ = new QProgressBar;
-    progress_->setRange(0, 1000);
-    progress_->setTextVisible(true);
-    int next = (row + 1) / 2;
-    for (QLabel *l : {per_, rssi_, elapsed_, busy_, state_}) {
-        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        // The texts grow with the run (a link fault's reason is long): they
-        // wrap within the window instead of widening it off the screen.
-        l->setWordWrap(true);
-        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::MinimumExpanding);
-        l->setMinimumHeight(2 * l->fontMetrics().lineSpacing());
-        grid->addWidget(l, next++, 0, 1, 4);
-    }
-    grid->addWidget(progress_, next, 0, 1, 4);
-
-    // RSSI per packet with the running packet error rate, and the histogram.
-    chart_ = new QChart;
-    chart_->setTitle(QStringLiteral("RSSI per packet and running packet error rate"));
-    rssi_series_ = new QScatterSeries;
-    rssi_series_->setName(QStringLiteral("RSSI (dBm)"));
-    rssi_series_->setMarkerSize(5);
-    per_series_ = new QLineSeries;
-    per_series_->setName(QStringLiteral("PER (%)"));
-    chart_->addSeries(rssi_series_);
-    chart_->addSeries(per_series_);
-    packet_axis_ = value_axis("Packet", true);
-    rssi_axis_ = value_axis("RSSI (dBm)", false);
-    per_axis_ = value_axis("PER (%)", false);
-    per_axis_->setRange(0, 100);
-    chart_->addAxis(packet_axis_, Qt::AlignBottom);
-    chart_->addAxis(rssi_axis_, Qt::AlignLeft);
-    chart_->addAxis(per_axis_, Qt::AlignRight);
-    attach_axes(rssi_series_, packet_axis_, rssi_axis_);
-    attach_axes(per_series_, packet_axis_, per_axis_);
-
-    histogram_ = new QChart;
-    histogram_->setTitle(QStringLiteral("RSSI histogram"));
-    histogram_->legend()->hide();
-    histogram_bars_ = new QLineSeries;
-    histogram_series_ = new QAreaSeries(histogram_bars_);
-    histogram_bars_->setParent(histogram_series_);  // the area does not own its outline
-    histogram_->addSeries(histogram_series_);
-    histogram_axis_ = value_axis("RSSI (dBm)", true);
-    histogram_count_axis_ = value_axis("Packets", true);
-    histogram_->addAxis(histogram_axis_, Qt::AlignBottom);
-    histogram_->addAxis(histogram_count_axis_, Qt::AlignLeft);
-    attach_axes(histogram_series_, histogram_axis_, histogram_count_axis_);
-
-    charts_ = new QWidget;
-    auto *chart_row = new QHBoxLayout(charts_);
-    chart_row->setContentsMargins(0, 0, 0, 0);
-    chart_row->addWidget(chart_view(chart_, 420), 3);
-    chart_row->addWidget(chart_view(histogram_, 280), 2);
-
-    auto *top = new QHBoxLayout;
-    top->addWidget(settings);
-    top->addWidget(results, 1);
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addLayout(buttons);
-    layout->addWidget(charts_, 1);
-    resize(1000, 760);
-
-    destination_->setObjectName(QStringLiteral("destination"));
-    acknowledged_->setObjectName(QStringLiteral("acknowledged"));
-    count_->setObjectName(QStringLiteral("count"));
-    interval_->setObjectName(QStringLiteral("interval"));
-    length_->setObjectName(QStringLiteral("length"));
-    fill_->setObjectName(QStringLiteral("fill"));
-    start_->setObjectName(QStringLiteral("start"));
-    stop_->setObjectName(QStringLiteral("stop"));
-    clear_->setObjectName(QStringLiteral("clear"));
-    export_->setObjectName(QStringLiteral("export"));
-    save_chart_->setObjectName(QStringLiteral("save_chart"));
-    per_->setObjectName(QStringLiteral("per"));
-    rssi_->setObjectName(QStringLiteral("rssi"));
-    state_->setObjectName(QStringLiteral("state"));
-    elapsed_->setObjectName(QStringLiteral("elapsed"));
-    busy_->setObjectName(QStringLiteral("busy_note"));
-    progress_->setObjectName(QStringLiteral("progress"));
-    for (const Counter &c : counters_)
-        c.value->setObjectName(QString::fromLatin1(c.name));
-    set_running(false);
-}
-
-QWidget *LinkTestDlg::part(const char *name) const
+QWidget *CLinkTestDlg::part(const char *name) const
 {
     return findChild<QWidget *>(QString::fromLatin1(name));
 }
 
-void LinkTestDlg::set_running(bool running)
+void CLinkTestDlg::set_running(bool running)
 {
     start_->setEnabled(!running);
     stop_->setEnabled(running);
@@ -332,14 +128,14 @@ void LinkTestDlg::set_running(bool running)
         w->setEnabled(!running);
 }
 
-void LinkTestDlg::show_error(const std::string &text)
+void CLinkTestDlg::show_error(const std::string &text)
 {
     platform::show_message_box(static_cast<QWidget *>(this), text, "Link Test",
                                platform::MessageIcon::Error, platform::MessageButtons::Ok,
                                platform::MessageAnswer::Ok);
 }
 
-void LinkTestDlg::start()
+void CLinkTestDlg::start()
 {
     std::string text = destination_->text().toStdString();
     cut_utf8(text, kFieldTextMax);
@@ -372,19 +168,19 @@ void LinkTestDlg::start()
     tick();
 }
 
-void LinkTestDlg::stop()
+void CLinkTestDlg::stop()
 {
     test_->stop(LinkClock::now());
     tick();
 }
 
-void LinkTestDlg::clear()
+void CLinkTestDlg::clear()
 {
     test_->clear();
     refresh(true);
 }
 
-void LinkTestDlg::end_now(const std::string &reason)
+void CLinkTestDlg::end_now(const std::string &reason)
 {
     timer_->stop();
     pace_timer_->stop();
@@ -400,16 +196,16 @@ void LinkTestDlg::end_now(const std::string &reason)
     test_->clear();
 }
 
-void LinkTestDlg::log_summary(const LinkTestSnapshot &s)
+void CLinkTestDlg::log_summary(const LinkTestSnapshot &s)
 {
     log_wrapped(LinkTest::summary_line(s));
     if (const std::string busy = busy_text(s); !busy.empty())
         log_wrapped(busy);
 }
 
-std::string LinkTestDlg::busy_text(const LinkTestSnapshot &s) { return LinkTest::busy_text(s); }
+std::string CLinkTestDlg::busy_text(const LinkTestSnapshot &s) { return LinkTest::busy_text(s); }
 
-void LinkTestDlg::reject()
+void CLinkTestDlg::reject()
 {
     // Closing the window used to hide a running test, which went on sending
     // unseen; now the user chooses.
@@ -426,24 +222,24 @@ void LinkTestDlg::reject()
     QDialog::reject();
 }
 
-ExportContext LinkTestDlg::export_context() const
+ExportContext CLinkTestDlg::export_context() const
 {
     return {started_.isValid() ? started_.toString(Qt::ISODate).toStdString() : std::string(),
             board_};
 }
 
-std::vector<std::string> LinkTestDlg::header_lines(const LinkTestSnapshot &s) const
+std::vector<std::string> CLinkTestDlg::header_lines(const LinkTestSnapshot &s) const
 {
     return trxlinktest::header_lines(s, export_context());
 }
 
-void LinkTestDlg::tick()
+void CLinkTestDlg::tick()
 {
     if (!pace())  // an end has refreshed everything
         refresh(++ticks_ % kChartEveryTicks == 0);
 }
 
-bool LinkTestDlg::pace()
+bool CLinkTestDlg::pace()
 {
     const bool ended = test_->tick(LinkClock::now());
     if (ended) {
@@ -462,7 +258,7 @@ bool LinkTestDlg::pace()
     return false;
 }
 
-void LinkTestDlg::refresh(bool charts)
+void CLinkTestDlg::refresh(bool charts)
 {
     const LinkTestSnapshot s = test_->snapshot(LinkClock::now());
     const LinkTestCounters &c = s.counters;
@@ -525,7 +321,7 @@ void LinkTestDlg::refresh(bool charts)
         refresh_charts(s);
 }
 
-void LinkTestDlg::refresh_charts(const LinkTestSnapshot &s)
+void CLinkTestDlg::refresh_charts(const LinkTestSnapshot &s)
 {
     const std::vector<LinkTestPacket> packets = test_->packets();
     const std::vector<double> per = test_->running_per(LinkClock::now());
@@ -581,8 +377,8 @@ void LinkTestDlg::refresh_charts(const LinkTestSnapshot &s)
     set_count_axis(histogram_count_axis_, 0, std::max(top, 4));
 }
 
-std::optional<std::string> LinkTestDlg::choose_file(const char *title, const char *name,
-                                                    const char *extension, const char *filters)
+std::optional<std::string> CLinkTestDlg::choose_file(const char *title, const char *name,
+                                                     const char *extension, const char *filters)
 {
     platform::qt::FileDialogRequest request;
     request.kind = platform::qt::FileDialogRequest::Kind::Save;
@@ -597,17 +393,22 @@ std::optional<std::string> LinkTestDlg::choose_file(const char *title, const cha
 
 // Replaces the file as a whole (a temporary file renamed over it), so a
 // failed write never leaves half a file. False after showing why.
-bool LinkTestDlg::write_file(const std::string &path, const std::function<bool(QIODevice &)> &fill)
+bool CLinkTestDlg::write_file(const std::string &path, const std::function<bool(QIODevice &)> &fill)
 {
-    QSaveFile file(qs(path));
-    if (!file.open(QIODevice::WriteOnly) || !fill(file) || !file.commit()) {
-        show_error("Couldn't write " + path + ": " + file.errorString().toStdString());
+    QBuffer buffer;
+    if (!buffer.open(QIODevice::WriteOnly) || !fill(buffer)) {
+        show_error("Couldn't write " + path + ": " + buffer.errorString().toStdString());
+        return false;
+    }
+    const QByteArray &data = buffer.data();
+    if (!platform::replace_file(path, std::string_view(data.constData(), size_t(data.size())))) {
+        show_error("Couldn't write " + path + ": " + platform::profile_error_text(errno));
         return false;
     }
     return true;
 }
 
-void LinkTestDlg::export_csv()
+void CLinkTestDlg::export_csv()
 {
     const std::optional<std::string> path =
         choose_file("Export Link Test", "link-test.csv", "csv", kCsvFilters);
@@ -621,7 +422,7 @@ void LinkTestDlg::export_csv()
         log_info("Link test exported to " + *path);
 }
 
-void LinkTestDlg::save_chart()
+void CLinkTestDlg::save_chart()
 {
     const std::optional<std::string> path =
         choose_file("Save Chart", "link-test.png", "png", kPngFilters);
@@ -637,7 +438,7 @@ void LinkTestDlg::save_chart()
 // The charts under the lines that say what was measured, when and with
 // which board, so that a picture on its own still says it; the same lines go
 // into the file's text chunks.
-QImage LinkTestDlg::chart_image(const LinkTestSnapshot &s) const
+QImage CLinkTestDlg::chart_image(const LinkTestSnapshot &s) const
 {
     const QPixmap charts = charts_->grab();
     const QFontMetrics metrics(font());

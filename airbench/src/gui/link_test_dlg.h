@@ -26,6 +26,7 @@ class QCheckBox;
 class QComboBox;
 class QIODevice;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QLineSeries;
 class QProgressBar;
@@ -37,14 +38,14 @@ class QValueAxis;
 
 namespace airbench::gui {
 
-class LinkTestDlg : public QDialog {
+class CLinkTestDlg : public QDialog {
     Q_OBJECT
 public:
     // Posts one request (REQUEST_MSG, code, record); true when posted.
     using Post = std::function<bool(uint32_t request, void *record)>;
 
-    LinkTestDlg(QWidget *parent, Post post);
-    ~LinkTestDlg() override;
+    CLinkTestDlg(QWidget *parent, Post post);
+    ~CLinkTestDlg() override;
 
     // Ends a test that is running at once, logging its summary with the
     // reason; the program is closing. Nothing more is posted afterwards.
@@ -88,7 +89,12 @@ private:
     // The test's tick; between the timer's passes it runs again when the
     // next packet is due. True when the test ended in it.
     bool pace();
+    // The widgets, group by group (link_test_dlg_layout.cpp).
     void build();
+    QWidget *build_settings_group();
+    QLayout *build_button_row();
+    QWidget *build_results_group();
+    QWidget *build_charts();
     void start();
     void stop();
     void clear();

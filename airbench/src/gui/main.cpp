@@ -1,7 +1,8 @@
-#include "about_dlg.h"
+#include "about_box.h"
 #include "main_dlg.h"
 
 #include <airbench/link_cadence.h>
+#include <pipelane/pipelane.h>
 #include <platform/qt/application.h>
 #include <platform/qt/message_box_qt.h>
 
@@ -21,9 +22,14 @@ const platform::qt::ProgramIdentity kAirbench = {
 void parse_command_line()
 {
     std::string why;
-    if (platform::qt::parse_fast_link_command_line(kAirbench) &&
-        !airbench::use_link_cadence(PL_USB_CADENCE_FAST, &why))
+    const platform::qt::LinkOptions options = platform::qt::parse_link_command_line(kAirbench);
+    if (options.fast_link && !airbench::use_link_cadence(PL_USB_CADENCE_FAST, &why))
         platform::qt::exit_start_failed(why);
+    if (options.board && PlUsbSelectBoard(options.board->c_str()) != PL_USB_OK) {
+        char text[256];
+        PlUsbGetErrorMessage(sizeof text, text);
+        platform::qt::exit_start_failed(text);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // for the GUI thread only.
 
 #include <airbench/protocol_config.h>
+#include <airbench/requests.h>
 #include <airbench/scheduler_runner.h>
 
 #include <QDialog>
@@ -16,6 +17,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
+class QLayout;
 class QPushButton;
 class QRadioButton;
 class QLineEdit;
@@ -23,9 +25,37 @@ class QLineEdit;
 namespace airbench::gui {
 
 class CInfoBox;
-class LinkTestDlg;
+class CLinkTestDlg;
 class CheckedLineEdit;
 class ProgramProgressView;
+
+// Control ids of the main window (control()); a button that posts a request
+// has the request's code as its id.
+enum ControlId : uint32_t {
+    IDC_CLOSE = 2,
+    IDC_EDIT_CONFIG = 1004,
+    IDC_DEST_ADDRESS = 1005,
+    IDC_TX_DATA = 1006,
+    IDC_ACKNOWLEDGED = 1007,
+    IDC_TRANSMIT = REQ_TRANSMIT,
+    IDC_EVENT_LOG = 1010,
+    IDC_LOG_TO_FILE = 1011,
+    IDC_LOG_FILE_LABEL = 1013,
+    IDC_HEX = 1021,
+    IDC_ASCII = 1022,
+    IDC_BYTE_COUNT = 1023,
+    IDC_PURGE_PACKET = REQ_PURGE_PACKET,
+    IDC_BYTE_ADDRESS = 1025,
+    IDC_DATA_WORD = 1026,
+    IDC_READ_WORD = REQ_READ_EE_WORD,
+    IDC_WRITE_WORD = REQ_WRITE_EE_WORD,
+    IDC_ERASE_WORD = REQ_ERASE_EE_PAGE,
+    IDC_ERASE_ALL = REQ_ERASE_EE_ALL,
+    IDC_READ_DUTY_CYCLE = REQ_READ_DUTY_CYCLE,
+    IDC_LINK_TEST = 1070,
+    IDC_CLEAR_LOG = 1072,  // 1071 is the link test's request code
+    IDC_TIME_STAMPS = 1073,
+};
 
 class CMainDlg : public QDialog {
     Q_OBJECT
@@ -61,7 +91,7 @@ public:
     int data_mode() const { return data_mode_; }
     bool has_scheduler_thread() const { return runner_.has_scheduler_thread(); }
 
-    // The control with that id (airbench::ControlId), or null.
+    // The control with that id (ControlId), or null.
     QWidget *control(int id) const;
     CInfoBox *event_log_box() const { return log_box_; }
     // The status line under the event log.
@@ -81,7 +111,16 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    // The About button's and the context menu's text.
+    static constexpr const char *kAboutMenuText = "&About Airbench...";
+
+    // The widgets, group by group (main_dlg_layout.cpp).
     void build_controls();
+    QWidget *build_eeprom_group();
+    QLayout *build_window_buttons();
+    QWidget *build_transmit_group();
+    QLayout *build_log_row();
+    QLayout *build_status_row();
     void set_up_font();
     void add(int id, QWidget *w);
 
@@ -138,7 +177,7 @@ private:
     CheckedLineEdit *data_word_ = nullptr;
     QPushButton *log_button_ = nullptr;
     QLabel *log_label_ = nullptr;
-    LinkTestDlg *link_test_ = nullptr;
+    CLinkTestDlg *link_test_ = nullptr;
     QLabel *status_ = nullptr;
     ProgramProgressView *progress_ = nullptr;
     const CheckedLineEdit *refused_field_ = nullptr;  // whose refusal the status shows

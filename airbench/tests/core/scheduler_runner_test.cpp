@@ -8,9 +8,9 @@
 #include <boardsim/board.h>
 #include <boardsim/inproc_driver.h>
 #include <platform/message_queue.h>
-#include <platform/profile.h>
 #include <platform/testing/own_process.h>
 #include <platform/testing/recording_message_box.h>
+#include <platform/value_text.h>
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,38 @@ TEST(NumberFields, WholeNumbersAreTellApartFromTextThatOnlyStartsWithOne)
 
 // wrap_words breaks at blanks; wrap_clauses keeps a clause ("; ") whole
 // where it fits and breaks a longer one at blanks.
+TEST(NumberFields, DecimalFieldsTakeOnlyASignedDecimalWithBlanksAround)
+{
+    struct Row {
+        const char *text;
+        std::optional<int64_t> value;
+    } rows[] = {
+        {"0", 0},
+        {" \t-42\t ", -42},
+        {"+7", 7},
+        {"-0", 0},
+        {"010", 10},  // decimal, unlike the C literals above
+        {"-2147483648", -2147483648LL},
+        {"4294967296", 4294967296LL},
+        {"10995116277769", 10995116277769LL},  // 2^40, then one digit more
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"-", std::nullopt},
+        {"+-1", std::nullopt},
+        {"0x10", std::nullopt},
+        {"12abc", std::nullopt},
+        {"1 2", std::nullopt},
+        {"1.5", std::nullopt},
+        {"\n5", std::nullopt},
+        {"109951162777700", std::nullopt},
+        {"99999999999999999999999999", std::nullopt},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(airbench::parse_decimal_field(r.text), r.value);
+    }
+}
+
 TEST(WrapWords, BreaksWithinTheWidthKeepingLongWordsAndFittingClausesWhole)
 {
     using Lines = std::vector<std::string>;

@@ -29,7 +29,7 @@ namespace {
 
 using namespace airbench;
 using namespace airbench::testing;
-using gui::LinkTestDlg;
+using gui::CLinkTestDlg;
 using platform::testing::read_file;
 
 // The main window on a board whose echoing peer 0x06 loses a quarter of the
@@ -47,21 +47,21 @@ protected:
         fw.update_peer(u);
     }
 
-    LinkTestDlg *open()
+    CLinkTestDlg *open()
     {
         click(*dlg_, IDC_LINK_TEST);
-        return dlg_->findChild<LinkTestDlg *>();
+        return dlg_->findChild<CLinkTestDlg *>();
     }
     template <typename W>
-    static W *part(LinkTestDlg *d, const char *name)
+    static W *part(CLinkTestDlg *d, const char *name)
     {
         return qobject_cast<W *>(d->part(name));
     }
-    static std::string label(LinkTestDlg *d, const char *name)
+    static std::string label(CLinkTestDlg *d, const char *name)
     {
         return part<QLabel>(d, name)->text().toStdString();
     }
-    static bool finished(LinkTestDlg *d)
+    static bool finished(CLinkTestDlg *d)
     {
         return d->test().snapshot(LinkClock::now()).state == LinkTestState::Finished;
     }
@@ -90,7 +90,7 @@ bool has_wrapped(const std::string &text)
 // Shrunk to its minimum, the dialog still shows every text whole.
 TEST(LinkTestDialog, AtItsMinimumSizeNoTextIsCut)
 {
-    LinkTestDlg d(nullptr, [](uint32_t, void *) { return false; });
+    CLinkTestDlg d(nullptr, [](uint32_t, void *) { return false; });
     d.show();
     d.resize(d.minimumSizeHint());
     QCoreApplication::processEvents();
@@ -107,7 +107,7 @@ TEST(LinkTestDialog, AtItsMinimumSizeNoTextIsCut)
 
 TEST_F(LinkTestWindow, ShortRunShowsTheCountersLogsTheSummaryAndExports)
 {
-    LinkTestDlg *d = open();
+    CLinkTestDlg *d = open();
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->isVisible());
     EXPECT_FALSE(d->isModal());
@@ -175,7 +175,7 @@ TEST_F(LinkTestWindow, ShortRunShowsTheCountersLogsTheSummaryAndExports)
     EXPECT_EQ(rows[2], "# " + LinkTest::settings_line(s.settings));
     EXPECT_EQ(rows[3], "# " + LinkTest::summary_line(s));
     if (busy) {
-        EXPECT_EQ(rows[4], "# " + LinkTestDlg::busy_text(s));
+        EXPECT_EQ(rows[4], "# " + CLinkTestDlg::busy_text(s));
     }
     const size_t header = 2 + busy + 3;
     EXPECT_EQ(rows[header], "sequence,time_sent_ms,tx_result,time_result_ms,echo,rssi_dbm");
@@ -243,7 +243,7 @@ std::vector<std::string> channel_columns(const std::string &csv)
 TEST_F(LinkTestWindow, TrxlinktestOnTheSameChannelAgreesWithTheExportRowForRow)
 {
     constexpr int kPackets = 20;
-    LinkTestDlg *d = open();
+    CLinkTestDlg *d = open();
     part<QSpinBox>(d, "count")->setValue(kPackets);
     part<QSpinBox>(d, "length")->setValue(10);
     part<QPushButton>(d, "start")->click();
@@ -279,7 +279,7 @@ TEST_F(LinkTestWindow, TrxlinktestOnTheSameChannelAgreesWithTheExportRowForRow)
 
 TEST_F(LinkTestWindow, StopEndsARunUntilStoppedAndClosingTheProgramEndsAnother)
 {
-    LinkTestDlg *d = open();
+    CLinkTestDlg *d = open();
     part<QSpinBox>(d, "count")->setValue(0);
     part<QCheckBox>(d, "acknowledged")->setChecked(false);
     part<QPushButton>(d, "start")->click();
@@ -317,7 +317,7 @@ TEST_F(LinkTestWindow, StopEndsARunUntilStoppedAndClosingTheProgramEndsAnother)
 // hides the window. Without a running test it closes unasked.
 TEST_F(LinkTestWindow, ClosingARunningTestAsksAndStopsIt)
 {
-    LinkTestDlg *d = open();
+    CLinkTestDlg *d = open();
     part<QSpinBox>(d, "count")->setValue(0);
     part<QPushButton>(d, "start")->click();
     ASSERT_TRUE(serve_until(
@@ -351,7 +351,7 @@ TEST_F(LinkTestWindow, ClosingARunningTestAsksAndStopsIt)
 // 1280-pixel screen.
 TEST(LinkTestDialog, LongResultsWrapInsteadOfWideningTheWindow)
 {
-    LinkTestDlg d(nullptr, [](uint32_t, void *) { return false; });
+    CLinkTestDlg d(nullptr, [](uint32_t, void *) { return false; });
     d.show();
     QCoreApplication::processEvents();
     const QSize before = d.size();
@@ -382,11 +382,11 @@ TEST(LinkTestDialog, LongResultsWrapInsteadOfWideningTheWindow)
 TEST(LinkTestDialog, BusyNoteSaysHowOftenAndAtWhatRate)
 {
     LinkTestSnapshot s;
-    EXPECT_EQ(LinkTestDlg::busy_text(s), "");
+    EXPECT_EQ(CLinkTestDlg::busy_text(s), "");
     s.counters.sent = 1538;
     s.counters.busy = 338;
     s.packets_per_second = 5.0;
-    EXPECT_EQ(LinkTestDlg::busy_text(s),
+    EXPECT_EQ(CLinkTestDlg::busy_text(s),
               "The board was busy for 338 of 1538 calls (22 %): those packets were sent again at "
               "the next interval. It accepted 5.00 packets per second (one every 200 ms).");
 }

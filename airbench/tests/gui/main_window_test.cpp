@@ -10,11 +10,11 @@
 #include <boardsim/board.h>
 #include <boardsim/inproc_driver.h>
 #include <boardsim/trx5590_firmware.h>
-#include <platform/profile.h>
 #include <platform/qt/message_box_qt.h>
 #include <platform/qt/testing/scripted_file_dialogs.h>
 #include <platform/testing/recording_message_box.h>
 #include <platform/testing/temp_dir.h>
+#include <platform/value_text.h>
 
 #include <QCheckBox>
 #include <QImage>
@@ -124,7 +124,9 @@ TEST_F(WindowTest, EscapeDoesNotCloseTheWindow)
 
 TEST_F(WindowTest, InitialStateOfTheWindow)
 {
-    EXPECT_EQ(dlg_->windowTitle(), "Airbench");
+    // The board the link opened, by its name and serial (the simulated
+    // board's default).
+    EXPECT_EQ(dlg_->windowTitle(), "Airbench - board SIM0001, serial SIM0001");
     EXPECT_EQ(text_of(*dlg_, IDC_DEST_ADDRESS), "0x06");
     EXPECT_EQ(text_of(*dlg_, IDC_BYTE_ADDRESS), "0x0000");
     EXPECT_EQ(text_of(*dlg_, IDC_DATA_WORD), "0x00000000");

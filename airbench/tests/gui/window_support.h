@@ -28,6 +28,9 @@
 
 namespace airbench::testing {
 
+// The main window's control ids, by the names the tests give them.
+using enum gui::ControlId;
+
 // The program's application object (qt_application.cpp owns it).
 inline QApplication &app() { return *qobject_cast<QApplication *>(QCoreApplication::instance()); }
 

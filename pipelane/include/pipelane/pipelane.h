@@ -82,8 +82,10 @@ typedef enum PL_USB_ERRCODE {
     PL_USB_LOCK_FAILED = 10,
     PL_USB_IN_USE = 11,
     PL_USB_TOO_LONG = 12,
-    PL_USB_LINK_OPEN = 13,       /* PlUsbSetCadence while a link is open */
-    PL_USB_UNKNOWN_CADENCE = 14, /* PlUsbSetCadence with no such cadence */
+    PL_USB_LINK_OPEN = 13,        /* PlUsbSetCadence while a link is open */
+    PL_USB_UNKNOWN_CADENCE = 14,  /* PlUsbSetCadence with no such cadence */
+    PL_USB_SELECT_LINK_OPEN = 15, /* PlUsbSelectBoard while a link is open */
+    PL_USB_BOARD_NOT_FOUND = 16,  /* the board named is not present */
     PL_USB_ERRCODE_FORCE_32BIT = 0x7fffffff
 } PL_USB_ERRCODE;
 
@@ -103,10 +105,33 @@ typedef struct MAC_CALLBACK_T {
     uint8_t *payload;
 } MAC_CALLBACK_T;
 
+/* One present board (PlUsbListBoards, PlUsbGetBoard). Texts are terminated
+ * and cut to fit. */
+#define PL_USB_BOARD_TEXT_SIZE 128
+typedef struct PL_USB_BOARD_INFO {
+    /* What selects it (PlUsbSelectBoard, TRX5590_BOARD): its serial, or its
+     * place when it has no serial or another present board has the same. */
+    char name[PL_USB_BOARD_TEXT_SIZE];
+    char serial[PL_USB_BOARD_TEXT_SIZE]; /* the device's serial string; may be empty */
+    /* Where it is: "usb:BUS-PORT[.PORT...]" for a real board (the same after
+     * replugging into the same socket), "sim:NAME" for a simulated one. */
+    char place[PL_USB_BOARD_TEXT_SIZE];
+    uint16_t release;  /* the device release word (firmware version) */
+    int32_t simulated; /* 1 simulated, 0 real */
+    int32_t in_use;    /* 1 while another program has it open */
+} PL_USB_BOARD_INFO;
+
 typedef void (*PL_USB_EVENT_CALLBACK)(MAC_CALLBACK_T *event);
 typedef void (*PL_USB_INT_HANDLER)(void);
 
-/* Opens the link. callback may be null (events are then read and dropped).
+/* Opens the link to the chosen board (PlUsbSelectBoard). callback may be
+ * null (events are then read and dropped).
+ * The single-user lock guards that board: a program on another board opens
+ * its own at the same time; while another program has this one, the lock is
+ * waited for (1000 ms, then the "USB comms DLL in use" question, code 11 on
+ * Cancel). No board present and none named: code 1. A named board that is
+ * not present: code 16, "Board <name> not found; present: <names>" (or "no
+ * board present"), the lock not taken.
  * Whatever the board still holds from an earlier link is read off before the
  * polling thread starts. Blocks: against a board that does not answer it
  * fails with code 1 after one descriptor time-out (5 s). */
@@ -134,6 +159,28 @@ PIPELANE_API void PlUsbGetErrorMessage(int size, char *buffer);
  * PlUsbShutdown): code 13. An unknown cadence: code 14. A refusal is the last
  * error; success leaves the last error alone. Never blocks; any thread. */
 PIPELANE_API PL_USB_ERRCODE PlUsbSetCadence(PL_USB_CADENCE cadence);
+/* Chooses the board the links opened from now on use, by its name
+ * (PL_USB_BOARD_INFO.name): a serial, or a place; a serial that two present
+ * boards share selects neither (name them by place). NULL or "" is the first
+ * present board, real boards before simulated ones. Without a call, the
+ * environment variable TRX5590_BOARD names the board (unset or empty: the
+ * first), read at each PlUsbInitialise. The name is looked up when the link
+ * opens, not here. Refused while a link is open: code 15, the choice kept.
+ * A refusal is the last error; success leaves it alone. Never blocks; any
+ * thread. */
+PIPELANE_API PL_USB_ERRCODE PlUsbSelectBoard(const char *board);
+/* How many boards are present now, real boards first (the order in which
+ * NULL picks the first); fills at most max records (boards may be null when
+ * max is 0). Asks each board for its serial (a short open that takes it
+ * from nobody: a board another program has open is listed too, in_use set).
+ * Blocks about 1 s at most for each board that does not answer; any thread.
+ * Leaves the last error alone. */
+PIPELANE_API int PlUsbListBoards(PL_USB_BOARD_INFO *boards, int max);
+/* The board of the open link (from a successful PlUsbInitialise, or one
+ * that failed with code 2, until PlUsbShutdown): 0 with *board filled (its
+ * in_use 0: this program is not another), or code 1 when no link is open.
+ * Leaves the last error alone. Never blocks; any thread. */
+PIPELANE_API PL_USB_ERRCODE PlUsbGetBoard(PL_USB_BOARD_INFO *board);
 /* How many event messages the links of this process have dropped since it
  * started: the malformed ones and those read off with them to bring the
  * streams back in step (each said on standard error). Any thread. */

@@ -22,6 +22,11 @@ constexpr uint16_t kLanguageUsEnglish = 0x0409;
 
 UsbDevice::UsbDevice(const platform::InterfaceClass &cls) : class_(cls) { open(0); }
 
+UsbDevice::UsbDevice(const platform::InterfaceClass &cls, const std::string &path) : class_(cls)
+{
+    open_path(path);
+}
+
 UsbDevice::~UsbDevice()
 {
     try {
@@ -138,10 +143,29 @@ bool UsbDevice::open(int n)
             // The handle is released either way; a fresh open can go on.
         }
     }
-    unresponsive_ = false;
     // One listing gives both the count and the path: listing probes every
     // board's driver.
+    return open_listed(list_devices(), n);
+}
+
+bool UsbDevice::open_path(const std::string &path)
+{
+    if (is_open()) {
+        try {
+            close();
+        } catch (const std::runtime_error &) {
+            // As in open(n).
+        }
+    }
     const std::vector<std::string> paths = list_devices();
+    const auto at = std::find(paths.begin(), paths.end(), path);
+    return open_listed(paths, at == paths.end() ? -1 : int(at - paths.begin()));
+}
+
+// Called closed, with the listing just made.
+bool UsbDevice::open_listed(const std::vector<std::string> &paths, int n)
+{
+    unresponsive_ = false;
     if (n < 0 || n >= device_count_)
         return false;
     int error = 0;

@@ -38,6 +38,9 @@ public:
     // nothing was opened). May block on the driver's descriptor requests,
     // about kOwnRequestWaitMs at most.
     explicit UsbDevice(const platform::InterfaceClass &cls);
+    // Opens the device at a path of the class's listing instead (the same
+    // as open_path).
+    UsbDevice(const platform::InterfaceClass &cls, const std::string &path);
     // Closes, ignoring close failures.
     ~UsbDevice();
     UsbDevice(const UsbDevice &) = delete;
@@ -48,6 +51,9 @@ public:
     // Closes first when open. True when device n is open with its tree built
     // and a configuration with an interface entry exists.
     bool open(int n);
+    // As open(n), for the device listed at path (device_number() its place
+    // in the listing). False when it is not listed now.
+    bool open_path(const std::string &path);
     // Releases the device and everything read from it. Throws
     // std::runtime_error("Failed to close handle to driver.") when the
     // driver refuses; the device is closed afterwards all the same.
@@ -121,6 +127,7 @@ public:
 private:
     // The class's device paths; device_count_ follows them.
     std::vector<std::string> list_devices();
+    bool open_listed(const std::vector<std::string> &paths, int n);
     // A waiting I/O control, bounded by kOwnRequestWaitMs; 0 or the failure
     // (ETIMEDOUT when it ran out, and for every later one), *bytes what came
     // back.

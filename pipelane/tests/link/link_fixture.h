@@ -220,7 +220,7 @@ protected:
     platform::testing::RecordingMessageBox boxes_;
 };
 
-// Runs in both cadences (instantiated in link_test.cpp).
+// Runs in both cadences (instantiated in calls_test.cpp).
 class LinkTest : public LinkTestBase, public ::testing::WithParamInterface<PL_USB_CADENCE> {
 protected:
     LinkTest() : LinkTestBase(GetParam()) {}

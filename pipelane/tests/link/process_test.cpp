@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,35 +64,44 @@ Output run_helper(const std::string &env = "")
     return result;
 }
 
-TEST_P(LinkTest, SecondProcessIsAskedAndCancels)
+TEST(LinkLock, NoBoardGivesCode1WithoutTheLock)
 {
-    ASSERT_EQ(open(), PL_USB_OK);
-    const Output busy = run_helper();
-    EXPECT_EQ(busy.out, "11 Another application is already using the Pipelane DLL\n");
-    // The default handler showed the question and answered its default.
-    EXPECT_NE(busy.err.find("USB comms DLL in use"), std::string::npos) << busy.err;
-    EXPECT_NE(busy.err.find("Another application is using the USB comms DLL, try again?"),
-              std::string::npos);
-
-    PlUsbShutdown();
-    // Released: the helper now gets past the lock (and finds no board of its own).
-    const Output free = run_helper();
-    EXPECT_EQ(free.out, "1 USB device not found\n");
-    EXPECT_EQ(free.err, "");
+    const Output out = run_helper();
+    EXPECT_EQ(out.out, "1 USB device not found\n");
+    EXPECT_EQ(out.err, "");
 }
 
-TEST(LinkLock, NoLockObjectGivesCode10)
+TEST_P(LinkTest, NoLockObjectGivesCode10)
 {
+    attach();
     // A runtime directory that cannot exist leaves no place for the lock.
-    const Output out = run_helper("XDG_RUNTIME_DIR=/dev/null");
-    EXPECT_EQ(out.out, "10 Couldn't create a lock object to control DLL access\n");
+    const char *was = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = was ? was : "";
+    setenv("XDG_RUNTIME_DIR", "/dev/null", 1);
+    const PL_USB_ERRCODE code = PlUsbInitialise(nullptr);
+    if (was)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(code, PL_USB_LOCK_FAILED);
+    EXPECT_EQ(error_message(), "Couldn't create a lock object to control DLL access");
+}
+
+// The single-user lock of the attached board, as another program takes it.
+std::unique_ptr<platform::NamedMutex> board_lock()
+{
+    const auto boards = platform::list_boards(platform::usbdrv::board_interface_class());
+    if (boards.size() != 1)
+        return nullptr;
+    int error = 0;
+    return platform::NamedMutex::open(
+        "PipelaneMutex-" + platform::place_file_name(boards[0].identity.place), &error);
 }
 
 TEST_P(LinkTest, RetryQuestionRepeatsUntilCancelled)
 {
     attach();
-    int error = 0;
-    auto other = platform::NamedMutex::open("PipelaneMutex", &error);
+    auto other = board_lock();
     ASSERT_TRUE(other);
     ASSERT_EQ(other->wait(0), platform::NamedMutex::WaitResult::Obtained);
 
@@ -112,8 +123,7 @@ TEST_P(LinkTest, RetryQuestionRepeatsUntilCancelled)
 TEST_P(LinkTest, RetryObtainsTheLockOnceReleased)
 {
     attach();
-    int error = 0;
-    auto other = platform::NamedMutex::open("PipelaneMutex", &error);
+    auto other = board_lock();
     ASSERT_TRUE(other);
     ASSERT_EQ(other->wait(0), platform::NamedMutex::WaitResult::Obtained);
 

@@ -95,9 +95,31 @@ public:
     virtual bool applies_timeouts() const { return false; }
 };
 
+// What the device layer lists of one present device besides its path.
+struct DeviceIdentity {
+    std::string serial;    // the serial-number string, ASCII; empty when it has none
+    std::string place;     // where it sits: "usb:BUS-PORT[.PORT...]", "sim:NAME"
+    uint16_t release = 0;  // the device descriptor's device release word
+    bool simulated = false;
+};
+
 class DeviceDriver {
 public:
     virtual ~DeviceDriver() = default;
+    // The place of a path this driver listed, unique among present devices
+    // (the default names it by the path). No I/O; any thread.
+    virtual std::string place_of(const std::string &path) { return path; }
+    // Fills the serial and release of a listed path and returns true, or
+    // returns false to leave them to the device layer, which asks the device
+    // for its descriptors through the driver's open (the default). May do
+    // short I/O without taking the device from another program, bounded by
+    // about 1 s.
+    virtual bool describe(const std::string &path, DeviceIdentity *id)
+    {
+        (void)path;
+        (void)id;
+        return false;
+    }
     // Paths of the present devices of the class, best first. May look at
     // local files and sockets; must not wait on a device.
     virtual std::vector<std::string> enumerate(const InterfaceClass &cls) = 0;
@@ -128,6 +150,33 @@ PLATFORM_API void unregister_device_driver(DeviceDriver *driver);
 // first use.
 PLATFORM_API std::vector<std::string> enumerate_device_interfaces(const InterfaceClass &cls);
 
+// One present board as a user chooses it.
+struct BoardListing {
+    std::string path;  // for DeviceFile::open
+    // What selects it: its serial, or its place when it has no serial or
+    // another present board has the same one.
+    std::string name;
+    DeviceIdentity identity;
+    bool in_use = false;  // another process has it open through this layer
+};
+
+// Every present board of the class, in the order of
+// enumerate_device_interfaces (real boards first). Reads each device's
+// descriptors where its driver does not know them (a short open, at most
+// about 1 s for a device that does not answer; then serial and release stay
+// empty). May block that long; any thread.
+PLATFORM_API std::vector<BoardListing> list_boards(const InterfaceClass &cls);
+
+// The board a name selects: the one at that place, else the one whose serial
+// it is when no other listed board shares that serial. Null when none.
+PLATFORM_API const BoardListing *find_board(const std::vector<BoardListing> &boards,
+                                            const std::string &name);
+
+// A text made of a place that is safe as a file name in the runtime
+// directory: letters, digits, '.' and '-' as they are, every other byte as
+// "%XX". Different places give different texts.
+PLATFORM_API std::string place_file_name(const std::string &place);
+
 // The record of one overlapped request: the caller keeps it until the request
 // has completed (the device layer holds the request itself, so abandoning a
 // pending one is safe, but its result is then lost).
@@ -145,6 +194,7 @@ class PLATFORM_API DeviceFile {
 public:
     // Opens a path from enumerate_device_interfaces. Null on failure, *error
     // set (ENOENT when no driver knows the path). Does not wait on a device.
+    // While open, other processes list the device as in use.
     static std::unique_ptr<DeviceFile> open(const std::string &path, int *error);
 
     ~DeviceFile();  // closes if still open
@@ -178,8 +228,11 @@ public:
     int close();
 
 private:
-    explicit DeviceFile(std::unique_ptr<DeviceConnection> connection);
+    DeviceFile(std::unique_ptr<DeviceConnection> connection, std::string place);
     std::unique_ptr<DeviceConnection> connection_;
+    // The device counts as open (BoardListing::in_use, for other processes)
+    // until close.
+    std::string place_;
 };
 
 }  // namespace platform

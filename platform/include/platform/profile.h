@@ -1,8 +1,7 @@
 #pragma once
 
 // INI profile files: the private-profile access the programs were written
-// against (read a key of a section with a default, write a key in place),
-// plus the scanf/printf value conversions their file formats are defined by.
+// against (read a key of a section with a default, write a key in place).
 //
 // File form: "[Section]" lines open sections; "key=value" lines set keys of
 // the section above them; every other line (comments, blanks, lines without
@@ -19,25 +18,20 @@
 // - when a section or key occurs twice, the first one counts.
 // Only regular files of at most kMaxProfileSize bytes are read.
 //
-// Every write replaces the whole file atomically: the new content goes to a
-// temporary file in the same directory (unnamed while it is written, where
-// the file system allows, so a writer killed on the way leaves nothing), is
-// flushed to disk and renamed over the old one, so a crash or a full disk
-// leaves either the old file or the new one, never a torn one. The
-// replacement keeps the old file's mode, owner and group, and is refused
-// where a write in place would be (a write-protected file) or where the
-// owner or group cannot be kept. A symbolic link, dangling or not, is written
-// through to its target.
+// Every write replaces the whole file atomically, as replace_file
+// (<platform/file_replacement.h>) does. The value conversions of the file
+// formats are in <platform/value_text.h>.
 //
 // All functions block on file I/O only and may be called from any thread; two
 // threads or processes writing the same file at once each write a complete
 // file, and the last rename wins.
 
 #include <platform/export.h>
+#include <platform/file_replacement.h>
+#include <platform/value_text.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,10 +95,10 @@ private:
     std::vector<Line> lines_;
     bool bom_ = false;  // the file started with a UTF-8 byte-order mark
 
-    LineEnd newLineEnd() const;
+    LineEnd new_line_end() const;
 
     // Index range of a section's body; false when the section is missing.
-    bool locateSection(std::string_view section, size_t *header, size_t *end) const;
+    bool locate_section(std::string_view section, size_t *header, size_t *end) const;
 };
 
 // GetPrivateProfileString: the trimmed value of key in section of the file at
@@ -118,74 +112,10 @@ PLATFORM_API std::string profile_read_string(const std::string &path, std::strin
 PLATFORM_API int profile_read_int(const std::string &path, std::string_view section,
                                   std::string_view key, int def);
 
-// Replaces the file at path atomically with data, as ProfileFile::save does
-// (same refusals and errno values, without the size limit), for other files
-// that must never be left torn or half-written.
-PLATFORM_API bool replace_file(const std::string &path, std::string_view data);
-
-// The same replacement written piece by piece, for a file too long to hold in
-// memory (a capture that runs for hours): open() makes the checks and refusals
-// of replace_file, write() appends, commit() flushes and renames over the old
-// file. Until commit() the old file stays as it was, also when the writer is
-// destroyed first or the process is killed. Each call blocks on file I/O only
-// and returns false with errno set. One thread at a time.
-class PLATFORM_API FileReplacement {
-public:
-    FileReplacement();
-    ~FileReplacement();
-    FileReplacement(const FileReplacement &) = delete;
-    FileReplacement &operator=(const FileReplacement &) = delete;
-
-    bool open(const std::string &path);
-    bool write(std::string_view data);
-    bool commit();
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
-
-// The sentence to show for an errno value that a profile function left:
-// system_error_text, except for ENODEV, which these functions use only for a
-// path that is not a regular file.
-PLATFORM_API std::string profile_error_text(int error);
-
 // WritePrivateProfileString: loads the file (creating it when missing), sets
 // the key as ProfileFile::set does and saves atomically. True on success;
 // false with errno set otherwise, leaving the file as it was.
 PLATFORM_API bool profile_write_string(const std::string &path, std::string_view section,
                                        std::string_view key, std::string_view value);
-
-// Value conversions for the formats the files are defined by. Each returns
-// true when a value was read; *out is untouched on false. Text after the
-// number is ignored; when end is given it receives the index just past the
-// number, so that a caller can insist on the whole text.
-//
-// "0x%x", "0x%06x", "0x%02x": the prefix "0x" (lower-case x) and right after
-// it hexadecimal digits of either case, at most 6 or 2 of them for the
-// narrow forms (further digits are text after the number). Unlike sscanf, no
-// blank, sign or second "0x" is taken after the prefix, and a value of the
-// unbounded form that does not fit 32 bits is refused rather than cut.
-PLATFORM_API bool scan_hex_prefixed(std::string_view text, uint32_t *out, size_t *end = nullptr);
-PLATFORM_API bool scan_hex_prefixed_6(std::string_view text, uint32_t *out, size_t *end = nullptr);
-PLATFORM_API bool scan_hex_prefixed_2(std::string_view text, uint32_t *out, size_t *end = nullptr);
-
-// "%u" and "%d" exactly as C's sscanf reads them (leading blanks, an optional
-// sign, decimal digits; glibc's treatment of values out of range: the number
-// as strtoul/strtol reads it, cut to 32 bits).
-PLATFORM_API bool scan_unsigned(std::string_view text, uint32_t *out, size_t *end = nullptr);
-PLATFORM_API bool scan_int(std::string_view text, int32_t *out, size_t *end = nullptr);
-
-// "%lf" and "%f" restricted to decimal numbers: leading blanks, a sign,
-// digits with a point, an exponent, and the words inf and nan as sscanf reads
-// them; C99 hexadecimal floats ("0x364", "0x2.8p0") are not a number here.
-PLATFORM_API bool scan_double(std::string_view text, double *out, size_t *end = nullptr);
-PLATFORM_API bool scan_float(std::string_view text, float *out, size_t *end = nullptr);
-
-// snprintf into a std::string, for the writing side of the same formats
-// ("0x%08x", "%u", "%d", "%f", "R%02x"...). The format is checked by the
-// compiler; never pass outside text as the format.
-PLATFORM_API std::string format_value(const char *format, ...)
-    __attribute__((format(printf, 1, 2)));
 
 }  // namespace platform

@@ -369,6 +369,18 @@ public:
         return paths;
     }
 
+    // "sim:" and the socket's name without ".sock": "sim:board-4242".
+    std::string place_of(const std::string &path) override
+    {
+        const size_t slash = path.rfind('/');
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string suffix = simsock::kSocketSuffix;
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            name.resize(name.size() - suffix.size());
+        return "sim:" + name;
+    }
+
     std::unique_ptr<DeviceConnection> open(const std::string &path, int *error) override
     {
         const std::string socket_path = socket_of(path);

@@ -4,7 +4,9 @@
 // live socket "board-*.sock" in the runtime directory is a present board,
 // listed as "simsock:<socket path>". A socket is live when a server of this
 // user accepts a connection on it; stale files left by a server that is gone
-// are skipped (and left alone). The newest server comes last.
+// are skipped (and left alone). The newest server comes last. A board's
+// place is "sim:" and the socket's name without ".sock" ("sim:board-4242");
+// its serial and release are asked of the board itself.
 
 #include <platform/device.h>
 

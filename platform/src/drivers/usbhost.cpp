@@ -613,24 +613,51 @@ public:
         return paths;
     }
 
+    // "usb:BUS-PORT[.PORT...]", as the kernel names the socket: the same
+    // across replugging into it, unlike the device number of the path.
+    std::string place_of(const std::string &path) override
+    {
+        libusb_device *device = find(path);
+        if (!device)
+            return path;
+        uint8_t ports[8] = {};
+        const int depth = libusb_get_port_numbers(device, ports, int(sizeof ports));
+        std::string place = kPathPrefix + std::to_string(libusb_get_bus_number(device));
+        for (int i = 0; i < depth; ++i)
+            place += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+        libusb_unref_device(device);
+        return place;
+    }
+
+    // The release from the cached descriptor; the serial asked of the device
+    // over endpoint 0 without claiming it, so a board another program has
+    // open is described too. A board that cannot be opened (no permission)
+    // keeps an empty serial.
+    bool describe(const std::string &path, DeviceIdentity *id) override
+    {
+        libusb_device *device = find(path);
+        if (!device)
+            return true;
+        libusb_device_descriptor d{};
+        if (libusb_get_device_descriptor(device, &d) == LIBUSB_SUCCESS) {
+            id->release = d.bcdDevice;
+            libusb_device_handle *handle = nullptr;
+            if (d.iSerialNumber != 0 && libusb_open(device, &handle) == LIBUSB_SUCCESS) {
+                unsigned char text[256] = {};
+                const int n = libusb_get_string_descriptor_ascii(handle, d.iSerialNumber, text,
+                                                                 int(sizeof text) - 1);
+                if (n > 0)
+                    id->serial.assign(reinterpret_cast<const char *>(text), size_t(n));
+                libusb_close(handle);
+            }
+        }
+        libusb_unref_device(device);
+        return true;
+    }
+
     std::unique_ptr<DeviceConnection> open(const std::string &path, int *error) override
     {
-        uint8_t bus = 0;
-        uint8_t address = 0;
-        libusb_context *ctx = nullptr;
-        if (!parse_device_path(path, &bus, &address) || !(ctx = usb_context().get())) {
-            *error = ENOENT;
-            return nullptr;
-        }
-        libusb_device **list = nullptr;
-        const ssize_t count = libusb_get_device_list(ctx, &list);
-        libusb_device *device = nullptr;
-        for (ssize_t i = 0; i < count; ++i)
-            if (libusb_get_bus_number(list[i]) == bus &&
-                libusb_get_device_address(list[i]) == address && is_board(list[i]))
-                device = libusb_ref_device(list[i]);
-        if (count >= 0)
-            libusb_free_device_list(list, 1);
+        libusb_device *device = find(path);
         if (!device) {
             *error = ENOENT;
             return nullptr;
@@ -641,6 +668,26 @@ public:
     }
 
 private:
+    // The board at a path of ours, referenced; null when it is not present.
+    static libusb_device *find(const std::string &path)
+    {
+        uint8_t bus = 0;
+        uint8_t address = 0;
+        libusb_context *ctx = nullptr;
+        if (!parse_device_path(path, &bus, &address) || !(ctx = usb_context().get()))
+            return nullptr;
+        libusb_device **list = nullptr;
+        const ssize_t count = libusb_get_device_list(ctx, &list);
+        libusb_device *device = nullptr;
+        for (ssize_t i = 0; i < count && !device; ++i)
+            if (libusb_get_bus_number(list[i]) == bus &&
+                libusb_get_device_address(list[i]) == address && is_board(list[i]))
+                device = libusb_ref_device(list[i]);
+        if (count >= 0)
+            libusb_free_device_list(list, 1);
+        return device;
+    }
+
     static std::unique_ptr<DeviceConnection> open_device(const std::string &path,
                                                          libusb_device *device, int *error)
     {

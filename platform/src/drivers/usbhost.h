@@ -5,7 +5,9 @@
 // A board is a USB device with the build's vendor and product id; the pair
 // stands for the board's device-interface class. Boards are listed as
 // "usb:BBB/DDD" (bus and device number, as in /dev/bus/usb), ordered by bus
-// and port. Opening one claims its first interface (a kernel driver bound to
+// and port; a board's place is "usb:BUS-PORT[.PORT...]" (its socket, as the
+// kernel names it), and its serial is read over endpoint 0 without claiming
+// the board. Opening one claims its first interface (a kernel driver bound to
 // it is detached and reattached at close) and serves the board driver's I/O
 // controls on it with asynchronous libusb transfers:
 // - control transfers from the record head (time-out in seconds, 0 for none);

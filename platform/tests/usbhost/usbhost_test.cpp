@@ -23,6 +23,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +109,57 @@ TEST_F(UsbHost, RealBoardComesFirstAndTheTransportReadsItsVersions)
     EXPECT_EQ(c.pending, 0u);
     EXPECT_EQ(c.reapable, 0u);
     EXPECT_EQ(c.reaped, c.submitted);
+}
+
+TEST_F(UsbHost, ListsTheBoardByItsSocketAndSerialWithoutClaimingIt)
+{
+    platform::testing::RecordingMessageBox boxes;
+    boardsim::BoardIdentity other;
+    other.serial = "SIM_OTHER";
+    boardsim::Board simulated(boardsim::make_trx5590_firmware(), other);
+    auto attached = std::make_unique<boardsim::AttachedBoard>(simulated);
+
+    std::vector<platform::BoardListing> boards =
+        platform::list_boards(usbdrv::board_interface_class());
+    ASSERT_EQ(boards.size(), 2u);
+    // The emulated device sits on port 1 of bus 1 (sysfs 1-1).
+    EXPECT_EQ(boards[0].path, kEmulatedPath);
+    EXPECT_EQ(boards[0].identity.place, "usb:1-1");
+    EXPECT_EQ(boards[0].identity.serial, "SIM0001");
+    EXPECT_EQ(boards[0].name, "SIM0001");
+    EXPECT_EQ(boards[0].identity.release, boardsim::kDefaultRelease);
+    EXPECT_FALSE(boards[0].identity.simulated);
+    EXPECT_FALSE(boards[0].in_use);
+    EXPECT_EQ(boards[1].name, "SIM_OTHER");
+    EXPECT_TRUE(boards[1].identity.simulated);
+    // Listing reads the serial over endpoint 0 and claims nothing.
+    EXPECT_EQ(usb.counts().claims, 0u);
+
+    // Selected by serial, then by place: the real board answers.
+    for (const char *name : {"SIM0001", "usb:1-1"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(PlUsbSelectBoard(name), PL_USB_OK);
+        ASSERT_EQ(rpc_initialise(nullptr, nullptr), 1);
+        EXPECT_EQ(mac_get_sw_version(),
+                  (boardsim::kDefaultRpcVersion << 8) | boardsim::kDefaultMacVersion);
+        rpc_shutdown();
+    }
+    EXPECT_EQ(board.requests().size(), 2u);
+    EXPECT_TRUE(simulated.requests().empty());
+
+    // A simulated board with the same serial: both are named by place.
+    attached.reset();
+    boardsim::Board twin(boardsim::make_trx5590_firmware());
+    boardsim::AttachedBoard twin_attached(twin);
+    boards = platform::list_boards(usbdrv::board_interface_class());
+    ASSERT_EQ(boards.size(), 2u);
+    EXPECT_EQ(boards[0].name, "usb:1-1");
+    EXPECT_EQ(boards[1].name, boards[1].identity.place);
+    EXPECT_EQ(boards[1].identity.serial, "SIM0001");
+    EXPECT_EQ(platform::find_board(boards, "SIM0001"), nullptr);
+    EXPECT_EQ(platform::find_board(boards, "usb:1-1"), &boards[0]);
+    PlUsbSelectBoard(nullptr);
+    EXPECT_EQ(boxes.count(), 0u);
 }
 
 TEST_F(UsbHost, RemoteOperationsAndEventsCrossTheBusAtBothCadences)

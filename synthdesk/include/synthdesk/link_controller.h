@@ -54,6 +54,9 @@ public:
     // The "Connected:" line: the board's versions while connected, else
     // "USB Link Inactive".
     const std::string &connectedLine() const { return connectedLine_; }
+    // The window's title: "Synthdesk - board <name>, serial <serial>" while
+    // connected ("serial none" without one), else "Synthdesk".
+    const std::string &windowTitle() const { return windowTitle_; }
 
     // Connect USB: opens the link, reads the versions, selects the chip.
     // Writes no register. When opening fails Remcall has said why and the
@@ -86,6 +89,7 @@ private:
     trx5590::RegisterImage image_;
     bool connected_ = false;
     std::string connectedLine_;
+    std::string windowTitle_;
 };
 
 }  // namespace synthdesk

@@ -1,15 +1,33 @@
 #include <synthdesk/link_controller.h>
 
 #include <synthdesk/window_text.h>
+
+#include <pipelane/pipelane.h>
 #include <trx5590/readback.h>
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace synthdesk {
 
+namespace {
+
+constexpr const char *kProgramTitle = "Synthdesk";
+
+std::string titleOfOpenBoard()
+{
+    PL_USB_BOARD_INFO board{};
+    if (PlUsbGetBoard(&board) != PL_USB_OK)
+        return kProgramTitle;
+    return std::string(kProgramTitle) + " - board " + board.name + ", serial " +
+           (board.serial[0] ? board.serial : "none");
+}
+
+}  // namespace
+
 LinkController::LinkController(RPC_HWND owner)
-    : owner_(owner), connectedLine_(std::string(kLinkInactive))
+    : owner_(owner), connectedLine_(std::string(kLinkInactive)), windowTitle_(kProgramTitle)
 {
 }
 
@@ -35,6 +53,7 @@ LinkResult LinkController::connect()
     }
     connected_ = true;
     connectedLine_ = connectedText(version);
+    windowTitle_ = titleOfOpenBoard();
     return {true, {}};
 }
 
@@ -43,6 +62,7 @@ void LinkController::close()
     rpc_shutdown();
     connected_ = false;
     connectedLine_ = std::string(kLinkInactive);
+    windowTitle_ = kProgramTitle;
 }
 
 LinkResult LinkController::disconnect()

@@ -1,6 +1,6 @@
 #include <synthdesk/window_text.h>
 
-#include <platform/profile.h>
+#include <platform/value_text.h>
 #include <trx5590/register_image.h>
 
 #include <initializer_list>

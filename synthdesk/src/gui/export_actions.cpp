@@ -2,13 +2,15 @@
 
 #include "qt_text.h"
 
+#include <platform/file_replacement.h>
 #include <platform/message_box.h>
 #include <platform/qt/file_dialog.h>
 #include <trx5590/register_export.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QSaveFile>
+
+#include <cerrno>
 
 namespace synthdesk::gui {
 
@@ -43,12 +45,8 @@ QString exportRegisters(QWidget *owner, const trx5590::RegisterImage &img,
     const trx5590::ExportFormat format =
         trx5590::exportFormatForPath(path, trx5590::exportFormatForFilter(choice->filter));
     const std::string text = trx5590::exportText(format, img, inputs, kGenerator);
-    QSaveFile file(qs(path));
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
-                    file.commit();
-    if (!ok) {
-        const std::string reason = file.errorString().toStdString();
+    if (!platform::replace_file(path, text)) {
+        const std::string reason = platform::profile_error_text(errno);
         platform::show_message_box(
             static_cast<void *>(owner), "Failed to write register file " + path + ": " + reason,
             std::string(trx5590::kErrorCaption), platform::MessageIcon::Error,

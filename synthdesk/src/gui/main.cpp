@@ -1,7 +1,7 @@
 // Synthdesk: the TRX5590 register tuning program. One window; everything
 // runs on the interface thread.
 
-#include "about_dialog.h"
+#include "about_box.h"
 #include "main_dialog.h"
 
 #include <pipelane/pipelane.h>
@@ -23,8 +23,9 @@ const platform::qt::ProgramIdentity kSynthdesk = {
 // The program's options; returns only when the program is to start.
 void parse_command_line()
 {
-    if (platform::qt::parse_fast_link_command_line(kSynthdesk) &&
-        PlUsbSetCadence(PL_USB_CADENCE_FAST) != PL_USB_OK) {
+    const platform::qt::LinkOptions options = platform::qt::parse_link_command_line(kSynthdesk);
+    if ((options.fast_link && PlUsbSetCadence(PL_USB_CADENCE_FAST) != PL_USB_OK) ||
+        (options.board && PlUsbSelectBoard(options.board->c_str()) != PL_USB_OK)) {
         char why[256];
         PlUsbGetErrorMessage(sizeof why, why);
         platform::qt::exit_start_failed(why);

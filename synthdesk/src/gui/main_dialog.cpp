@@ -1,6 +1,6 @@
 #include "main_dialog.h"
 
-#include "about_dialog.h"
+#include "about_box.h"
 #include "advanced_demod_dialog.h"
 #include "bias_dialog.h"
 #include "charge_pump_dialog.h"
@@ -215,6 +215,7 @@ void MainDialog::showLinkState()
 {
     const bool connected = link_.connected();
     connectedLine_->setText(qs(link_.connectedLine()));
+    setWindowTitle(qs(link_.windowTitle()));
     connectButton_->setEnabled(!connected);
     disconnectButton_->setEnabled(connected);
     // Only the link can write or read the chip: a register is marked written
@@ -628,7 +629,7 @@ void MainDialog::loadSettingsFile()
 
 void MainDialog::openAboutBox()
 {
-    AboutDialog about(this);
+    platform::qt::AboutDialog about(aboutSynthdesk(), this);
     about.exec();
 }
 

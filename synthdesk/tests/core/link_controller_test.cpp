@@ -44,11 +44,14 @@ protected:
 TEST_F(Controller, ConnectReadsTheVersionsSelectsTheChipAndWritesNothing)
 {
     EXPECT_EQ(link.connectedLine(), "USB Link Inactive");
+    EXPECT_EQ(link.windowTitle(), "Synthdesk");
     const LinkResult result = link.connect();
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.status, "");
     EXPECT_TRUE(link.connected());
     EXPECT_EQ(link.connectedLine(), "TRX5590 target board. (S/W versions  RPC=0x02, MAC=0x05)");
+    // The board it has, by name and serial (the simulated board's default).
+    EXPECT_EQ(link.windowTitle(), "Synthdesk - board SIM0001, serial SIM0001");
     EXPECT_TRUE(sim.firmware().chip_selected());
     EXPECT_EQ(sim.opcodes(), (std::vector<uint8_t>{PL_WIRE_OP_MAC_GET_SW_VERSION,
                                                    PL_WIRE_OP_DD_TRX5590_CHIP_SEL}));
@@ -62,6 +65,7 @@ TEST_F(Controller, ConnectReadsTheVersionsSelectsTheChipAndWritesNothing)
     EXPECT_FALSE(link.connected());
     EXPECT_FALSE(sim.firmware().chip_selected());
     EXPECT_EQ(link.connectedLine(), "USB Link Inactive");
+    EXPECT_EQ(link.windowTitle(), "Synthdesk");
     EXPECT_EQ(boxes.count(), 0u);
 }
 

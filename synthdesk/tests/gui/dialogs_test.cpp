@@ -2,7 +2,7 @@
 // demodulator and About. Each applies its edits at once and Cancel puts the
 // image back as it was when the dialog opened.
 
-#include "about_dialog.h"
+#include "about_box.h"
 #include "advanced_demod_dialog.h"
 #include "bias_dialog.h"
 #include "charge_pump_dialog.h"
@@ -22,6 +22,7 @@
 namespace synthdesk::gui::testing {
 
 using namespace trx5590;
+using platform::qt::AboutDialog;
 
 namespace {
 

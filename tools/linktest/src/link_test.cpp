@@ -1,8 +1,8 @@
 #include <trxlinktest/link_test.h>
 
 #include <pipelane/wire.h>
-#include <platform/profile.h>
 #include <platform/simsocket_protocol.h>
+#include <platform/value_text.h>
 
 #include <nlohmann/json.hpp>
 

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform::qt {
@@ -45,6 +46,15 @@ void parse_command_line(QCommandLineParser &parser, const ProgramIdentity &progr
 // --fast-link, which the Qt programs share. True when it was given: the
 // program then sets the link's fast cadence itself.
 bool parse_fast_link_command_line(const ProgramIdentity &program);
+
+// The link options the Qt programs share: --fast-link and --board NAME.
+struct LinkOptions {
+    bool fast_link = false;
+    std::optional<std::string> board;  // --board's name, when given
+};
+// parse_command_line for a program whose own options are the link options;
+// the program then applies them itself (the cadence, PlUsbSelectBoard).
+LinkOptions parse_link_command_line(const ProgramIdentity &program);
 
 // Ends a program that cannot start: "<command>: <why>" on stderr, exit
 // kExitStartFailed.

@@ -6,7 +6,7 @@
 #include <airbench/link_test.h>
 
 #include <platform/message_queue.h>
-#include <platform/profile.h>
+#include <platform/value_text.h>
 
 #include <cstdio>
 
@@ -37,6 +37,8 @@ void perform_request(const RemoteOps &ops, uint32_t code, void *record)
     switch (code) {
     case REQ_TRANSMIT: {
         auto *tx = static_cast<TX_PARAMS_T *>(record);
+        // "max_", not "mac_", on purpose: the line's spelling is what users of
+        // the program have always seen.
         log_request(format_value("max_tx_packet(0x%02x, %s, 0x%02x, ...)", tx->destination,
                                  tx->acknowledged ? "TRUE" : "FALSE", tx->length));
         const int result =

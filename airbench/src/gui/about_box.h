@@ -1,6 +1,9 @@
 #pragma once
 
-#include <QDialog>
+// The program's icon and what its About box says. GUI thread only.
+
+#include <platform/qt/about_dialog.h>
+
 #include <QIcon>
 
 namespace airbench::gui {
@@ -9,12 +12,7 @@ namespace airbench::gui {
 QIcon airbench_icon();
 
 // "About Airbench": the icon, the program's name and version, the board and
-// its firmware versions as start-up found them, the licence, and OK. Modal;
-// GUI thread.
-class CAboutDlg : public QDialog {
-    Q_OBJECT
-public:
-    explicit CAboutDlg(QWidget *parent = nullptr);
-};
+// its firmware versions as start-up found them, the licence.
+platform::qt::AboutContent airbench_about();
 
 }  // namespace airbench::gui

@@ -52,6 +52,8 @@ TEST_F(Link, ConnectShowsTheVersionsSelectsTheChipAndChangesNoBox)
     clickButton(find<QPushButton>("connectUsb"));
     ASSERT_TRUE(window->connected());
     EXPECT_EQ(text("connectedLine"), "TRX5590 target board. (S/W versions  RPC=0x02, MAC=0x05)");
+    // The title names the board the link has (the simulated board's default).
+    EXPECT_EQ(window->windowTitle(), "Synthdesk - board SIM0001, serial SIM0001");
     EXPECT_TRUE(firmware->chip_selected());
     EXPECT_FALSE(find<QPushButton>("connectUsb")->isEnabled());
     EXPECT_TRUE(find<QPushButton>("disconnectUsb")->isEnabled());
@@ -67,6 +69,7 @@ TEST_F(Link, ConnectShowsTheVersionsSelectsTheChipAndChangesNoBox)
     EXPECT_FALSE(window->connected());
     EXPECT_FALSE(firmware->chip_selected());
     EXPECT_EQ(text("connectedLine"), "USB Link Inactive");
+    EXPECT_EQ(window->windowTitle(), "Synthdesk");
     EXPECT_TRUE(find<QPushButton>("connectUsb")->isEnabled());
     EXPECT_FALSE(find<QPushButton>("disconnectUsb")->isEnabled());
 

@@ -3,7 +3,7 @@
 #include <airbench/requests.h>
 
 #include <platform/message_queue.h>
-#include <platform/profile.h>
+#include <platform/value_text.h>
 
 #include <gtest/gtest.h>
 
