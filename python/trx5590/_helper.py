@@ -20,6 +20,7 @@ of the pipe closes, the helper closes the board and exits.
 from __future__ import annotations
 
 import collections
+import dataclasses
 import json
 import os
 import queue
@@ -32,7 +33,7 @@ from pathlib import Path
 from typing import IO, Any, Deque, Dict, List, Optional
 
 from . import errors
-from ._library import _LINK_TEST_RUNNING, EventSink, LocalLink, RawEvent
+from ._library import _LINK_TEST_RUNNING, BoardInfo, EventSink, LocalLink, RawEvent
 
 # How long the script waits for one answer: a remote call gives up after
 # about 10 s, an open after about 6 s.
@@ -98,7 +99,8 @@ class HelperLink:
         self._reader = threading.Thread(target=self._read, name="trx5590-helper", daemon=True)
         self._reader.start()
         try:
-            self._request("open", board, fast)
+            self.info = BoardInfo(**self._request("open", board, fast))
+            self._name = self.info.name or self._name
         except BaseException:
             self._stop()
             raise
@@ -308,7 +310,7 @@ def serve(requests: IO[bytes], answers: IO[bytes]) -> int:
             try:
                 if operation == "open":
                     link = LocalLink(args[0], bool(args[1]), forwarder)
-                    result = None
+                    result = dataclasses.asdict(link.info)
                 elif operation == "close":
                     write({"id": ident, "result": None})
                     break

@@ -19,10 +19,11 @@ import json
 import os
 import threading
 import time
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable, Dict, List, Optional, Protocol, Tuple
 
-from .errors import BoardInUse, BoardNotFound, CallFailed, Error, SelectionUnavailable
+from .errors import BoardInUse, BoardNotFound, CallFailed, Error
 
 LIBRARY_ENV = "TRX5590_LIBRARY"
 LINKTEST_LIBRARY_ENV = "TRX5590_LINKTEST_LIBRARY"
@@ -39,6 +40,9 @@ _LINK_TEST_RUNNING = "a link test is running on this board already"
 # PL_USB_ERRCODE values the package tells apart.
 PL_USB_DEVICE_NOT_FOUND = 1
 PL_USB_IN_USE = 11
+PL_USB_BOARD_NOT_FOUND = 16
+
+_BOARD_TEXT_SIZE = 128  # PL_USB_BOARD_TEXT_SIZE
 
 
 class _MacCallback(ctypes.Structure):
@@ -58,6 +62,43 @@ class _Report(ctypes.Structure):
         ("message", ctypes.c_char_p),
         ("code", ctypes.c_int),
     ]
+
+
+class _BoardInfo(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char * _BOARD_TEXT_SIZE),
+        ("serial", ctypes.c_char * _BOARD_TEXT_SIZE),
+        ("place", ctypes.c_char * _BOARD_TEXT_SIZE),
+        ("release", ctypes.c_uint16),
+        ("simulated", ctypes.c_int32),
+        ("in_use", ctypes.c_int32),
+    ]
+
+
+@dataclass(frozen=True)
+class BoardInfo:
+    """A board present: ``name`` selects it (its serial, or its place when it
+    has none or shares it), ``place`` says where it is ("usb:1-4.2",
+    "sim:NAME"), ``release`` is its device release word (the firmware's
+    version), ``in_use`` whether another program has it open."""
+
+    name: str
+    serial: str
+    place: str
+    release: int
+    simulated: bool
+    in_use: bool
+
+    @classmethod
+    def _from(cls, raw: _BoardInfo) -> "BoardInfo":
+        return cls(
+            _text(raw.name),
+            _text(raw.serial),
+            _text(raw.place),
+            int(raw.release),
+            bool(raw.simulated),
+            bool(raw.in_use),
+        )
 
 
 _EVENT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.POINTER(_MacCallback))
@@ -163,6 +204,9 @@ class _Library:
             "rpc_shutdown": (i32, []),
             "rpc_last_call_ok": (i32, []),
             "PlUsbSetCadence": (i32, [i32]),
+            "PlUsbSelectBoard": (i32, [ctypes.c_char_p]),
+            "PlUsbListBoards": (i32, [ctypes.POINTER(_BoardInfo), i32]),
+            "PlUsbGetBoard": (i32, [ctypes.POINTER(_BoardInfo)]),
             "mac_get_sw_version": (u16, []),
             "mac_tx_packet": (i32, [u8, i32, u8, p8]),
             "mac_initialise": (i32, []),
@@ -220,24 +264,28 @@ class _Library:
         self._reports.list = reports
         return reports
 
-    def open(self, board: Optional[str], fast: bool, sink: EventSink) -> None:
-        """Opens the link; raises BoardNotFound, BoardInUse or CallFailed."""
+    def list_boards(self) -> List[BoardInfo]:
+        """The boards present now, real ones first (the order the first is taken in)."""
+        # The transport takes any thread here; no lock, as a board that does
+        # not answer holds the listing for about a second.
+        while True:
+            count = int(self.dll.PlUsbListBoards(None, 0))
+            raw = (_BoardInfo * max(count, 1))()
+            got = int(self.dll.PlUsbListBoards(raw, count))
+            if got <= count:  # else one came meanwhile: again, with room for it
+                return [BoardInfo._from(raw[i]) for i in range(got)]
+
+    def open(self, board: Optional[str], fast: bool, sink: EventSink) -> BoardInfo:
+        """Opens the link to the board named (else TRX5590_BOARD's, else the
+        first present); its record. Raises BoardNotFound, BoardInUse or
+        CallFailed."""
         with self.lock:
             if self.link_open:
                 raise LinkTaken("this process has a board open already")
-            # The library opens the first board present and cannot be told
-            # another: a name is refused rather than quietly ignored.
-            if board:
-                raise SelectionUnavailable(
-                    f"cannot open board {board}: board selection is not available "
-                    f"in this build of {os.path.basename(self.path)}"
-                )
-            if os.environ.get(BOARD_ENV):
-                raise SelectionUnavailable(
-                    f"{BOARD_ENV}={os.environ[BOARD_ENV]} names a board, but board selection "
-                    f"is not available in this build of {os.path.basename(self.path)}"
-                )
+            # Named each time: an earlier open's name must not stick.
+            name = board or os.environ.get(BOARD_ENV) or None
             reports = self._collect()
+            self.dll.PlUsbSelectBoard(name.encode() if name else None)
             # Through the engine when it is there: the interval's bound
             # follows the cadence.
             if self.linktest is not None:
@@ -247,18 +295,28 @@ class _Library:
             self._sink = sink
             if self.dll.rpc_initialise(None, self._event_callback):
                 self.link_open = True
-                return
+                info = _BoardInfo()
+                if self.dll.PlUsbGetBoard(ctypes.byref(info)) == 0:
+                    return BoardInfo._from(info)
+                return BoardInfo(name or "", "", "", 0, False, False)
             self._sink = None
             # A failed open may keep the single-user lock; give it back.
             self.dll.rpc_shutdown()
             # The open's own report, not one of the shutdown after it.
             failed = [r for r in reports if r[0] != 0]
             code, message = (failed[0][0], failed[0][1]) if failed else (None, "")
-            if code == PL_USB_DEVICE_NOT_FOUND:
-                raise BoardNotFound(f"The board is not present: {message}")
-            if code == PL_USB_IN_USE:
-                raise BoardInUse(f"The board is in use by another program: {message}")
-            raise CallFailed("rpc_initialise", code, message)
+        if code == PL_USB_BOARD_NOT_FOUND:
+            raise BoardNotFound(message)
+        if code == PL_USB_DEVICE_NOT_FOUND:
+            raise BoardNotFound(f"The board is not present: {message}")
+        if code == PL_USB_IN_USE:
+            if name is None:
+                # The board it would have opened: the first present.
+                present = self.list_boards()
+                name = present[0].name if present else None
+            which = f"The board {name}" if name else "The board"
+            raise BoardInUse(f"{which} is in use by another program: {message}")
+        raise CallFailed("rpc_initialise", code, message)
 
     def close(self) -> None:
         with self.lock:
@@ -391,11 +449,11 @@ def library() -> _Library:
 
 
 class LocalLink:
-    """The process's own link to a board."""
+    """The process's own link to a board; ``info`` is the board's record."""
 
     def __init__(self, board: Optional[str], fast: bool, sink: EventSink) -> None:
         self._library = library()
-        self._library.open(board, fast, sink)
+        self.info = self._library.open(board, fast, sink)
 
     def call(self, operation: str, *args: Any) -> Any:
         return self._library.call(operation, *args)

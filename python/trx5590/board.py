@@ -9,7 +9,7 @@ import time
 from dataclasses import dataclass
 from typing import Any, Deque, Dict, Iterator, Optional, Union
 
-from ._library import LinkTaken, LocalLink, RawEvent
+from ._library import BoardInfo, LinkTaken, LocalLink, RawEvent
 from .errors import CallFailed, Error, PayloadTooBig, Refused, TxBusy
 from .linktest import LinkTestResult
 from .readback import Readback
@@ -140,7 +140,6 @@ class Board:
     """
 
     def __init__(self, board: Optional[str] = None, fast: bool = True) -> None:
-        self.name = board
         self.fast = fast
         self._queue = _EventQueue()
         self._link: Any
@@ -152,6 +151,9 @@ class Board:
 
             self._link = HelperLink(board, fast, self._queue)
             self.in_helper = True
+        # The board the link opened, as list_boards() gives it.
+        self.info: BoardInfo = self._link.info
+        self.name = self.info.name
         self._closed = False
         self._close_lock = threading.Lock()
 
@@ -181,7 +183,7 @@ class Board:
     def __repr__(self) -> str:
         where = " in a helper process" if getattr(self, "in_helper", False) else ""
         state = "closed" if self._closed else "open"
-        return f"<trx5590.Board {self.name or '(first present)'} {state}{where}>"
+        return f"<trx5590.Board {self.name or '(unnamed)'} {state}{where}>"
 
     def _call(self, operation: str, *args: Any) -> Any:
         if self._closed:

@@ -20,10 +20,6 @@ class BoardInUse(Error):
     """Another program has the board open."""
 
 
-class SelectionUnavailable(Error):
-    """Board names and listing need a libremcall with board selection."""
-
-
 class CallFailed(Error):
     """A remote operation was not carried out.
 
