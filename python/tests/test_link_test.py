@@ -7,7 +7,6 @@ import os
 import shutil
 import signal
 import subprocess
-import tempfile
 import threading
 import time
 from pathlib import Path
@@ -202,33 +201,27 @@ def test_other_threads_call_the_board_while_a_test_runs(boardsim) -> None:
         check_calls_between_packets(b)
 
 
-def test_a_link_test_through_the_helper(boardsim, monkeypatch: pytest.MonkeyPatch) -> None:
+def test_a_link_test_through_the_helper(boardsim) -> None:
     """The second board's test runs in its helper process, with the same results."""
-    boardsim(seed=1, peers=["06:echo:loss=0:rssi=-72,0"])
-    second_dir = tempfile.mkdtemp(prefix="trx-")
-    second = BoardSim(second_dir, seed=9, peers=[LOSSY_PEER])
-    try:
-        with trx5590.open() as a:
-            monkeypatch.setenv("XDG_RUNTIME_DIR", second_dir)
-            with trx5590.open() as b:
-                assert b.in_helper
-                r = b.link_test(6, 60)
-                assert (r.accepted, r.decided, len(r.packets)) == (60, 60, 60)
-                assert r.failed > 0 and 0.25 in r.per_interval
-                assert f"sent 60, dropped {r.failed}" in second.command("peers")
-                with pytest.raises(ValueError, match="^The destination address must be"):
-                    b.link_test(0, 5)
-                second.command("fail 04")
-                with pytest.raises(trx5590.CallFailed) as failed:
-                    b.link_test(6, 5)
-                assert failed.value.code == 5 and failed.value.result is not None
-                # The first board's own test, meanwhile untouched.
-                assert a.link_test(6, 10).failed == 0
-                second.command("peer 06 echo loss 0")
-                check_calls_between_packets(b)
-    finally:
-        second.stop()
-        shutil.rmtree(second_dir, ignore_errors=True)
+    boardsim(serial="LT_1", seed=1, peers=["06:echo:loss=0:rssi=-72,0"])
+    second = boardsim(serial="LT_2", seed=9, peers=[LOSSY_PEER])
+    with trx5590.open("LT_1") as a:
+        with trx5590.open("LT_2") as b:
+            assert b.in_helper
+            r = b.link_test(6, 60)
+            assert (r.accepted, r.decided, len(r.packets)) == (60, 60, 60)
+            assert r.failed > 0 and 0.25 in r.per_interval
+            assert f"sent 60, dropped {r.failed}" in second.command("peers")
+            with pytest.raises(ValueError, match="^The destination address must be"):
+                b.link_test(0, 5)
+            second.command("fail 04")
+            with pytest.raises(trx5590.CallFailed) as failed:
+                b.link_test(6, 5)
+            assert failed.value.code == 5 and failed.value.result is not None
+            # The first board's own test, meanwhile untouched.
+            assert a.link_test(6, 10).failed == 0
+            second.command("peer 06 echo loss 0")
+            check_calls_between_packets(b)
 
 
 def test_without_the_engine_a_link_test_says_what_is_missing(boardsim) -> None:
@@ -267,29 +260,23 @@ def interrupt_soon(seconds: float) -> threading.Timer:
     return timer
 
 
-def test_ctrl_c_ends_a_test_here_and_in_the_helper(boardsim, monkeypatch) -> None:
-    first = boardsim(peers=["06:echo:loss=0:rssi=-72,0"])
-    second_dir = tempfile.mkdtemp(prefix="trx-")
-    second = BoardSim(second_dir, peers=["06:echo:loss=0:rssi=-72,0"])
-    try:
-        with trx5590.open() as a:
-            monkeypatch.setenv("XDG_RUNTIME_DIR", second_dir)
-            with trx5590.open() as b:
-                assert b.in_helper
-                for board, sim in ((a, first), (b, second)):
-                    timer = interrupt_soon(0.5)
-                    with pytest.raises(KeyboardInterrupt):
-                        board.link_test(6, 1000, interval=0.01)
-                    timer.join()
-                    # Nothing more is sent, and the board is free at once.
-                    started = time.monotonic()
-                    assert board.version == 0x0205
-                    assert time.monotonic() - started < 5
-                    sent = transmits(sim)
-                    assert 0 < sent < 1000
-                    time.sleep(0.3)
-                    assert transmits(sim) == sent
-                    assert board.link_test(6, 3).accepted == 3
-    finally:
-        second.stop()
-        shutil.rmtree(second_dir, ignore_errors=True)
+def test_ctrl_c_ends_a_test_here_and_in_the_helper(boardsim) -> None:
+    first = boardsim(serial="LT_1", peers=["06:echo:loss=0:rssi=-72,0"])
+    second = boardsim(serial="LT_2", peers=["06:echo:loss=0:rssi=-72,0"])
+    with trx5590.open("LT_1") as a:
+        with trx5590.open("LT_2") as b:
+            assert b.in_helper
+            for board, sim in ((a, first), (b, second)):
+                timer = interrupt_soon(0.5)
+                with pytest.raises(KeyboardInterrupt):
+                    board.link_test(6, 1000, interval=0.01)
+                timer.join()
+                # Nothing more is sent, and the board is free at once.
+                started = time.monotonic()
+                assert board.version == 0x0205
+                assert time.monotonic() - started < 5
+                sent = transmits(sim)
+                assert 0 < sent < 1000
+                time.sleep(0.3)
+                assert transmits(sim) == sent
+                assert board.link_test(6, 3).accepted == 3
