@@ -154,22 +154,28 @@ function(trx_install_cmake_package name)
   install(EXPORT ${name}Targets NAMESPACE ${name}:: DESTINATION "${dest}" COMPONENT dev)
 endfunction()
 
-# trx_install_public_library(target package): one of the suite's public C
-# libraries, lib<target>.so.0. Its exports are limited to the symbols
-# <target>.map names, it finds the private library beside itself, and it is
-# installed with its chief header include/<target>/<target>.h, <target>.pc(.in)
-# and the CMake package <package> (export set <package>Targets), all beside
-# the caller. The runtime file goes to the component <target>, the rest to dev.
+# trx_install_public_library(target package [name]): one of the suite's
+# public C libraries, lib<name>.so.0 (name: the target's, unless a program
+# has it). Its exports are limited to the symbols <name>.map names, it finds
+# the private library beside itself, and it is installed with its chief
+# header include/<name>/<name>.h, <name>.pc(.in) and the CMake package
+# <package> (export set <package>Targets, target <package>::<name>), all
+# beside the caller. The runtime file goes to the component <name>, the rest
+# to dev.
 function(trx_install_public_library target package)
-  set_target_properties(${target} PROPERTIES
+  set(name ${target})
+  if(ARGC GREATER 2)
+    set(name ${ARGV2})
+  endif()
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} EXPORT_NAME ${name}
     VERSION ${PROJECT_VERSION} SOVERSION 0 INSTALL_RPATH "${TRX_LIBRARY_RPATH}")
-  set(map "${CMAKE_CURRENT_SOURCE_DIR}/${target}.map")
+  set(map "${CMAKE_CURRENT_SOURCE_DIR}/${name}.map")
   target_link_options(${target} PRIVATE "-Wl,--version-script=${map}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map}")
   install(TARGETS ${target} EXPORT ${package}Targets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${target} NAMELINK_COMPONENT dev)
-  install(FILES include/${target}/${target}.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${target} COMPONENT dev)
-  trx_install_pkgconfig(${target}.pc.in)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${name} NAMELINK_COMPONENT dev)
+  install(FILES include/${name}/${name}.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${name} COMPONENT dev)
+  trx_install_pkgconfig(${name}.pc.in)
   trx_install_cmake_package(${package})
 endfunction()

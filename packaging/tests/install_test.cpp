@@ -150,16 +150,23 @@ TEST_F(Staged, LaysOutProgramsLibrariesAndDevelopmentFiles)
         libdir() / ("libpipelane.so." + kVersion),
         libdir() / "libpipelane.so.0",
         libdir() / "libpipelane.so",
+        libdir() / ("libtrxlinktest.so." + kVersion),
+        libdir() / "libtrxlinktest.so.0",
+        libdir() / "libtrxlinktest.so",
         libdir() / ("trx5590/libtrxplatform.so." + kVersion),
         libdir() / "trx5590/libtrxplatform.so.0",
         usr() / "include/remcall/remcall.h",
         usr() / "include/pipelane/pipelane.h",
+        usr() / "include/trxlinktest/trxlinktest.h",
         libdir() / "pkgconfig/remcall.pc",
         libdir() / "pkgconfig/pipelane.pc",
+        libdir() / "pkgconfig/trxlinktest.pc",
         libdir() / "cmake/Remcall/RemcallConfig.cmake",
         libdir() / "cmake/Remcall/RemcallConfigVersion.cmake",
         libdir() / "cmake/Pipelane/PipelaneConfig.cmake",
         libdir() / "cmake/Pipelane/PipelaneConfigVersion.cmake",
+        libdir() / "cmake/TrxLinkTest/TrxLinkTestConfig.cmake",
+        libdir() / "cmake/TrxLinkTest/TrxLinkTestConfigVersion.cmake",
         udev / "60-trx5590.rules",
         udev / "61-trx5590-uaccess.rules",
         udev / "61-trx5590-plugdev.rules",
@@ -196,8 +203,10 @@ TEST_F(Staged, LaysOutProgramsLibrariesAndDevelopmentFiles)
     // Link-time names point at the runtime names, which carry the ABI version.
     EXPECT_EQ(fs::read_symlink(libdir() / "libremcall.so"), "libremcall.so.0");
     EXPECT_EQ(fs::read_symlink(libdir() / "libpipelane.so"), "libpipelane.so.0");
+    EXPECT_EQ(fs::read_symlink(libdir() / "libtrxlinktest.so"), "libtrxlinktest.so.0");
     EXPECT_EQ(soname(libdir() / "libremcall.so.0"), "libremcall.so.0");
     EXPECT_EQ(soname(libdir() / "libpipelane.so.0"), "libpipelane.so.0");
+    EXPECT_EQ(soname(libdir() / "libtrxlinktest.so.0"), "libtrxlinktest.so.0");
     EXPECT_EQ(soname(libdir() / "trx5590/libtrxplatform.so.0"), "libtrxplatform.so.0");
 
     // The platform library stays private: no headers, no static archives,
@@ -228,7 +237,8 @@ TEST_F(Staged, InstalledBinariesSearchOnlyBesideThemselves)
             EXPECT_TRUE(fs::is_directory(from_origin(entry.path(), p))) << p;
         }
     }
-    EXPECT_EQ(binaries, int(kPrograms.size()) + 3);  // the programs, two libraries, the private one
+    // The programs, three public libraries, the private one.
+    EXPECT_EQ(binaries, int(kPrograms.size()) + 4);
 
     // Programs and libraries find the private library, and outside /usr the
     // public ones, from where they are: an install under another prefix
@@ -241,11 +251,12 @@ TEST_F(Staged, InstalledBinariesSearchOnlyBesideThemselves)
         }
         return false;
     };
-    for (const char *library : {"libremcall.so.0", "libpipelane.so.0"}) {
+    for (const char *library : {"libremcall.so.0", "libpipelane.so.0", "libtrxlinktest.so.0"}) {
         SCOPED_TRACE(library);
         EXPECT_TRUE(finds(libdir() / library, "libtrxplatform.so.0"));
         EXPECT_EQ(finds(libdir() / library, "libpipelane.so.0"), !for_system);
     }
+    EXPECT_EQ(finds(libdir() / "libtrxlinktest.so.0", "libremcall.so.0"), !for_system);
     for (const auto &[program, name] : kPrograms) {
         SCOPED_TRACE(program);
         EXPECT_TRUE(finds(usr() / "bin" / program, "libtrxplatform.so.0"));
@@ -262,6 +273,7 @@ TEST_F(Staged, LibrariesExportOnlyTheirCFunctions)
     } rows[] = {
         {"libremcall.so.0", "^(rpc|mac|dd|config|phy|sched)_[a-z0-9_]+$", "rpc_initialise"},
         {"libpipelane.so.0", "^PlUsb[A-Za-z]+$", "PlUsbSend"},
+        {"libtrxlinktest.so.0", "^trxlinktest_[a-z_]+$", "trxlinktest_start"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.library);
@@ -387,8 +399,9 @@ TEST_F(Staged, CProgramBuiltThroughPkgConfigTalksToAStagedBoard)
     const std::vector<std::string> pc_env = {
         "PKG_CONFIG_SYSROOT_DIR=" + root().string(),
         "PKG_CONFIG_LIBDIR=" + (libdir() / "pkgconfig").string(), "-PKG_CONFIG_PATH"};
-    const Result version = run({"pkg-config", "--modversion", "remcall", "pipelane"}, pc_env);
-    EXPECT_EQ(version.out, kVersion + "\n" + kVersion + "\n");
+    const Result version =
+        run({"pkg-config", "--modversion", "remcall", "pipelane", "trxlinktest"}, pc_env);
+    EXPECT_EQ(version.out, kVersion + "\n" + kVersion + "\n" + kVersion + "\n");
     const Result flags = run({"pkg-config", "--cflags", "--libs", "remcall"}, pc_env);
     ASSERT_EQ(flags.status, 0) << flags.out;
     EXPECT_EQ(flags.out.find(TRX_SOURCE_DIR), std::string::npos) << flags.out;
@@ -443,11 +456,25 @@ TEST_F(Staged, CProgramBuiltThroughPkgConfigTalksToAStagedBoard)
     EXPECT_EQ(alone.status, 1) << alone.out;
 }
 
-TEST_F(Staged, CMakePackageGivesRemcallAndPipelaneTargets)
+TEST_F(Staged, CMakePackagesGiveRemcallPipelaneAndLinkTestTargets)
 {
     TempDir work;
     fs::copy_file(usr() / "share/doc/libremcall-dev/examples/eeprom_dump.c",
                   work.path("eeprom_dump.c"));
+    // The engine's header in plain C, and its settings checked without a
+    // board (at the fixed cadence the interval is 300 ms at least).
+    std::ofstream(work.path("linktest.c")) << R"(#include <trxlinktest/trxlinktest.h>
+#include <stdio.h>
+int main(void)
+{
+    char why[200] = "";
+    trxlinktest_test *test = trxlinktest_new();
+    const int started = trxlinktest_start(test, "{\"interval_ms\": 100}", why, sizeof why);
+    printf("%d %d %s\n", trxlinktest_min_interval_ms(), started, why);
+    trxlinktest_free(test);
+    return 0;
+}
+)";
     std::ofstream(work.path("CMakeLists.txt")) << R"(
 cmake_minimum_required(VERSION 3.20)
 project(client C)
@@ -459,6 +486,11 @@ add_executable(client eeprom_dump.c)
 set_target_properties(client PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
 target_compile_options(client PRIVATE -pedantic -Werror)
 target_link_libraries(client PRIVATE Remcall::remcall)
+find_package(TrxLinkTest )" << kVersion << R"( REQUIRED)
+add_executable(linktest linktest.c)
+set_target_properties(linktest PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
+target_compile_options(linktest PRIVATE -pedantic -Wall -Wextra -Werror)
+target_link_libraries(linktest PRIVATE TrxLinkTest::trxlinktest)
 )";
     const fs::path build = work.path("build");
     const Result configured =
@@ -474,6 +506,10 @@ target_link_libraries(client PRIVATE Remcall::remcall)
     const Result alone = run({(build / "client").string()}, staged_env());
     EXPECT_EQ(alone.status, 1) << alone.out;  // it runs, and finds no board
     EXPECT_NE(alone.out.find("USB device not found"), std::string::npos) << alone.out;
+    const Result refused = run({(build / "linktest").string()}, staged_env());
+    EXPECT_EQ(refused.status, 0) << refused.out;
+    EXPECT_EQ(refused.out, "300 0 The interval must be 300 to 3600000 ms: the link carries one "
+                           "packet every 300 ms at most.\n");
 }
 
 TEST_F(Staged, DesktopEntriesMetainfoAndManPagesHold)

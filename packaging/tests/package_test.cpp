@@ -45,8 +45,8 @@ protected:
         ASSERT_TRUE(dir && *dir) << "TRX_PACKAGE_DIR names no folder (scripts/package sets it)";
         const std::string arch = words(run({"dpkg", "--print-architecture"}).out).at(0);
         for (const std::string name :
-             {"libtrxplatform0", "libpipelane0", "libremcall0", "libremcall-dev", "trx5590-tools",
-              "trx5590-udev", "python3-trx5590"}) {
+             {"libtrxplatform0", "libpipelane0", "libremcall0", "libremcall-dev", "libtrxlinktest0",
+              "libtrxlinktest-dev", "trx5590-tools", "trx5590-udev", "python3-trx5590"}) {
             Package p;
             const bool any_arch = name != "trx5590-udev" && name != "python3-trx5590";
             const std::string package_arch = any_arch ? arch : "all";
@@ -66,7 +66,7 @@ protected:
             EXPECT_EQ(p.fields["Version"], kVersion + "\n");
             packages_[name] = p;
             // Each package of compiled code has its debug symbols beside it.
-            if (any_arch && name != "libremcall-dev") {
+            if (any_arch && !name.ends_with("-dev")) {
                 EXPECT_TRUE(fs::exists(std::string(dir) + "/" + name + "-dbgsym_" + kVersion + "_" +
                                        arch + ".deb"))
                     << name;
@@ -91,6 +91,10 @@ TEST_F(Packages, EachFileInTheRightPackage)
           lib + "pkgconfig/pipelane.pc", lib + "cmake/Remcall/RemcallConfig.cmake",
           lib + "cmake/Pipelane/PipelaneConfig.cmake",
           "/usr/share/doc/libremcall-dev/examples/eeprom_dump.c"}},
+        {"libtrxlinktest0", {lib + "libtrxlinktest.so.0", lib + "libtrxlinktest.so." + kVersion}},
+        {"libtrxlinktest-dev",
+         {"/usr/include/trxlinktest/trxlinktest.h", lib + "libtrxlinktest.so",
+          lib + "pkgconfig/trxlinktest.pc", lib + "cmake/TrxLinkTest/TrxLinkTestConfig.cmake"}},
         {"trx5590-tools",
          {"/usr/bin/airbench", "/usr/bin/synthdesk", "/usr/bin/boardsim", "/usr/bin/trxversion",
           "/usr/bin/trxregs", "/usr/share/man/man1/trxregs.1.gz",
@@ -109,6 +113,7 @@ TEST_F(Packages, EachFileInTheRightPackage)
          {"/usr/lib/python3/dist-packages/trx5590/__init__.py",
           "/usr/lib/python3/dist-packages/trx5590/pytest_plugin.py",
           "/usr/lib/python3/dist-packages/trx5590/py.typed",
+          "/usr/lib/python3/dist-packages/trx5590/linktest.py",
           "/usr/lib/python3/dist-packages/trx5590/readback_rules.json",
           "/usr/lib/python3/dist-packages/trx5590-" + kVersion + ".dist-info/entry_points.txt"}},
     };
@@ -144,7 +149,13 @@ TEST_F(Packages, DependsSectionsAndWhatTheLibrariesTellOthers)
         {"libremcall0", {exact_platform, "libpipelane0 (>= " + kVersion + ")"}},
         {"libremcall-dev",
          {"libpipelane0 (= " + kVersion + ")", "libremcall0 (= " + kVersion + ")"}},
-        {"python3-trx5590", {"libremcall0 (>= " + kVersion + ")", "python3:any"}},
+        {"libtrxlinktest0",
+         {exact_platform, "libremcall0 (>= " + kVersion + ")", "libpipelane0 (>= ", "libc6 (>= "}},
+        {"libtrxlinktest-dev",
+         {"libremcall-dev (= " + kVersion + ")", "libtrxlinktest0 (= " + kVersion + ")"}},
+        {"python3-trx5590",
+         {"libremcall0 (>= " + kVersion + ")", "libtrxlinktest0 (>= " + kVersion + ")",
+          "python3:any"}},
         {"trx5590-tools",
          {exact_platform, "libpipelane0 (>= ", "libremcall0 (>= ", "libqt6widgets6 (>= ",
           "libqt6svg6 (>= ", "libc6 (>= "}},
@@ -162,13 +173,16 @@ TEST_F(Packages, DependsSectionsAndWhatTheLibrariesTellOthers)
     EXPECT_EQ(packages_["trx5590-udev"].fields["Architecture"], "all\n");
     EXPECT_EQ(packages_["libremcall-dev"].fields["Provides"],
               "libpipelane-dev (= " + kVersion + ")\n");
-    for (const char *name : {"libtrxplatform0", "libpipelane0", "libremcall0"})
+    for (const char *name : {"libtrxplatform0", "libpipelane0", "libremcall0", "libtrxlinktest0"}) {
         EXPECT_EQ(packages_[name].fields["Section"], "libs\n") << name;
-    EXPECT_EQ(packages_["libremcall-dev"].fields["Section"], "libdevel\n");
+        EXPECT_EQ(packages_[name].fields["Multi-Arch"], "same\n") << name;
+    }
+    for (const char *name : {"libremcall-dev", "libtrxlinktest-dev"})
+        EXPECT_EQ(packages_[name].fields["Section"], "libdevel\n") << name;
 
     // The public libraries have symbols files and an ldconfig trigger,
     // no maintainer scripts; the private one only its exact shlibs line.
-    for (const char *name : {"libpipelane0", "libremcall0"}) {
+    for (const char *name : {"libpipelane0", "libremcall0", "libtrxlinktest0"}) {
         SCOPED_TRACE(name);
         const std::string &file = packages_[name].file;
         const Result symbols = run({"dpkg-deb", "-I", file, "symbols"});
@@ -183,6 +197,9 @@ TEST_F(Packages, DependsSectionsAndWhatTheLibrariesTellOthers)
     }
     EXPECT_NE(run({"dpkg-deb", "-I", packages_["libpipelane0"].file, "symbols"})
                   .out.find(" PlUsbSend@Base " + kVersion),
+              std::string::npos);
+    EXPECT_NE(run({"dpkg-deb", "-I", packages_["libtrxlinktest0"].file, "symbols"})
+                  .out.find(" trxlinktest_start@Base " + kVersion),
               std::string::npos);
     EXPECT_EQ(run({"dpkg-deb", "-I", packages_["libtrxplatform0"].file, "shlibs"}).out,
               "libtrxplatform 0 " + exact_platform + "\n");
@@ -205,6 +222,18 @@ TEST_F(Packages, ProgramsRunUnpackedAndDpkgAcceptsThem)
     const Result python = run({"/usr/bin/python3", "-m", "trx5590", "--help"},
                               {"PYTHONPATH=" + site, "PYTHONDONTWRITEBYTECODE=1"});
     EXPECT_EQ(python.status, 0) << python.out;
+    // It finds the link test engine beside the library it was pointed at,
+    // and the engine runs on that library's link (fixed cadence: 300 ms).
+    const std::string libs = root.path("usr/" + kLibdir);
+    const Result engine =
+        run({"/usr/bin/python3", "-c",
+             "from trx5590._library import library\n"
+             "lib = library()\n"
+             "print(lib.linktest_error or lib.linktest.trxlinktest_min_interval_ms())\n"},
+            {"PYTHONPATH=" + site, "PYTHONDONTWRITEBYTECODE=1", "LD_LIBRARY_PATH=" + libs,
+             "TRX5590_LIBRARY=" + libs + "/libremcall.so.0", "-TRX5590_LINKTEST_LIBRARY"});
+    EXPECT_EQ(engine.status, 0) << engine.out;
+    EXPECT_EQ(engine.out, "300\n");
 
     // As root (as CI runs), dpkg itself accepts them together.
     if (::geteuid() == 0) {

@@ -24,13 +24,17 @@ def board(request: pytest.FixtureRequest, target: Any) -> Iterator[trx5590.Board
     """The environment's board, open for the test and closed after it."""
     if request.config.getoption("--trx-board") is None:
         start: Callable[..., Any] = request.getfixturevalue("boardsim")
-        start(peers=["06:echo:loss=0:rssi=-70,0"])
+        # A second board beside the one named, which must not be taken.
+        start(serial="AAA_OTHER", peers=["06:echo:loss=0:rssi=-70,0"])
+        start(serial="BENCH_TX", peers=["06:echo:loss=0:rssi=-70,0"])
     driver = target.get_driver(TRX5590Driver)
     yield driver.board
     target.deactivate(driver)
 
 
-def test_firmware_and_eeprom(board: trx5590.Board) -> None:
+def test_firmware_and_eeprom(board: trx5590.Board, request: pytest.FixtureRequest) -> None:
+    if request.config.getoption("--trx-board") is None:
+        assert board.name == "BENCH_TX"
     assert board.version >> 8 == 0x02
     board.write_eeprom_word(0x40, 0xC0FFEE00)
     assert board.read_eeprom_word(0x40) == 0xC0FFEE00

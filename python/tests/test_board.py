@@ -3,10 +3,8 @@
 from __future__ import annotations
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 from pathlib import Path
@@ -16,7 +14,6 @@ import pytest
 
 import trx5590
 from trx5590._library import library
-from trx5590.boardsim import BoardSim
 
 QUIET_PEER = ["06:echo:loss=0:rssi=-72,0"]
 
@@ -206,10 +203,11 @@ def test_threads_take_turns(trx_board: trx5590.Board) -> None:
 def test_no_board_and_a_board_in_use(boardsim, capfd: pytest.CaptureFixture[str]) -> None:
     with pytest.raises(trx5590.BoardNotFound, match="not present: USB device not found"):
         trx5590.open()
-    boardsim()
+    sim = boardsim()
     with trx5590.open() as b:
         assert b.version == 0x0205
-        # Another program: refused after the library's one wait, with no box text.
+        # Another program: refused after the library's one wait, with no box text,
+        # naming the board.
         other = subprocess.run(
             [sys.executable, "-m", "trx5590", "version"],
             capture_output=True,
@@ -219,7 +217,7 @@ def test_no_board_and_a_board_in_use(boardsim, capfd: pytest.CaptureFixture[str]
     assert other.returncode == 1
     assert other.stdout == ""
     assert other.stderr == (
-        "trx5590: The board is in use by another program: "
+        f"trx5590: The board {sim.name} is in use by another program: "
         "Another application is already using the Pipelane DLL\n"
     )
     assert capfd.readouterr().err == ""
@@ -236,26 +234,68 @@ def test_a_second_open_of_the_same_board_is_refused_through_the_helper(
     assert capfd.readouterr().err == ""
 
 
-def test_names_need_board_selection(boardsim, monkeypatch: pytest.MonkeyPatch) -> None:
-    sim = boardsim()
-    with pytest.raises(trx5590.SelectionUnavailable, match=f"cannot open board {sim.name}"):
-        trx5590.open(sim.name)
-    monkeypatch.setenv(trx5590.BOARD_ENV, sim.name)
-    with pytest.raises(trx5590.SelectionUnavailable, match="TRX5590_BOARD"):
+def test_boards_are_listed_and_opened_by_name(boardsim, monkeypatch: pytest.MonkeyPatch) -> None:
+    first = boardsim(serial="BENCH_A", peers=QUIET_PEER)
+    second = boardsim(serial="BENCH_B", peers=QUIET_PEER, release=0x0040)
+    boards = {b.name: b for b in trx5590.list_boards()}
+    assert set(boards) == {"BENCH_A", "BENCH_B"}
+    b = boards["BENCH_B"]
+    assert (b.serial, b.release, b.simulated, b.in_use) == ("BENCH_B", 0x0040, True, False)
+    assert b.place.startswith("sim:")
+    for name, sim, other in (("BENCH_A", first, second), ("BENCH_B", second, first)):
+        before = len(other.log)
+        with trx5590.open(name) as board:
+            assert board.name == name and board.info == boards[name]
+            board.write_eeprom_word(0x40, 0x1234)
+            assert any("dd_write_ee_word" in r for r in sim.log)
+        assert len(other.log) == before
+    # TRX5590_BOARD names the board when open() does not.
+    monkeypatch.setenv(trx5590.BOARD_ENV, "BENCH_B")
+    with trx5590.open() as board:
+        assert board.name == "BENCH_B"
+        # A second board at once, by name, through the helper: another
+        # process, so the listing says it is in use (this process's own is not
+        # another program's).
+        with trx5590.open("BENCH_A") as a:
+            assert a.in_helper and a.name == "BENCH_A"
+            assert a.version == board.version == 0x0205
+            in_use = {i.name: i.in_use for i in trx5590.list_boards()}
+            assert in_use == {"BENCH_A": True, "BENCH_B": False}
+        with pytest.raises(trx5590.BoardInUse, match="^The board BENCH_B is in use by another"):
+            trx5590.open("BENCH_B")
+    with pytest.raises(trx5590.BoardNotFound) as missing:
+        trx5590.open("NO_SUCH")
+    assert str(missing.value).startswith("Board NO_SUCH not found; present: ")
+    assert "BENCH_A" in str(missing.value) and "BENCH_B" in str(missing.value)
+    monkeypatch.setenv(trx5590.BOARD_ENV, "NO_SUCH")
+    with pytest.raises(trx5590.BoardNotFound, match="^Board NO_SUCH not found"):
         trx5590.open()
-    with pytest.raises(trx5590.SelectionUnavailable):
-        trx5590.list_boards()
 
 
 def test_command_line(boardsim) -> None:
-    boardsim()
+    sim = boardsim()
     run = [sys.executable, "-m", "trx5590"]
     version = subprocess.run(run + ["version"], capture_output=True, text=True, timeout=30)
     assert (version.returncode, version.stderr) == (0, "")
     assert version.stdout == "Target S/W RPC version 0x02, MAC version 0x05\n"
     listed = subprocess.run(run + ["list"], capture_output=True, text=True, timeout=30)
-    assert listed.returncode == 1
-    assert "not available in this build" in listed.stderr
+    assert (listed.returncode, listed.stderr) == (0, "")
+    [line] = listed.stdout.splitlines()
+    name, serial, place, release, kind, state = line.split("\t")
+    assert (name, serial, release, kind) == (sim.name, sim.name, "0x0032", "simulated")
+    assert place.startswith("sim:") and state == "free"
+    other = boardsim(serial="BENCH_C", release=0x0041)
+    named = subprocess.run(
+        run + ["version", "--board", "BENCH_C"], capture_output=True, text=True, timeout=30
+    )
+    assert (named.returncode, named.stderr) == (0, "")
+    assert any("mac_get_sw_version" in r for r in other.log)
+    missing = subprocess.run(
+        run + ["version", "--board", "NO_SUCH"], capture_output=True, text=True, timeout=30
+    )
+    assert missing.returncode == 1
+    assert missing.stderr.startswith("trx5590: Board NO_SUCH not found; present: ")
+    other.stop()
     bad = subprocess.run(run + ["frobnicate"], capture_output=True, text=True, timeout=30)
     assert bad.returncode == 2
     lost = subprocess.run(
@@ -269,56 +309,46 @@ def test_command_line(boardsim) -> None:
     assert lost.stderr.startswith("trx5590: cannot load /nonexistent/libremcall.so.0")
 
 
-def test_two_boards_at_once_one_through_the_helper(boardsim, monkeypatch) -> None:
-    """The second board runs its link in a helper process.
-
-    Until the library selects boards, each board is served in a runtime
-    folder of its own, and the helper inherits the folder of the second.
-    """
-    first = boardsim(seed=1, peers=QUIET_PEER)
-    second_dir = tempfile.mkdtemp(prefix="trx-")
-    second = BoardSim(second_dir, seed=2, peers=QUIET_PEER, release=0x0040)
-    try:
-        with trx5590.open() as a:
-            monkeypatch.setenv("XDG_RUNTIME_DIR", second_dir)
-            with trx5590.open() as b:
-                assert not a.in_helper and b.in_helper
-                assert a.version == b.version == 0x0205
-                a.write_eeprom_word(0x40, 0xAAAA0001)
-                b.write_eeprom_word(0x40, 0xBBBB0002)
-                assert a.read_eeprom_word(0x40) == 0xAAAA0001
-                assert b.read_eeprom_word(0x40) == 0xBBBB0002
-                assert len([r for r in second.log if "dd_write_ee_word" in r]) == 1
-                assert len([r for r in first.log if "dd_write_ee_word" in r]) == 1
-                # Results, exceptions and events cross the helper unchanged.
-                assert b.transmit(0x06, b"hi") is trx5590.TxResult.ACCEPTED
-                with pytest.raises(trx5590.TxBusy):
-                    b.transmit(0x06, b"hi", raise_on_busy=True)
-                before = time.monotonic_ns()
-                second.command("rx 21 -80 0a")
-                kinds = [(e.kind, e.peer, e.payload) for e in b.events(timeout=1.0)]
-                assert (trx5590.EventKind.RECEIVED, 0x21, b"\x0a") in kinds
-                second.command("i2c 3")
-                time.sleep(0.4)
-                with pytest.raises(trx5590.CallFailed) as failed:
-                    b.read_eeprom_word(0x40)
-                assert failed.value.args == (
-                    "dd_read_ee_word",
-                    6,
-                    "I2C communication error (0x03)",
-                )
-                with pytest.raises(ValueError):
-                    b.read_eeprom_word(-1)
-                assert b.read_eeprom_word(0x40) == 0xBBBB0002
-                assert list(a.events(timeout=0.1)) == []
-                assert all(e.time_ns >= before for e in b.events(timeout=0.1))
-            assert b.closed
-            with pytest.raises(trx5590.Error):
-                b.version
-            assert a.version == 0x0205
-    finally:
-        second.stop()
-        shutil.rmtree(second_dir, ignore_errors=True)
+def test_two_boards_at_once_one_through_the_helper(boardsim) -> None:
+    """The second board, named, runs its link in a helper process."""
+    first = boardsim(serial="BOARD_1", seed=1, peers=QUIET_PEER)
+    second = boardsim(serial="BOARD_2", seed=2, peers=QUIET_PEER, release=0x0040)
+    with trx5590.open("BOARD_1") as a:
+        with trx5590.open("BOARD_2") as b:
+            assert not a.in_helper and b.in_helper
+            assert a.version == b.version == 0x0205
+            a.write_eeprom_word(0x40, 0xAAAA0001)
+            b.write_eeprom_word(0x40, 0xBBBB0002)
+            assert a.read_eeprom_word(0x40) == 0xAAAA0001
+            assert b.read_eeprom_word(0x40) == 0xBBBB0002
+            assert len([r for r in second.log if "dd_write_ee_word" in r]) == 1
+            assert len([r for r in first.log if "dd_write_ee_word" in r]) == 1
+            # Results, exceptions and events cross the helper unchanged.
+            assert b.transmit(0x06, b"hi") is trx5590.TxResult.ACCEPTED
+            with pytest.raises(trx5590.TxBusy):
+                b.transmit(0x06, b"hi", raise_on_busy=True)
+            before = time.monotonic_ns()
+            second.command("rx 21 -80 0a")
+            kinds = [(e.kind, e.peer, e.payload) for e in b.events(timeout=1.0)]
+            assert (trx5590.EventKind.RECEIVED, 0x21, b"\x0a") in kinds
+            second.command("i2c 3")
+            time.sleep(0.4)
+            with pytest.raises(trx5590.CallFailed) as failed:
+                b.read_eeprom_word(0x40)
+            assert failed.value.args == (
+                "dd_read_ee_word",
+                6,
+                "I2C communication error (0x03)",
+            )
+            with pytest.raises(ValueError):
+                b.read_eeprom_word(-1)
+            assert b.read_eeprom_word(0x40) == 0xBBBB0002
+            assert list(a.events(timeout=0.1)) == []
+            assert all(e.time_ns >= before for e in b.events(timeout=0.1))
+        assert b.closed
+        with pytest.raises(trx5590.Error):
+            b.version
+        assert a.version == 0x0205
 
 
 def test_package_is_typed() -> None:

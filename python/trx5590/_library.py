@@ -4,27 +4,45 @@ The C libraries hold one link per process; this module owns it. Every call
 into the library is made under one lock, so threads of a script take turns.
 Reports the library would show as boxes come to a handler instead and
 become exceptions; events arrive on the link's polling thread and are only
-copied into the open board's queue there.
+copied into the open board's queue there (and handed to a running link
+test).
+
+Link tests run on the suite's link test engine, libtrxlinktest.so.0 (the
+one of Airbench and trxlinktest), loaded beside libremcall when present.
 """
 
 from __future__ import annotations
 
 import atexit
 import ctypes
+import json
 import os
 import threading
 import time
+from dataclasses import dataclass
+from pathlib import Path
 from typing import Any, Callable, Dict, List, Optional, Protocol, Tuple
 
-from .errors import BoardInUse, BoardNotFound, CallFailed, Error, SelectionUnavailable
+from .errors import BoardInUse, BoardNotFound, CallFailed, Error
 
 LIBRARY_ENV = "TRX5590_LIBRARY"
+LINKTEST_LIBRARY_ENV = "TRX5590_LINKTEST_LIBRARY"
 BOARD_ENV = "TRX5590_BOARD"
 _DEFAULT_LIBRARY = "libremcall.so.0"
+_DEFAULT_LINKTEST_LIBRARY = "libtrxlinktest.so.0"
+
+# How long a link test's stepping thread leaves the library to others
+# between two packet calls, at most (the engine returns sooner when a packet
+# is due or an event came).
+_LINK_TEST_WAIT_MS = 50
+_LINK_TEST_RUNNING = "a link test is running on this board already"
 
 # PL_USB_ERRCODE values the package tells apart.
 PL_USB_DEVICE_NOT_FOUND = 1
 PL_USB_IN_USE = 11
+PL_USB_BOARD_NOT_FOUND = 16
+
+_BOARD_TEXT_SIZE = 128  # PL_USB_BOARD_TEXT_SIZE
 
 
 class _MacCallback(ctypes.Structure):
@@ -46,6 +64,43 @@ class _Report(ctypes.Structure):
     ]
 
 
+class _BoardInfo(ctypes.Structure):
+    _fields_ = [
+        ("name", ctypes.c_char * _BOARD_TEXT_SIZE),
+        ("serial", ctypes.c_char * _BOARD_TEXT_SIZE),
+        ("place", ctypes.c_char * _BOARD_TEXT_SIZE),
+        ("release", ctypes.c_uint16),
+        ("simulated", ctypes.c_int32),
+        ("in_use", ctypes.c_int32),
+    ]
+
+
+@dataclass(frozen=True)
+class BoardInfo:
+    """A board present: ``name`` selects it (its serial, or its place when it
+    has none or shares it), ``place`` says where it is ("usb:1-4.2",
+    "sim:NAME"), ``release`` is its device release word (the firmware's
+    version), ``in_use`` whether another program has it open."""
+
+    name: str
+    serial: str
+    place: str
+    release: int
+    simulated: bool
+    in_use: bool
+
+    @classmethod
+    def _from(cls, raw: _BoardInfo) -> "BoardInfo":
+        return cls(
+            _text(raw.name),
+            _text(raw.serial),
+            _text(raw.place),
+            int(raw.release),
+            bool(raw.simulated),
+            bool(raw.in_use),
+        )
+
+
 _EVENT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.POINTER(_MacCallback))
 _REPORT_HANDLER = ctypes.CFUNCTYPE(None, ctypes.POINTER(_Report), ctypes.c_void_p)
 
@@ -65,6 +120,43 @@ class LinkTaken(Error):
     """This process holds its one link already."""
 
 
+def _linktest_path(remcall_path: str) -> str:
+    """TRX5590_LINKTEST_LIBRARY, else the one beside a libremcall named by
+    TRX5590_LIBRARY (a build tree has both in one folder), else the system's."""
+    named = os.environ.get(LINKTEST_LIBRARY_ENV)
+    if named:
+        return named
+    if os.environ.get(LIBRARY_ENV):
+        beside = Path(remcall_path).parent / _DEFAULT_LINKTEST_LIBRARY
+        if beside.is_file():
+            return str(beside)
+    return _DEFAULT_LINKTEST_LIBRARY
+
+
+def _load_linktest(path: str) -> ctypes.CDLL:
+    dll = ctypes.CDLL(path)
+    i32, text, handle = ctypes.c_int, ctypes.c_char_p, ctypes.c_void_p
+    table: Dict[str, Any] = {
+        "trxlinktest_use_cadence": (i32, [i32, ctypes.c_char_p, ctypes.c_size_t]),
+        "trxlinktest_min_interval_ms": (i32, []),
+        "trxlinktest_new": (handle, []),
+        "trxlinktest_free": (None, [handle]),
+        "trxlinktest_start": (i32, [handle, text, ctypes.c_char_p, ctypes.c_size_t]),
+        "trxlinktest_event": (None, [handle, ctypes.POINTER(_MacCallback)]),
+        "trxlinktest_send": (i32, [handle]),
+        "trxlinktest_wait": (None, [handle, i32]),
+        "trxlinktest_stop": (None, [handle]),
+        # A malloc'd text, kept as an address to give back.
+        "trxlinktest_result_json": (ctypes.c_void_p, [handle, text, text]),
+        "trxlinktest_free_text": (None, [ctypes.c_void_p]),
+    }
+    for name, (restype, argtypes) in table.items():
+        function = getattr(dll, name)
+        function.restype = restype
+        function.argtypes = argtypes
+    return dll
+
+
 class _Library:
     """The loaded library; one per process."""
 
@@ -82,6 +174,19 @@ class _Library:
         self._sink: Optional[EventSink] = None
         self.link_open = False
         self._declare(dll)
+        # After libremcall, whose copy it then uses; a script that runs no
+        # link test needs none.
+        self.linktest: Optional[ctypes.CDLL] = None
+        self.linktest_error = ""
+        linktest_path = _linktest_path(path)
+        try:
+            self.linktest = _load_linktest(linktest_path)
+        except (OSError, AttributeError) as e:
+            self.linktest_error = f"cannot load {linktest_path}: {e}"
+        # The running link test that events go to, and the lock that keeps
+        # it from being freed under the polling thread.
+        self._feed_lock = threading.Lock()
+        self._feed: Optional[int] = None
         # Kept referenced for as long as the library may call them.
         self._report_handler = _REPORT_HANDLER(self._on_report)
         self._event_callback = _EVENT_CALLBACK(self._on_event)
@@ -99,6 +204,9 @@ class _Library:
             "rpc_shutdown": (i32, []),
             "rpc_last_call_ok": (i32, []),
             "PlUsbSetCadence": (i32, [i32]),
+            "PlUsbSelectBoard": (i32, [ctypes.c_char_p]),
+            "PlUsbListBoards": (i32, [ctypes.POINTER(_BoardInfo), i32]),
+            "PlUsbGetBoard": (i32, [ctypes.POINTER(_BoardInfo)]),
             "mac_get_sw_version": (u16, []),
             "mac_tx_packet": (i32, [u8, i32, u8, p8]),
             "mac_initialise": (i32, []),
@@ -143,6 +251,9 @@ class _Library:
             sink = self._sink
             if sink is not None:
                 sink.put((e.event_kind, e.peer_address, e.rssi_dbm, payload, arrived))
+            with self._feed_lock:
+                if self._feed is not None and self.linktest is not None:
+                    self.linktest.trxlinktest_event(self._feed, event)
         except Exception:
             pass
 
@@ -153,40 +264,59 @@ class _Library:
         self._reports.list = reports
         return reports
 
-    def open(self, board: Optional[str], fast: bool, sink: EventSink) -> None:
-        """Opens the link; raises BoardNotFound, BoardInUse or CallFailed."""
+    def list_boards(self) -> List[BoardInfo]:
+        """The boards present now, real ones first (the order the first is taken in)."""
+        # The transport takes any thread here; no lock, as a board that does
+        # not answer holds the listing for about a second.
+        while True:
+            count = int(self.dll.PlUsbListBoards(None, 0))
+            raw = (_BoardInfo * max(count, 1))()
+            got = int(self.dll.PlUsbListBoards(raw, count))
+            if got <= count:  # else one came meanwhile: again, with room for it
+                return [BoardInfo._from(raw[i]) for i in range(got)]
+
+    def open(self, board: Optional[str], fast: bool, sink: EventSink) -> BoardInfo:
+        """Opens the link to the board named (else TRX5590_BOARD's, else the
+        first present); its record. Raises BoardNotFound, BoardInUse or
+        CallFailed."""
         with self.lock:
             if self.link_open:
                 raise LinkTaken("this process has a board open already")
-            # The library opens the first board present and cannot be told
-            # another: a name is refused rather than quietly ignored.
-            if board:
-                raise SelectionUnavailable(
-                    f"cannot open board {board}: board selection is not available "
-                    f"in this build of {os.path.basename(self.path)}"
-                )
-            if os.environ.get(BOARD_ENV):
-                raise SelectionUnavailable(
-                    f"{BOARD_ENV}={os.environ[BOARD_ENV]} names a board, but board selection "
-                    f"is not available in this build of {os.path.basename(self.path)}"
-                )
+            # Named each time: an earlier open's name must not stick.
+            name = board or os.environ.get(BOARD_ENV) or None
             reports = self._collect()
-            self.dll.PlUsbSetCadence(1 if fast else 0)
+            self.dll.PlUsbSelectBoard(name.encode() if name else None)
+            # Through the engine when it is there: the interval's bound
+            # follows the cadence.
+            if self.linktest is not None:
+                self.linktest.trxlinktest_use_cadence(1 if fast else 0, None, 0)
+            else:
+                self.dll.PlUsbSetCadence(1 if fast else 0)
             self._sink = sink
             if self.dll.rpc_initialise(None, self._event_callback):
                 self.link_open = True
-                return
+                info = _BoardInfo()
+                if self.dll.PlUsbGetBoard(ctypes.byref(info)) == 0:
+                    return BoardInfo._from(info)
+                return BoardInfo(name or "", "", "", 0, False, False)
             self._sink = None
             # A failed open may keep the single-user lock; give it back.
             self.dll.rpc_shutdown()
             # The open's own report, not one of the shutdown after it.
             failed = [r for r in reports if r[0] != 0]
             code, message = (failed[0][0], failed[0][1]) if failed else (None, "")
-            if code == PL_USB_DEVICE_NOT_FOUND:
-                raise BoardNotFound(f"The board is not present: {message}")
-            if code == PL_USB_IN_USE:
-                raise BoardInUse(f"The board is in use by another program: {message}")
-            raise CallFailed("rpc_initialise", code, message)
+        if code == PL_USB_BOARD_NOT_FOUND:
+            raise BoardNotFound(message)
+        if code == PL_USB_DEVICE_NOT_FOUND:
+            raise BoardNotFound(f"The board is not present: {message}")
+        if code == PL_USB_IN_USE:
+            if name is None:
+                # The board it would have opened: the first present.
+                present = self.list_boards()
+                name = present[0].name if present else None
+            which = f"The board {name}" if name else "The board"
+            raise BoardInUse(f"{which} is in use by another program: {message}")
+        raise CallFailed("rpc_initialise", code, message)
 
     def close(self) -> None:
         with self.lock:
@@ -210,6 +340,70 @@ class _Library:
                     raise CallFailed(operation, failed[0][0], failed[0][1])
                 raise CallFailed(operation, None, "the board's return value was short")
             return result
+
+    def link_test(
+        self, settings: Dict[str, Any], alive: Optional[Callable[[], None]] = None
+    ) -> Tuple[Dict[str, Any], Optional[Tuple[int, str]]]:
+        """Runs a link test to its end on the open link.
+
+        Returns the engine's result (trxlinktest's JSON object) and the
+        first failed call's (code, message), if any. Raises ValueError with
+        the engine's words for settings it refuses, before anything is
+        sent. Other threads may call the board between the test's packets;
+        ``alive`` is called between them too.
+        """
+        lt = self.linktest
+        if lt is None:
+            raise Error(
+                f"link tests need libtrxlinktest.so.0: {self.linktest_error} "
+                f"(install libtrxlinktest0, or set {LINKTEST_LIBRARY_ENV} to its path)"
+            )
+        handle = lt.trxlinktest_new()
+        if not handle:
+            raise MemoryError("no memory for a link test")
+        failure: Optional[Tuple[int, str]] = None
+        try:
+            with self.lock:
+                if not self.link_open:
+                    raise Error("the board is closed")
+                started = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+                with self._feed_lock:
+                    # The events go to one test: a second would take the
+                    # first one's results.
+                    if self._feed is not None:
+                        raise Error(_LINK_TEST_RUNNING)
+                    self._feed = handle
+                why = ctypes.create_string_buffer(512)
+                if not lt.trxlinktest_start(handle, json.dumps(settings).encode(), why, len(why)):
+                    raise ValueError(_text(why.value))
+            while True:
+                with self.lock:
+                    if not self.link_open:
+                        raise Error("the board was closed during the link test")
+                    reports = self._collect()
+                    ended = lt.trxlinktest_send(handle)
+                    failed = [r for r in reports if r[0] != 0]
+                    if failed and failure is None:
+                        failure = (failed[0][0], failed[0][1])
+                if ended:
+                    break
+                if alive is not None:
+                    alive()
+                lt.trxlinktest_wait(handle, _LINK_TEST_WAIT_MS)
+            text = lt.trxlinktest_result_json(handle, started.encode(), None)
+            if not text:
+                raise MemoryError("no memory for the link test's result")
+            try:
+                result: Dict[str, Any] = json.loads(ctypes.string_at(text).decode())
+            finally:
+                lt.trxlinktest_free_text(text)
+            return result, failure
+        finally:
+            # Nothing more is sent (an interrupted test ends here too).
+            with self._feed_lock:
+                if self._feed == handle:
+                    self._feed = None
+            lt.trxlinktest_free(handle)
 
 
 def _bytes(data: bytes) -> Any:
@@ -255,14 +449,19 @@ def library() -> _Library:
 
 
 class LocalLink:
-    """The process's own link to a board."""
+    """The process's own link to a board; ``info`` is the board's record."""
 
     def __init__(self, board: Optional[str], fast: bool, sink: EventSink) -> None:
         self._library = library()
-        self._library.open(board, fast, sink)
+        self.info = self._library.open(board, fast, sink)
 
     def call(self, operation: str, *args: Any) -> Any:
         return self._library.call(operation, *args)
+
+    def link_test(
+        self, settings: Dict[str, Any], alive: Optional[Callable[[], None]] = None
+    ) -> Tuple[Dict[str, Any], Optional[Tuple[int, str]]]:
+        return self._library.link_test(settings, alive)
 
     def close(self) -> None:
         self._library.close()

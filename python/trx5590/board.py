@@ -7,10 +7,11 @@ import enum
 import threading
 import time
 from dataclasses import dataclass
-from typing import Any, Deque, Iterator, Optional, Union
+from typing import Any, Deque, Dict, Iterator, Optional, Union
 
-from ._library import LinkTaken, LocalLink, RawEvent
-from .errors import Error, PayloadTooBig, Refused, TxBusy
+from ._library import BoardInfo, LinkTaken, LocalLink, RawEvent
+from .errors import CallFailed, Error, PayloadTooBig, Refused, TxBusy
+from .linktest import LinkTestResult
 from .readback import Readback
 
 Bytes = Union[bytes, bytearray, memoryview]
@@ -20,6 +21,10 @@ Bytes = Union[bytes, bytearray, memoryview]
 MAX_PAYLOAD = 250
 # The largest configuration block: 254 less the opcode and the 16-bit length.
 MAX_CONFIG_BLOCK = 251
+# A link test's limits that its settings' types already bound (the engine
+# says the others, in its own words).
+MAX_LINK_TEST_COUNT = 1000000
+MAX_LINK_TEST_INTERVAL_S = 3600.0
 # Events a script has not taken yet; beyond it the oldest are dropped (and
 # counted), so that the link's polling thread never waits for a script.
 MAX_QUEUED_EVENTS = 10000
@@ -135,7 +140,6 @@ class Board:
     """
 
     def __init__(self, board: Optional[str] = None, fast: bool = True) -> None:
-        self.name = board
         self.fast = fast
         self._queue = _EventQueue()
         self._link: Any
@@ -147,6 +151,9 @@ class Board:
 
             self._link = HelperLink(board, fast, self._queue)
             self.in_helper = True
+        # The board the link opened, as list_boards() gives it.
+        self.info: BoardInfo = self._link.info
+        self.name = self.info.name
         self._closed = False
         self._close_lock = threading.Lock()
 
@@ -176,7 +183,7 @@ class Board:
     def __repr__(self) -> str:
         where = " in a helper process" if getattr(self, "in_helper", False) else ""
         state = "closed" if self._closed else "open"
-        return f"<trx5590.Board {self.name or '(first present)'} {state}{where}>"
+        return f"<trx5590.Board {self.name or '(unnamed)'} {state}{where}>"
 
     def _call(self, operation: str, *args: Any) -> Any:
         if self._closed:
@@ -252,6 +259,74 @@ class Board:
             if event is None:
                 return
             yield event
+
+    def link_test(
+        self,
+        dest: int,
+        count: int,
+        interval: Optional[float] = None,
+        ack: bool = True,
+        payload_len: int = 16,
+    ) -> LinkTestResult:
+        """Runs Airbench's link test: ``count`` packets to ``dest``, one every
+        ``interval`` seconds, and returns their outcome.
+
+        ``interval`` is a whole number of milliseconds in seconds; ``None``
+        is the shortest the link carries (1 ms at the fast cadence, 300 ms
+        at the fixed one), and a shorter one is refused. Acknowledged
+        packets (``ack``) count as lost by their transmit result, others by
+        their echo. Each payload is ``payload_len`` bytes (4 to 250), the
+        first four the packet's sequence number. The engine, its rules and
+        numbers are those of Airbench and trxlinktest.
+
+        Blocks until every packet has its outcome. Other threads may call the
+        board meanwhile (their calls go between the packets); one test at a
+        time runs on a board. The test's events also reach :meth:`events`.
+        Raises TypeError or ValueError (with the engine's words) for
+        settings it cannot run, before anything is sent; :class:`Error`
+        while another test runs on the board;
+        :class:`CallFailed` when a packet's call failed and :class:`Refused`
+        when the board refused a packet (either ends the test; the
+        exception's ``result`` is the result up to then).
+        """
+        settings: Dict[str, Any] = {
+            "destination": _int("dest", dest, 0xFF),
+            "acknowledged": _bool("ack", ack),
+            "payload_length": _int("payload_len", payload_len, MAX_PAYLOAD),
+        }
+        count = _int("count", count, MAX_LINK_TEST_COUNT)
+        if count == 0:
+            raise ValueError("count must be at least 1")
+        settings["count"] = count
+        if interval is not None:
+            if not isinstance(interval, (int, float)) or isinstance(interval, bool):
+                raise TypeError(f"interval must be seconds or None, not {type(interval).__name__}")
+            if not 0 < interval <= MAX_LINK_TEST_INTERVAL_S:
+                raise ValueError(
+                    f"interval must be more than 0 and at most {MAX_LINK_TEST_INTERVAL_S:.0f} s, "
+                    f"not {interval}"
+                )
+            ms = round(interval * 1000)
+            if ms == 0 or abs(ms - interval * 1000) > 1e-6:
+                raise ValueError(f"interval must be a whole number of milliseconds, not {interval}")
+            settings["interval_ms"] = ms
+        if self._closed:
+            raise Error("the board is closed")
+        raw, failure = self._link.link_test(settings)
+        result = LinkTestResult.from_json(raw)
+        # Ended early, as trxlinktest's exit status 1 says: a failed call or
+        # a refusal.
+        reason = result.end_reason
+        if reason.startswith("a call to the board failed"):
+            code, message = failure if failure else (None, "the board's return value was short")
+            failed = CallFailed("mac_tx_packet", code, message)
+            failed.result = result
+            raise failed
+        if result.counters.get("refused"):
+            refused = Refused("mac_tx_packet", reason)
+            refused.result = result
+            raise refused
+        return result
 
     @property
     def events_dropped(self) -> int:

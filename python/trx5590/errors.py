@@ -2,7 +2,10 @@
 
 from __future__ import annotations
 
-from typing import Optional
+from typing import TYPE_CHECKING, Optional
+
+if TYPE_CHECKING:
+    from .linktest import LinkTestResult
 
 
 class Error(Exception):
@@ -17,10 +20,6 @@ class BoardInUse(Error):
     """Another program has the board open."""
 
 
-class SelectionUnavailable(Error):
-    """Board names and listing need a libremcall with board selection."""
-
-
 class CallFailed(Error):
     """A remote operation was not carried out.
 
@@ -28,6 +27,9 @@ class CallFailed(Error):
     the link's error code (``PL_USB_ERRCODE``; ``None`` when the link worked
     but the board's return value was short) and ``message`` the link's text.
     """
+
+    # A link test that ended with this failure: its result up to then.
+    result: Optional["LinkTestResult"] = None
 
     def __init__(self, operation: str, code: Optional[int], message: str) -> None:
         super().__init__(operation, code, message)
@@ -42,14 +44,21 @@ class CallFailed(Error):
 
 
 class Refused(Error):
-    """The board carried out the operation and answered that it failed."""
+    """The board carried out the operation and answered that it failed.
 
-    def __init__(self, operation: str) -> None:
-        super().__init__(operation)
+    ``reason`` is what it answered, when that says more than failure.
+    """
+
+    # A link test that ended with this refusal: its result up to then.
+    result: Optional["LinkTestResult"] = None
+
+    def __init__(self, operation: str, reason: Optional[str] = None) -> None:
+        super().__init__(operation, reason)
         self.operation = operation
+        self.reason = reason
 
     def __str__(self) -> str:
-        return f"{self.operation}(): the board reports failure"
+        return f"{self.operation}(): {self.reason or 'the board reports failure'}"
 
 
 class TxBusy(Error):

@@ -19,9 +19,9 @@ A test then takes the open :class:`trx5590.Board` from the driver::
         board = target.get_driver("TRX5590Driver").board
         assert board.version >> 8 == 0x02
 
-Naming a board by serial needs a libremcall that selects boards; until
-then ``serial`` must be left out and activating the driver with one raises
-:class:`trx5590.SelectionUnavailable`.
+``serial`` is the board's name as ``python3 -m trx5590 list`` shows it
+(its USB serial, or boardsim's ``--serial``); a board not present makes
+activating the driver raise :class:`trx5590.BoardNotFound`.
 """
 
 from __future__ import annotations

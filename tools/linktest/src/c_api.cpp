@@ -78,11 +78,11 @@ bool read_settings(const char *text, LinkTestSettings *s, std::string *why)
 
 extern "C" {
 
-int trxlinktest_use_fast_link(char *error, size_t error_size)
+int trxlinktest_use_cadence(PL_USB_CADENCE cadence, char *error, size_t error_size)
 {
     try {
         std::string why;
-        if (use_link_cadence(PL_USB_CADENCE_FAST, &why))
+        if (use_link_cadence(cadence, &why))
             return 1;
         say(why, error, error_size);
     } catch (...) {
@@ -90,6 +90,8 @@ int trxlinktest_use_fast_link(char *error, size_t error_size)
     }
     return 0;
 }
+
+int trxlinktest_min_interval_ms(void) { return link_test_min_interval_ms(); }
 
 trxlinktest_test *trxlinktest_new(void)
 {
@@ -130,19 +132,38 @@ void trxlinktest_event(trxlinktest_test *t, const MAC_CALLBACK_T *event)
         t->test->on_mac_event(*event, LinkClock::now());
 }
 
-int trxlinktest_step(trxlinktest_test *t, int max_wait_ms)
+int trxlinktest_send(trxlinktest_test *t)
 {
     if (!t)
         return 1;
     try {
-        if (t->driver.step(std::chrono::milliseconds(std::max(0, max_wait_ms))))
+        if (t->driver.tick())
             return 1;
-        // A run that had ended before this step (or never began) is ended.
+        // A run that had ended before this call (or never began) is ended.
         const LinkTestState state = t->test->snapshot(LinkClock::now()).state;
         return state == LinkTestState::Finished || state == LinkTestState::Idle;
     } catch (...) {
         return 0;
     }
+}
+
+void trxlinktest_wait(trxlinktest_test *t, int max_wait_ms)
+{
+    if (!t)
+        return;
+    try {
+        t->driver.wait(std::chrono::milliseconds(std::max(0, max_wait_ms)));
+    } catch (...) {
+        // A wait cut short is a wait.
+    }
+}
+
+int trxlinktest_step(trxlinktest_test *t, int max_wait_ms)
+{
+    if (trxlinktest_send(t))
+        return 1;
+    trxlinktest_wait(t, max_wait_ms);
+    return 0;
 }
 
 void trxlinktest_stop(trxlinktest_test *t)

@@ -715,14 +715,21 @@ void LinkTestDriver::interrupt()
 
 bool LinkTestDriver::step(milliseconds max_wait)
 {
-    if (test_->tick(LinkClock::now()))
+    if (tick())
         return true;
-    const int due = test_->ms_until_due(LinkClock::now());
-    const milliseconds wait = due >= 0 ? std::min(milliseconds(due), max_wait) : max_wait;
-    std::unique_lock<std::mutex> hold(lock_);
-    woken_.wait_for(hold, wait, [this] { return wake_; });
-    wake_ = false;
+    wait(max_wait);
     return false;
+}
+
+bool LinkTestDriver::tick() { return test_->tick(LinkClock::now()); }
+
+void LinkTestDriver::wait(milliseconds max_wait)
+{
+    const int due = test_->ms_until_due(LinkClock::now());
+    const milliseconds span = due >= 0 ? std::min(milliseconds(due), max_wait) : max_wait;
+    std::unique_lock<std::mutex> hold(lock_);
+    woken_.wait_for(hold, span, [this] { return wake_; });
+    wake_ = false;
 }
 
 std::string LinkTest::busy_text(const LinkTestSnapshot &s)

@@ -50,11 +50,18 @@ TEST(LinkTestCInterface, RunsATestOnABoardAndGivesItsResult)
     boardsim::AttachedBoard attached(board);
 
     char error[256] = "";
-    ASSERT_EQ(trxlinktest_use_fast_link(error, sizeof error), 1) << error;
+    EXPECT_EQ(trxlinktest_min_interval_ms(), 300);
+    EXPECT_EQ(trxlinktest_use_cadence(PL_USB_CADENCE(7), error, sizeof error), 0);
+    EXPECT_NE(std::string(error), "");
+    ASSERT_EQ(trxlinktest_use_cadence(PL_USB_CADENCE_FAST, error, sizeof error), 1) << error;
+    EXPECT_EQ(trxlinktest_min_interval_ms(), 1);
     trxlinktest_test *t = trxlinktest_new();
     ASSERT_NE(t, nullptr);
     g_test.store(t);
     ASSERT_EQ(rpc_initialise(nullptr, on_event), 1);
+    // The open link keeps its cadence.
+    EXPECT_EQ(trxlinktest_use_cadence(PL_USB_CADENCE_FIXED, error, sizeof error), 0);
+    EXPECT_EQ(trxlinktest_min_interval_ms(), 1);
 
     // Refusals say why, as the window does.
     const struct {
@@ -81,10 +88,12 @@ TEST(LinkTestCInterface, RunsATestOnABoardAndGivesItsResult)
               1)
         << error;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Stepped in halves, as a program whose other threads call the board.
     int ended = 0;
-    while (!(ended = trxlinktest_step(t, 50)) && std::chrono::steady_clock::now() < until) {
-    }
+    while (!(ended = trxlinktest_send(t)) && std::chrono::steady_clock::now() < until)
+        trxlinktest_wait(t, 50);
     EXPECT_EQ(ended, 1);
+    EXPECT_EQ(trxlinktest_step(t, 50), 1);  // an ended run stays ended
     const nlohmann::json j = result(t);
     rpc_shutdown();
     g_test.store(nullptr);

@@ -335,6 +335,11 @@ public:
     // Ticks the test; unless it ended (true), waits until the next packet is
     // due, a wake, interrupt(), or max_wait at most.
     bool step(std::chrono::milliseconds max_wait = std::chrono::milliseconds(kTickMs));
+    // The two halves of step, for an owner that lets other threads make
+    // remote calls while it waits: tick() makes the test's call, wait()
+    // makes none.
+    bool tick();
+    void wait(std::chrono::milliseconds max_wait = std::chrono::milliseconds(kTickMs));
     // Any thread: a step that waits returns at once.
     void interrupt();
 

@@ -7,11 +7,12 @@
  * PER and RSSI statistics, with settings in and the result out as JSON.
  *
  * The caller opens the link with Remcall (rpc_initialise) and hands every
- * MAC event of its callback to trxlinktest_event. trxlinktest_step makes
- * the packet calls (mac_tx_packet) on the calling thread, so that thread
- * must be the one making the program's remote calls meanwhile. Choose the
- * link's cadence with trxlinktest_use_fast_link before the link opens: the
- * interval's bound depends on it.
+ * MAC event of its callback to trxlinktest_event. trxlinktest_step (or
+ * trxlinktest_send) makes the packet calls (mac_tx_packet) on the calling
+ * thread: the program's other remote calls must not overlap them (Remcall
+ * takes one caller at a time). Choose the link's cadence with
+ * trxlinktest_use_cadence before the link opens: the interval's bound
+ * depends on it.
  *
  * Texts the functions give back are the engine's own (as the window and
  * trxlinktest say them). Nothing ever throws; a null handle does nothing.
@@ -32,9 +33,15 @@ extern "C" {
 
 typedef struct trxlinktest_test trxlinktest_test;
 
-/* Opens later links at the fast cadence (as --fast-link does). 1, or 0 with
- * the transport's reason in error (a link is open). */
-TRXLINKTEST_API int trxlinktest_use_fast_link(char *error, size_t error_size);
+/* Opens later links at this cadence (PlUsbSetCadence), and bounds the
+ * interval by it (PL_USB_CADENCE_FAST is trxlinktest's --fast-link). 1, or 0
+ * with the transport's reason in error (a link is open, no such cadence).
+ * Any thread; never blocks. */
+TRXLINKTEST_API int trxlinktest_use_cadence(PL_USB_CADENCE cadence, char *error, size_t error_size);
+
+/* The shortest interval in ms the link carries at the cadence in use (the
+ * interval of a run whose settings give 0). */
+TRXLINKTEST_API int trxlinktest_min_interval_ms(void);
 
 /* A test, idle. Null when out of memory. */
 TRXLINKTEST_API trxlinktest_test *trxlinktest_new(void);
@@ -57,6 +64,14 @@ TRXLINKTEST_API void trxlinktest_event(trxlinktest_test *test, const MAC_CALLBAC
  * next is due or an event may have made it so, at most max_wait_ms. 1 once
  * the run has ended (its result is then final), else 0. */
 TRXLINKTEST_API int trxlinktest_step(trxlinktest_test *test, int max_wait_ms);
+
+/* The two halves of trxlinktest_step, for a program whose other threads make
+ * remote calls too: trxlinktest_send makes the call of the packet that is
+ * due, if any, without waiting (1 once the run has ended); trxlinktest_wait
+ * makes no call, so others may make theirs meanwhile, and returns when the
+ * next packet is due, an event may have made it so, or max_wait_ms passed. */
+TRXLINKTEST_API int trxlinktest_send(trxlinktest_test *test);
+TRXLINKTEST_API void trxlinktest_wait(trxlinktest_test *test, int max_wait_ms);
 
 /* No more packets; the run ends once those under way have their outcome
  * (keep stepping). */
