@@ -788,7 +788,13 @@ TEST_F(WindowTest, ABoxRaisedByTheSchedulerThreadDuringShutdownDoesNotDeadlock)
     });
     user.start(20);
 
-    board_->unplug();  // the next remote call fails at once, with a box
+    // The next remote call fails at once, with a box (a board that is gone
+    // would raise none: one line in the log instead).
+    boardsim::Board *board = board_.get();
+    board_->set_request_observer([board](std::span<const uint8_t> request) {
+        if (!request.empty() && request[0] == PL_WIRE_OP_PHY_READ_DUTY_CYCLE)
+            board->send_i2c_error(0x02);
+    });
     QElapsedTimer clock;
     clock.start();
     click(*dlg_, IDC_READ_DUTY_CYCLE);
