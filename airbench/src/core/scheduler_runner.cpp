@@ -104,8 +104,8 @@ bool is_away_report(const platform::MessageBoxRequest &request)
 std::shared_ptr<platform::MessageBoxHandler> route_away_boxes()
 {
     auto displaced = std::make_shared<platform::MessageBoxHandler>();
-    *displaced = platform::set_message_box_handler(
-        [displaced](const platform::MessageBoxRequest &request) {
+    *displaced =
+        platform::set_message_box_handler([displaced](const platform::MessageBoxRequest &request) {
             if (is_away_report(request)) {
                 note_board_away();
                 return platform::effective_default(request);

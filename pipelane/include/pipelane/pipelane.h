@@ -107,10 +107,10 @@ typedef enum PL_USB_ERRCODE {
     PL_USB_LOCK_FAILED = 10,
     PL_USB_IN_USE = 11,
     PL_USB_TOO_LONG = 12,
-    PL_USB_LINK_OPEN = 13,        /* PlUsbSetCadence while a link is open */
-    PL_USB_UNKNOWN_CADENCE = 14,  /* PlUsbSetCadence with no such cadence */
-    PL_USB_SELECT_LINK_OPEN = 15, /* PlUsbSelectBoard while a link is open */
-    PL_USB_BOARD_NOT_FOUND = 16,  /* the board named is not present */
+    PL_USB_LINK_OPEN = 13,          /* PlUsbSetCadence while a link is open */
+    PL_USB_UNKNOWN_CADENCE = 14,    /* PlUsbSetCadence with no such cadence */
+    PL_USB_SELECT_LINK_OPEN = 15,   /* PlUsbSelectBoard while a link is open */
+    PL_USB_BOARD_NOT_FOUND = 16,    /* the board named is not present */
     PL_USB_BOARD_DISCONNECTED = 17, /* the open link's board went away */
     PL_USB_ERRCODE_FORCE_32BIT = 0x7fffffff
 } PL_USB_ERRCODE;
