@@ -20,7 +20,7 @@ PIPELANE_API PL_USB_ERRCODE PlUsbInitialise(PL_USB_EVENT_CALLBACK callback)
         return pipelane::initialise(callback);
     } catch (...) {
         try {
-            pipelane::stop_and_close(pipelane::link());
+            pipelane::close_link();
         } catch (...) {
         }
         return pipelane::record(PL_USB_DEVICE_NOT_FOUND);
@@ -88,6 +88,15 @@ PIPELANE_API PL_USB_ERRCODE PlUsbGetBoard(PL_USB_BOARD_INFO *board)
 {
     try {
         return pipelane::open_board(board) ? PL_USB_OK : PL_USB_DEVICE_NOT_FOUND;
+    } catch (...) {
+        return PL_USB_DEVICE_NOT_FOUND;
+    }
+}
+
+PIPELANE_API PL_USB_ERRCODE PlUsbGetLinkState(void)
+{
+    try {
+        return pipelane::link_state();
     } catch (...) {
         return PL_USB_DEVICE_NOT_FOUND;
     }

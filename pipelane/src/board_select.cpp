@@ -67,6 +67,11 @@ PL_USB_ERRCODE choose_board(BoardChoice *out)
             name = env;
         }
     }
+    return choose_named_board(name, out);
+}
+
+PL_USB_ERRCODE choose_named_board(const std::string &name, BoardChoice *out)
+{
     const std::vector<platform::BoardListing> boards =
         platform::list_boards(platform::usbdrv::board_interface_class());
     const platform::BoardListing *board = nullptr;
@@ -88,6 +93,7 @@ PL_USB_ERRCODE choose_board(BoardChoice *out)
     // One lock per board: "PipelaneMutex-sim%3Aboard-4242".
     out->lock_name = "PipelaneMutex-" + platform::place_file_name(board->identity.place);
     out->info = info_of(*board);
+    out->asked = name;
     return PL_USB_OK;
 }
 

@@ -18,6 +18,8 @@ struct BoardChoice {
     std::string place;
     std::string lock_name;  // of its single-user lock, in the runtime directory
     PL_USB_BOARD_INFO info{};
+    // The name it was chosen by ("" for the first present board).
+    std::string asked;
 };
 
 // Remembers the name for the links opened from now on (null: the first
@@ -30,6 +32,9 @@ void select_board(const char *name);
 // not present, its message then kept for board_not_found_message(). Blocks
 // while the boards are listed.
 PL_USB_ERRCODE choose_board(BoardChoice *out);
+// The same for the name given ("": the first present board), whatever was
+// selected.
+PL_USB_ERRCODE choose_named_board(const std::string &name, BoardChoice *out);
 
 // "Board <name> not found; present: <names>" of the last choose_board that
 // failed so.

@@ -64,6 +64,7 @@ std::string error_message(uint32_t code, uint32_t detail)
     case PL_USB_UNKNOWN_CADENCE: return format("Unknown link cadence %d", int(detail));
     case PL_USB_SELECT_LINK_OPEN: return "Attempted to select a board while the link is open";
     case PL_USB_BOARD_NOT_FOUND: return board_not_found_message();
+    case PL_USB_BOARD_DISCONNECTED: return "The board was disconnected";
     default: return "Unknown error";
     }
 }

@@ -53,6 +53,7 @@ struct LoadTimeLock {
     {
         try {
             Link &l = link();
+            std::lock_guard<std::mutex> opening(l.open_lock);
             stop_and_close(l);
             release_lock(l);
         } catch (...) {
@@ -62,8 +63,9 @@ struct LoadTimeLock {
 LoadTimeLock load_time_lock;
 
 // Takes the lock of the board to open; one of another board still held
-// from the last link is released first.
-PL_USB_ERRCODE take_lock(Link &l, const std::string &name)
+// from the last link is released first. Only interactive waits for another
+// program and asks whether to wait on; otherwise a lock taken is code 11.
+PL_USB_ERRCODE take_lock(Link &l, const std::string &name, bool interactive)
 {
     if (l.lock_held && l.lock_name == name)
         return PL_USB_OK;
@@ -77,11 +79,13 @@ PL_USB_ERRCODE take_lock(Link &l, const std::string &name)
             return PL_USB_LOCK_FAILED;
     }
     for (;;) {
-        const auto result = l.mutex->wait(kLockWaitMs);
+        const auto result = l.mutex->wait(interactive ? kLockWaitMs : 0);
         if (result == platform::NamedMutex::WaitResult::Obtained)
             break;
         if (result == platform::NamedMutex::WaitResult::Failed)
             return PL_USB_LOCK_FAILED;
+        if (!interactive)
+            return PL_USB_IN_USE;
         const auto answer = platform::show_message_box(
             nullptr, "Another application is using the USB comms DLL, try again?",
             "USB comms DLL in use", platform::MessageIcon::Question,
@@ -93,55 +97,12 @@ PL_USB_ERRCODE take_lock(Link &l, const std::string &name)
     return PL_USB_OK;
 }
 
-}  // namespace
-
-void no_event(MAC_CALLBACK_T *) {}
-void no_interrupt() {}
-
-Link &link()
+// Opens the chosen board and starts its polling thread (initialise, and a
+// reopen with interactive false and the callback kept: set_callback null).
+PL_USB_ERRCODE open_session(Link &l, const BoardChoice &board, bool interactive,
+                            const PL_USB_EVENT_CALLBACK *set_callback)
 {
-    static Link *const instance = new Link;
-    return *instance;
-}
-
-PL_USB_ERRCODE record(PL_USB_ERRCODE code, uint32_t detail)
-{
-    link().last_error.store(pack(uint32_t(code), detail), std::memory_order_release);
-    return code;
-}
-
-// The thread gets kJoinMs to end. One that does not (stuck in a callback, or
-// on a board that stopped answering) is left running: it holds its session,
-// so the device and endpoints it may still use stay open until it ends.
-void stop_and_close(Link &l)
-{
-    {
-        std::lock_guard<std::mutex> hold(l.lock);
-        l.generation = 0;
-    }
-    if (l.session) {
-        l.session->running.store(false, std::memory_order_release);
-        if (l.session->wake)
-            l.session->wake->set();
-    }
-    if (l.thread)
-        l.thread->join_for(kJoinMs);
-    l.thread.reset();  // detaches a thread still running
-    l.session.reset();
-    forget_open_board();
-}
-
-PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
-{
-    Link &l = link();
-    // A second initialise reopens the link; the lock, if held, is kept
-    // when the board is the same.
-    stop_and_close(l);
-
-    BoardChoice board;
-    if (PL_USB_ERRCODE rc = choose_board(&board); rc != PL_USB_OK)
-        return record(rc);
-    if (PL_USB_ERRCODE rc = take_lock(l, board.lock_name); rc != PL_USB_OK)
+    if (PL_USB_ERRCODE rc = take_lock(l, board.lock_name, interactive); rc != PL_USB_OK)
         return record(rc);
 
     // On failure the session goes, and with it the device.
@@ -193,12 +154,14 @@ PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
         std::lock_guard<std::mutex> hold(l.lock);
         l.x = Exchange{};
         l.generation = s->generation;
+        l.gone = false;
         l.posted = s->posted;
         s->cadence = l.cadence;
     }
     drain(l, *s);
 
-    l.callback.store(callback ? callback : no_event, std::memory_order_release);
+    if (set_callback)
+        l.callback.store(*set_callback ? *set_callback : no_event, std::memory_order_release);
     int error = 0;
     // The thread lets go of its session before it counts as ended, so a
     // joined thread never closes the device behind the caller's back.
@@ -213,6 +176,112 @@ PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
     return record(PL_USB_OK);
 }
 
+// The board of the open link went away: reopens the link when a board of
+// its name is present again (pipelane.h). PL_USB_OK when the link is no
+// longer away (reopened now or by another caller, or closed meanwhile),
+// else code 17 with the link still open and away.
+PL_USB_ERRCODE reopen(Link &l)
+{
+    std::lock_guard<std::mutex> opening(l.open_lock);
+    {
+        std::lock_guard<std::mutex> hold(l.lock);
+        if (l.generation == 0 || !l.gone)
+            return PL_USB_OK;
+    }
+    BoardChoice board;
+    if (choose_named_board(l.board_name, &board) != PL_USB_OK)
+        return record(PL_USB_BOARD_DISCONNECTED);
+    PL_USB_BOARD_INFO old{};
+    const bool had_board = open_board(&old);
+    stop_and_close(l);
+    if (open_session(l, board, false, nullptr) == PL_USB_OK)
+        return PL_USB_OK;
+    // Found but not opened (another program took it, it failed to open):
+    // still away for this link, which stays open.
+    stop_and_close(l);
+    {
+        std::lock_guard<std::mutex> hold(l.lock);
+        l.x = Exchange{};
+        l.generation = ++l.sessions;
+        l.gone = true;
+    }
+    if (had_board)
+        note_open_board(old);
+    return record(PL_USB_BOARD_DISCONNECTED);
+}
+
+}  // namespace
+
+void no_event(MAC_CALLBACK_T *) {}
+void no_interrupt() {}
+
+Link &link()
+{
+    static Link *const instance = new Link;
+    return *instance;
+}
+
+PL_USB_ERRCODE record(PL_USB_ERRCODE code, uint32_t detail)
+{
+    link().last_error.store(pack(uint32_t(code), detail), std::memory_order_release);
+    return code;
+}
+
+// The thread gets kJoinMs to end. One that does not (stuck in a callback, or
+// on a board that stopped answering) is left running: it holds its session,
+// so the device and endpoints it may still use stay open until it ends.
+void stop_and_close(Link &l)
+{
+    {
+        std::lock_guard<std::mutex> hold(l.lock);
+        l.generation = 0;
+        l.gone = false;
+    }
+    if (l.session) {
+        l.session->running.store(false, std::memory_order_release);
+        if (l.session->wake)
+            l.session->wake->set();
+    }
+    if (l.thread)
+        l.thread->join_for(kJoinMs);
+    l.thread.reset();  // detaches a thread still running
+    l.session.reset();
+    forget_open_board();
+}
+
+void close_link()
+{
+    Link &l = link();
+    std::lock_guard<std::mutex> opening(l.open_lock);
+    stop_and_close(l);
+}
+
+PL_USB_ERRCODE initialise(PL_USB_EVENT_CALLBACK callback)
+{
+    Link &l = link();
+    std::lock_guard<std::mutex> opening(l.open_lock);
+    // A second initialise reopens the link; the lock, if held, is kept
+    // when the board is the same.
+    stop_and_close(l);
+
+    BoardChoice board;
+    if (PL_USB_ERRCODE rc = choose_board(&board); rc != PL_USB_OK)
+        return record(rc);
+    // A board that goes away is looked for again by this name: the one asked
+    // for, or the first board's own, so that the link never moves to another.
+    l.board_name = board.asked.empty() ? std::string(board.info.name) : board.asked;
+    return open_session(l, board, true, &callback);
+}
+
+PL_USB_ERRCODE link_state()
+{
+    Link &l = link();
+    std::lock_guard<std::mutex> hold(l.lock);
+    if (l.generation == 0)
+        return PL_USB_DEVICE_NOT_FOUND;
+    return l.gone ? PL_USB_BOARD_DISCONNECTED : PL_USB_OK;
+}
+
 PL_USB_ERRCODE send(const uint8_t *request, uint16_t length, uint8_t *reply,
                     uint16_t *reply_capacity)
 {
@@ -220,23 +289,36 @@ PL_USB_ERRCODE send(const uint8_t *request, uint16_t length, uint8_t *reply,
     uint64_t id = 0;
     bool fast = false;
     std::shared_ptr<platform::Event> posted;
-    {
-        std::lock_guard<std::mutex> hold(l.lock);
-        Exchange &x = l.x;
-        if (x.waiting != 0)
-            return record(PL_USB_BUSY);
-        if (length > PL_WIRE_MAX_REQUEST) {
-            if (reply_capacity)
-                *reply_capacity = PL_WIRE_MAX_REQUEST;
-            return record(PL_USB_TOO_LONG, length);
+    for (bool reopened = false;;) {
+        {
+            std::lock_guard<std::mutex> hold(l.lock);
+            Exchange &x = l.x;
+            if (x.waiting != 0)
+                return record(PL_USB_BUSY);
+            if (length > PL_WIRE_MAX_REQUEST) {
+                if (reply_capacity)
+                    *reply_capacity = PL_WIRE_MAX_REQUEST;
+                return record(PL_USB_TOO_LONG, length);
+            }
+            if (!l.gone) {
+                // A link error recorded while no call waited is reported by
+                // this call, before its request is queued: nothing of it
+                // reaches the board.
+                if (PL_USB_ERRCODE rc = PL_USB_OK; take_recorded_error(x, &rc))
+                    return rc;
+                id = post_request(x, request, length);
+                fast = l.cadence == PL_USB_CADENCE_FAST;
+                posted = l.posted;
+                break;
+            }
         }
-        // A link error recorded while no call waited is reported by this
-        // call, before its request is queued: nothing of it reaches the board.
-        if (PL_USB_ERRCODE rc = PL_USB_OK; take_recorded_error(x, &rc))
+        // The board went away: this call looks for it (and reopens the link)
+        // once; gone again at once, it fails as away.
+        if (reopened)
+            return record(PL_USB_BOARD_DISCONNECTED);
+        if (PL_USB_ERRCODE rc = reopen(l); rc != PL_USB_OK)
             return rc;
-        id = post_request(x, request, length);
-        fast = l.cadence == PL_USB_CADENCE_FAST;
-        posted = l.posted;
+        reopened = true;
     }
     if (posted)
         posted->set();
@@ -288,6 +370,7 @@ PL_USB_ERRCODE send(const uint8_t *request, uint16_t length, uint8_t *reply,
 void shutdown()
 {
     Link &l = link();
+    std::lock_guard<std::mutex> opening(l.open_lock);
     stop_and_close(l);
     release_lock(l);
 }

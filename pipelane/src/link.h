@@ -25,9 +25,14 @@ void shutdown();
 PL_USB_ERRCODE send(const uint8_t *request, uint16_t length, uint8_t *reply,
                     uint16_t *reply_capacity);
 PL_USB_ERRCODE set_cadence(PL_USB_CADENCE cadence);
+// PlUsbGetLinkState.
+PL_USB_ERRCODE link_state();
 // PlUsbSelectBoard: refused while a link is open.
 PL_USB_ERRCODE select_board_for_links(const char *board);
 // Ends the polling thread and closes the board; the lock stays as it is.
+// With l.open_lock held.
 void stop_and_close(Link &l);
+// stop_and_close, taking l.open_lock.
+void close_link();
 
 }  // namespace pipelane

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace pipelane {
@@ -78,11 +79,15 @@ struct Session {
     std::deque<DataItem> owed_data;
     // The streams could not be brought back in step yet (resynchronise).
     bool out_of_step = false;
+    // The device no longer exists: the polling thread ends.
+    bool gone = false;
     std::minstd_rand jitter;
 };
 
 struct Link {
-    // Owned by the thread calling PlUsbInitialise / PlUsbShutdown.
+    // Held by PlUsbInitialise, PlUsbShutdown and a PlUsbSend that reopens the
+    // link to a board that came back: it guards the members up to `sessions`.
+    std::mutex open_lock;
     // The single-user lock of the board named by lock_name (one per board).
     std::unique_ptr<platform::NamedMutex> mutex;
     std::string lock_name;
@@ -90,6 +95,8 @@ struct Link {
     std::shared_ptr<Session> session;
     std::unique_ptr<platform::Thread> thread;
     uint64_t sessions = 0;
+    // The name a reopen looks for (pipelane.h, "A board that goes away").
+    std::string board_name;
 
     std::atomic<uint64_t> last_error{0};
     std::atomic<PL_USB_EVENT_CALLBACK> callback{no_event};
@@ -101,6 +108,9 @@ struct Link {
     Exchange x;
     uint64_t generation = 0;
     std::shared_ptr<platform::Event> posted;
+    // The open link's board went away; set by its polling thread, cleared
+    // when the link reopens or closes.
+    bool gone = false;
     // The cadence of the next link, and of the open one (it cannot change
     // while a link is open); guarded by lock.
     PL_USB_CADENCE cadence = PL_USB_CADENCE_FIXED;

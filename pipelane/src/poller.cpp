@@ -341,12 +341,26 @@ void watch_board(Link &l, const Session &s)
         board_seen(l.x, stalled, Clock::now());
 }
 
-// After a notice read that failed: a board that is gone (unplugged, its
-// process ended) sends no answer, so a call waiting for one fails at once.
-void check_board_gone(Link &l, const Session &s)
+// After a pass: a board that is gone (unplugged, its process ended) sends
+// no answer and takes no request, so the link counts it as away: the
+// waiting call fails at once, every later one until the link reopens
+// (pipelane.h), and the polling thread ends.
+bool check_board_gone(Link &l, Session &s)
 {
-    if (s.notice->last_error() == ENODEV)
-        fail_waiting_call(l, s);
+    if (s.notice->last_error() != ENODEV && s.data->last_error() != ENODEV &&
+        s.request->last_error() != ENODEV)
+        return false;
+    s.gone = true;
+    {
+        std::lock_guard<std::mutex> hold(l.lock);
+        if (l.generation == s.generation) {
+            l.gone = true;
+            // Whatever else the last transfers said, this is why.
+            l.x.link_error = pack(uint32_t(PL_USB_BOARD_DISCONNECTED), 0);
+        }
+    }
+    l.answered.notify_all();
+    return true;
 }
 
 // Writes the queued request, if there is one, in pieces of the endpoint's
@@ -413,11 +427,11 @@ void poll_fixed(Link &l, Session &s)
                 watch_board(l, s);
                 if (n > 0 && running(s))
                     dispatch(l, s, notice.data(), n);
-                else if (n == 0)
-                    check_board_gone(l, s);
             }
-            if (running(s))
+            if (running(s) && !check_board_gone(l, s))
                 transmit(l, s);
+            if (check_board_gone(l, s))
+                break;
         } catch (...) {
             // Out of memory inside a transfer: the pass is lost, the link
             // goes on with the next one.
@@ -438,6 +452,8 @@ void poll_fast(Link &l, Session &s)
     s.notice->set_timeout(kFastNoticeTimeoutMs);
     while (running(s)) {
         try {
+            if (check_board_gone(l, s))
+                break;
             if (!reading && s.out_of_step) {
                 resynchronise(l, s);
                 transmit(l, s);
@@ -462,9 +478,7 @@ void poll_fast(Link &l, Session &s)
             watch_board(l, s);
             if (ok && n > 0 && running(s))
                 dispatch(l, s, notice.data(), n);
-            else if (!ok)
-                check_board_gone(l, s);
-            if (running(s))
+            if (running(s) && !check_board_gone(l, s))
                 transmit(l, s);
             // A read that failed (not one that timed out) waits a step, so
             // that an endpoint that fails at once is not read in a loop.

@@ -47,13 +47,20 @@ void RegisterImage::setRegister(int n, uint32_t value)
         current[n] = (value & ~0xFu) | static_cast<uint32_t>(n);
 }
 
-bool RegisterImage::isModified(int n) const { return validRegister(n) && current[n] != written[n]; }
+bool RegisterImage::isModified(int n) const
+{
+    return validRegister(n) && (unknown_[size_t(n)] || current[n] != written[n]);
+}
 
 void RegisterImage::markWritten(int n)
 {
-    if (validRegister(n))
-        written[n] = current[n];
+    if (!validRegister(n))
+        return;
+    written[n] = current[n];
+    unknown_[size_t(n)] = false;
 }
+
+void RegisterImage::forgetWritten() { unknown_.fill(true); }
 
 std::array<uint8_t, 4> RegisterImage::registerBytes(int n) const
 {

@@ -4,6 +4,7 @@
 // window. The interface thread owns the runner; every remote call of the
 // program runs on the scheduler thread it starts.
 
+#include <platform/message_box.h>
 #include <platform/thread.h>
 #include <remcall/remcall.h>
 
@@ -16,6 +17,20 @@ namespace airbench {
 // and logs "Initialisation complete"; when the version read fails, an error
 // line instead of both. Returns 0. Scheduler thread.
 int16_t init_complete_task() noexcept;
+
+// The board that went away, and back. The link's failures while the board
+// is away ("RPC error" boxes whose message is kBoardDisconnectedText) raise
+// no box: the first of them, or the watch task noticing first, logs one
+// "!! The board was disconnected" line. The watch task runs every
+// kLinkWatchTicks; while the board is away it makes the version check, on
+// which the link reopens once a board of the same name is back, and then
+// logs "-- Board <name> reconnected" and runs the start-up task
+// (init_complete_task) again. Returns kLinkWatchTicks. Scheduler thread.
+inline constexpr const char *kBoardDisconnectedText = "The board was disconnected";
+inline constexpr int16_t kLinkWatchTicks = 50;
+int16_t link_watch_task() noexcept;
+// True from the board going away until it is back. Any thread.
+bool board_away() noexcept;
 
 // Body of the scheduler thread: runs the scheduler loop until rpc_shutdown.
 int scheduler_thread_proc() noexcept;
@@ -34,8 +49,8 @@ public:
     using KeepServing = std::function<void()>;
 
     SchedulerRunner() = default;
-    // rpc_shutdown once more (does nothing on a closed link) and releases the
-    // thread if still held.
+    // rpc_shutdown once more (does nothing on a closed link), releases the
+    // thread if still held and puts the box handler back.
     ~SchedulerRunner();
     SchedulerRunner(const SchedulerRunner &) = delete;
     SchedulerRunner &operator=(const SchedulerRunner &) = delete;
@@ -43,7 +58,9 @@ public:
     // Logs "Please wait, initialising...", opens the link with rpc_initialise
     // (owner and on_mac_event); on success logs "RPC initialised", sets up
     // the scheduler with init_complete_task (1 tick) and request_worker_task
-    // (10 ticks) and starts the scheduler thread. False when the link failed
+    // (10 ticks) and link_watch_task, routes the boxes of a board that went
+    // away to the event log (once per process), and starts the scheduler
+    // thread. False when the link failed
     // (Remcall has shown its box) or no thread could be started. Also false,
     // after an "Error" box with kSchedulerEndedText and without touching the
     // link, once any runner of this process has shut the link down (its
@@ -71,6 +88,9 @@ public:
 
 private:
     std::unique_ptr<platform::Thread> thread_;
+    // The box handler that the routing of a board's going away displaced;
+    // put back by the destructor.
+    std::shared_ptr<platform::MessageBoxHandler> displaced_;
 };
 
 }  // namespace airbench

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace airbench {
@@ -78,7 +80,66 @@ platform::MessageAnswer log_box_at_shutdown(const platform::MessageBoxRequest &r
     return platform::default_message_box_handler(request);
 }
 
+// The board went away and has not come back yet.
+std::atomic<bool> g_board_away{false};
+
+void note_board_away() noexcept
+{
+    if (!g_board_away.exchange(true))
+        log_error(kBoardDisconnectedText);
+}
+
+// Remcall's box for a call that failed because the board is away: its text
+// ends with the link's message.
+bool is_away_report(const platform::MessageBoxRequest &request)
+{
+    const std::string_view text = request.text;
+    const std::string_view away = kBoardDisconnectedText;
+    return request.title == "RPC error" && text.size() >= away.size() &&
+           text.substr(text.size() - away.size()) == away;
+}
+
+// Every action fails while the board is away; one line says why instead of
+// a box per action. Other boxes go where they went. The handler displaced.
+std::shared_ptr<platform::MessageBoxHandler> route_away_boxes()
+{
+    auto displaced = std::make_shared<platform::MessageBoxHandler>();
+    *displaced =
+        platform::set_message_box_handler([displaced](const platform::MessageBoxRequest &request) {
+            if (is_away_report(request)) {
+                note_board_away();
+                return platform::effective_default(request);
+            }
+            return *displaced ? (*displaced)(request)
+                              : platform::default_message_box_handler(request);
+        });
+    return displaced;
+}
+
 }  // namespace
+
+bool board_away() noexcept { return g_board_away.load(); }
+
+int16_t link_watch_task() noexcept
+{
+    if (PlUsbGetLinkState() == PL_USB_BOARD_DISCONNECTED)
+        note_board_away();
+    if (!g_board_away.load())
+        return kLinkWatchTicks;
+    // The link reopens on this call once a board of its name is back.
+    mac_get_sw_version();
+    if (rpc_last_call_ok() == 0)
+        return kLinkWatchTicks;
+    g_board_away.store(false);
+    try {
+        note_open_board();
+        log_event("Board " + board_info().name + " reconnected");
+    } catch (...) {
+        // Out of memory for the line: the board is back all the same.
+    }
+    init_complete_task();
+    return kLinkWatchTicks;
+}
 
 int16_t init_complete_task() noexcept
 {
@@ -114,6 +175,8 @@ SchedulerRunner::~SchedulerRunner()
 {
     shut_down_link();
     thread_.reset();
+    if (displaced_)
+        platform::set_message_box_handler(*displaced_);
 }
 
 bool SchedulerRunner::start(RPC_HWND owner)
@@ -134,9 +197,13 @@ bool SchedulerRunner::start(RPC_HWND owner)
         // Out of memory for a name: the board stays unnamed.
     }
     log_info("RPC initialised");
+    g_board_away.store(false);
+    if (!displaced_)
+        displaced_ = route_away_boxes();
     sched_initialise();
     sched_add_task(init_complete_task, kInitDelayTicks);
     sched_add_task(request_worker_task, kWorkerFirstDelayTicks);
+    sched_add_task(link_watch_task, kLinkWatchTicks);
 
     int error = 0;
     platform::Thread::Options options;

@@ -180,6 +180,46 @@ TEST_F(WindowTest, TransmitEndToEndWithTheLaterEventAndTheEchoedPacket)
     EXPECT_EQ(board_->requests().back()[0], PL_WIRE_OP_MAC_TX_PACKET);
 }
 
+size_t line_count(const std::string &line)
+{
+    const auto lines = model_lines();
+    return size_t(std::count(lines.begin(), lines.end(), line));
+}
+
+// The board is unplugged while the window runs, and a board with the same
+// serial is plugged in: one line for each, no box for the actions that fail
+// meanwhile, the start-up check again, and the actions work on the new board.
+TEST_F(WindowTest, ABoardThatGoesAwayAndComesBackIsOneLineEach)
+{
+    const std::string away = "!! The board was disconnected";
+    const std::string failed = "!! phy_read_duty_cycle() did not complete; no value was read";
+    // The old board stays alive while the link may still hold its connection.
+    std::unique_ptr<boardsim::Board> old = std::move(board_);
+    attached_.reset();
+    ASSERT_TRUE(serve_until([&] { return has_line(away); }, 5000));
+    for (size_t i = 1; i <= 3; ++i) {
+        click(*dlg_, IDC_READ_DUTY_CYCLE);
+        ASSERT_TRUE(serve_until([&] { return line_count(failed) == i; }, 5000));
+    }
+    EXPECT_EQ(boxes_.count(), 0u);
+    EXPECT_EQ(line_count(away), 1u);
+    EXPECT_EQ(line_count("Initialisation complete"), 1u);
+
+    board_ = std::make_unique<boardsim::Board>(std::make_unique<boardsim::Trx5590Firmware>());
+    attached_ = std::make_unique<boardsim::AttachedBoard>(*board_);
+    ASSERT_TRUE(serve_until([] { return has_line("-- Board SIM0001 reconnected"); }, 5000));
+    ASSERT_TRUE(serve_until([] { return line_count("Initialisation complete") == 2; }, 5000));
+    const size_t served = board_->requests().size();
+    click(*dlg_, IDC_READ_DUTY_CYCLE);
+    ASSERT_TRUE(serve_until([] { return has_line_starting("<< Tx duty cycle = "); }, 5000));
+    EXPECT_GT(board_->requests().size(), served);
+    EXPECT_EQ(line_count(away), 1u);
+    EXPECT_EQ(line_count(failed), 3u);
+    EXPECT_EQ(boxes_.count(), 0u);
+    // The window still names the board.
+    EXPECT_EQ(dlg_->windowTitle().toStdString(), "Airbench - board SIM0001, serial SIM0001");
+}
+
 TEST_F(WindowTest, PurgeDutyCycleAndEepromButtonsPostTheirRequests)
 {
     ASSERT_TRUE(click_and_wait(IDC_PURGE_PACKET, "<< mac_purge_packet(0x06) failed"));
@@ -748,7 +788,13 @@ TEST_F(WindowTest, ABoxRaisedByTheSchedulerThreadDuringShutdownDoesNotDeadlock)
     });
     user.start(20);
 
-    board_->unplug();  // the next remote call fails at once, with a box
+    // The next remote call fails at once, with a box (a board that is gone
+    // would raise none: one line in the log instead).
+    boardsim::Board *board = board_.get();
+    board_->set_request_observer([board](std::span<const uint8_t> request) {
+        if (!request.empty() && request[0] == PL_WIRE_OP_PHY_READ_DUTY_CYCLE)
+            board->send_i2c_error(0x02);
+    });
     QElapsedTimer clock;
     clock.start();
     click(*dlg_, IDC_READ_DUTY_CYCLE);

@@ -16,7 +16,9 @@
  * else by the next PlUsbSend at its first step, before its request is
  * queued, so that nothing of that call reaches the board. Either way the
  * error is then cleared (PlUsbGetErrorMessage still describes it) and the
- * next call goes out as usual; PlUsbInitialise also clears it.
+ * next call goes out as usual; PlUsbInitialise also clears it. A board that
+ * went away (code 17, below) is different: every call fails so until the
+ * board is back.
  *
  * A PlUsbSend that fails withdraws its request: one not yet written is never
  * written later. When it was written already, the board's answer to it is
@@ -39,9 +41,32 @@
  * out of step: the link then reads off both endpoints until they are empty
  * at once, and a call whose answer may have been among what it read off
  * fails (code 5) instead of taking anything else; the events among what it
- * read off are counted as dropped too, in a line of their own. A board that is gone (its
- * device reports that it no longer exists) fails the waiting call at once
- * with code 5.
+ * read off are counted as dropped too, in a line of their own.
+ *
+ * A board that goes away. When the board's device reports that it no longer
+ * exists (unplugged, its process ended), the link counts it as away: the
+ * waiting call fails at once (at the fast cadence) or at its next 100 ms
+ * step (fixed) with code 17, "The board was disconnected", and the polling
+ * thread ends (no event or interrupt comes meanwhile). While the board is
+ * away the link stays open: every PlUsbSend first looks for a board of the
+ * same name among the present ones (as PlUsbListBoards, so it blocks only
+ * as long as listing does) and, when there is none, fails at once with code
+ * 17, nothing sent. When there is one, the call reopens the link to it first
+ * and then goes out as usual: the link's cadence, event callback and
+ * interrupt handler stay; the exchange starts clean (no error, owed answer
+ * or held answer of the old board is kept), whatever the new board holds is
+ * read off as at PlUsbInitialise, and a new polling thread starts. The board
+ * lock follows the board: kept when it came back at the same place,
+ * otherwise the old board's is released and the new place's taken without
+ * waiting or asking (a board that another program took meanwhile stays
+ * away for us: code 17). The name looked for is the one the link was opened
+ * with, or, when it was opened on the first present board, that board's own
+ * name (PL_USB_BOARD_INFO.name: its serial, or its place when it had no
+ * serial of its own), so the link never moves to another board. A board
+ * named by serial may come back at another place. PlUsbGetLinkState tells,
+ * without blocking, whether the board is away. PlUsbShutdown ends it all as
+ * usual; PlUsbSetCadence and PlUsbSelectBoard stay refused while the link is
+ * open, away or not.
  *
  * Cadence (PlUsbSetCadence, before PlUsbInitialise). The fixed cadence, the
  * default, is the transport's own: each pass of the polling thread reads one
@@ -82,10 +107,11 @@ typedef enum PL_USB_ERRCODE {
     PL_USB_LOCK_FAILED = 10,
     PL_USB_IN_USE = 11,
     PL_USB_TOO_LONG = 12,
-    PL_USB_LINK_OPEN = 13,        /* PlUsbSetCadence while a link is open */
-    PL_USB_UNKNOWN_CADENCE = 14,  /* PlUsbSetCadence with no such cadence */
-    PL_USB_SELECT_LINK_OPEN = 15, /* PlUsbSelectBoard while a link is open */
-    PL_USB_BOARD_NOT_FOUND = 16,  /* the board named is not present */
+    PL_USB_LINK_OPEN = 13,          /* PlUsbSetCadence while a link is open */
+    PL_USB_UNKNOWN_CADENCE = 14,    /* PlUsbSetCadence with no such cadence */
+    PL_USB_SELECT_LINK_OPEN = 15,   /* PlUsbSelectBoard while a link is open */
+    PL_USB_BOARD_NOT_FOUND = 16,    /* the board named is not present */
+    PL_USB_BOARD_DISCONNECTED = 17, /* the open link's board went away */
     PL_USB_ERRCODE_FORCE_32BIT = 0x7fffffff
 } PL_USB_ERRCODE;
 
@@ -145,7 +171,8 @@ PIPELANE_API PL_USB_ERRCODE PlUsbShutdown(void);
  * be null when *reply_capacity is 0. On success *reply_capacity holds the
  * number of bytes stored (unchanged when the value was cut to it). Blocks the
  * caller at most about 10.1 s, and at the fixed cadence at least 100 ms; one
- * caller at a time. */
+ * caller at a time. While the board is away: code 17 at once, or the link is
+ * reopened first when the board is back (see "A board that goes away"). */
 PIPELANE_API PL_USB_ERRCODE PlUsbSend(const uint8_t *request, uint16_t length, uint8_t *reply,
                                       uint16_t *reply_capacity);
 /* Replace the event callback / interrupt handler (null: drop). Always 0. */
@@ -179,8 +206,14 @@ PIPELANE_API int PlUsbListBoards(PL_USB_BOARD_INFO *boards, int max);
 /* The board of the open link (from a successful PlUsbInitialise, or one
  * that failed with code 2, until PlUsbShutdown): 0 with *board filled (its
  * in_use 0: this program is not another), or code 1 when no link is open.
+ * While the board is away, the board that went; after a reopen, the new one.
  * Leaves the last error alone. Never blocks; any thread. */
 PIPELANE_API PL_USB_ERRCODE PlUsbGetBoard(PL_USB_BOARD_INFO *board);
+/* The state of the link: 0 while it is open with its board, code 17 while
+ * the board is away (until a PlUsbSend reopens the link, see above), code 1
+ * when no link is open. Leaves the last error alone. Never blocks; any
+ * thread. */
+PIPELANE_API PL_USB_ERRCODE PlUsbGetLinkState(void);
 /* How many event messages the links of this process have dropped since it
  * started: the malformed ones and those read off with them to bring the
  * streams back in step (each said on standard error). Any thread. */

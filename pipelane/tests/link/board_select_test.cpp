@@ -69,6 +69,11 @@ public:
             unlink(log_.c_str());
     }
     std::string place() const { return "sim:board-" + std::to_string(pid_); }
+    void signal(int sig) const
+    {
+        if (pid_ > 0)
+            kill(pid_, sig);
+    }
     // How many requests the board has served so far.
     int requests() const
     {
@@ -306,6 +311,115 @@ TEST(ClashingSerials, NameBothByPlace)
     EXPECT_GT(second.requests(), before);
     PlUsbShutdown();
     PlUsbSelectBoard(nullptr);
+}
+
+// A board that goes away while a client keeps its link, and one with the
+// same serial started again (a new process: another place, the same name).
+class BoardComesBack : public ::testing::TestWithParam<PL_USB_CADENCE> {
+protected:
+    void TearDown() override
+    {
+        PlUsbShutdown();
+        PlUsbSelectBoard(nullptr);
+    }
+
+    // Waits until the link counts its board as away.
+    static bool wait_away()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (PlUsbGetLinkState() != PL_USB_BOARD_DISCONNECTED &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        return PlUsbGetLinkState() == PL_USB_BOARD_DISCONNECTED;
+    }
+
+    CadenceForTest cadence{GetParam()};
+    platform::testing::RecordingMessageBox boxes;
+};
+INSTANTIATE_TEST_SUITE_P(Cadences, BoardComesBack, both_cadences(), cadence_name);
+
+constexpr uint8_t kReadEeByte = PL_WIRE_OP_DD_READ_EE_BYTE;
+constexpr uint8_t kWriteEeByte = PL_WIRE_OP_DD_WRITE_EE_BYTE;
+
+TEST_P(BoardComesBack, CallsFailWhileAwayAndTheNextCallReachesTheNewBoard)
+{
+    // Named by serial, and the first board with none named: either way the
+    // link comes back to a board of the same name.
+    for (const char *name : {"BOARD_R", ""}) {
+        SCOPED_TRACE(std::string("selected '") + name + "'");
+        auto board = std::make_unique<Boardsim>("BOARD_R");
+        ASSERT_TRUE(wait_listed(1));
+        ASSERT_EQ(PlUsbSelectBoard(name), PL_USB_OK);
+        ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK) << last_error();
+        ASSERT_EQ(send_request({kWriteEeByte, 0x00, 0x10, 0x42}, 8).code, PL_USB_OK);
+        SendResult r = send_request({kReadEeByte, 0x00, 0x10}, 8);
+        ASSERT_EQ(r.code, PL_USB_OK);
+        ASSERT_EQ(r.reply[0], 0x42);
+
+        board.reset();
+        ASSERT_TRUE(wait_away());
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(send_request({kOpVersion}, 8).code, PL_USB_BOARD_DISCONNECTED);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+            EXPECT_EQ(last_error(), "The board was disconnected");
+        }
+        // Still open: the choice and cadence stay refused, the board is the
+        // one that went.
+        EXPECT_EQ(PlUsbSelectBoard("BOARD_X"), PL_USB_SELECT_LINK_OPEN);
+        PL_USB_BOARD_INFO open{};
+        ASSERT_EQ(PlUsbGetBoard(&open), PL_USB_OK);
+        EXPECT_EQ(open.release, 0x0032);
+
+        Boardsim again{"BOARD_R", "0040"};
+        ASSERT_TRUE(wait_listed(1));
+        const int before = again.requests();
+        // The new board's own EEPROM, not the old board's answer.
+        r = send_request({kReadEeByte, 0x00, 0x10}, 8);
+        ASSERT_EQ(r.code, PL_USB_OK) << last_error();
+        EXPECT_NE(r.reply[0], 0x42);
+        EXPECT_GT(again.requests(), before);
+        EXPECT_EQ(PlUsbGetLinkState(), PL_USB_OK);
+        ASSERT_EQ(PlUsbGetBoard(&open), PL_USB_OK);
+        EXPECT_EQ(open.release, 0x0040);
+        EXPECT_EQ(open.place, again.place());
+        EXPECT_TRUE(call_works());
+        // The link keeps the new board's lock: another program is refused.
+        EXPECT_EQ(run_helper("TRX5590_BOARD=BOARD_R").out,
+                  "11 Another application is already using the Pipelane DLL\n");
+        PlUsbShutdown();
+        EXPECT_EQ(PlUsbGetLinkState(), PL_USB_DEVICE_NOT_FOUND);
+        EXPECT_EQ(run_helper("TRX5590_BOARD=BOARD_R").out, "0 No error occurred\n");
+    }
+    // The reopen asked nothing.
+    EXPECT_TRUE(boxes.requests().empty());
+}
+
+TEST_P(BoardComesBack, TheWaitingCallFailsAtOnceWhenTheBoardGoes)
+{
+    Boardsim board{"BOARD_W"};
+    ASSERT_TRUE(wait_listed(1));
+    ASSERT_EQ(PlUsbInitialise(nullptr), PL_USB_OK) << last_error();
+    ASSERT_TRUE(call_works());
+    // A board that answers nothing, then goes while the call waits.
+    board.signal(SIGSTOP);
+    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread killer([&] {
+        std::this_thread::sleep_for(300ms);
+        board.signal(SIGKILL);
+    });
+    const SendResult r = send_request({kOpVersion}, 8);
+    killer.join();
+    EXPECT_EQ(r.code, PL_USB_BOARD_DISCONNECTED);
+    // Well before the 10 s time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(PlUsbGetLinkState(), PL_USB_BOARD_DISCONNECTED);
+    // Another board (another name) is not taken for it.
+    Boardsim other{"BOARD_O"};
+    ASSERT_TRUE(wait_listed(1));
+    EXPECT_EQ(send_request({kOpVersion}, 8).code, PL_USB_BOARD_DISCONNECTED);
+    EXPECT_EQ(other.requests(), 0);
 }
 
 TEST(NoBoard, ANamedBoardSaysNoBoardIsPresent)

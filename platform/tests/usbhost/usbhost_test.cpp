@@ -241,19 +241,15 @@ TEST_F(UsbHost, UnplugDuringACallFailsItAndLaterCallsCleanly)
     EXPECT_EQ(mac_get_sw_version(), 0xFFFF);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     board.set_request_observer(nullptr);
-    // Writing the next request fails at once: the device is gone.
+    // The next call fails at once too: the board is away, none is present.
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(mac_get_sw_version(), 0xFFFF);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(PlUsbGetLinkState(), PL_USB_BOARD_DISCONNECTED);
     rpc_shutdown();
 
-    const std::vector<std::string> texts = box_texts(boxes);
-    ASSERT_EQ(texts.size(), 2u);
-    // The request had gone out, and the answer never came.
-    EXPECT_EQ(texts[0],
-              "mac_get_sw_version() failed:\nUnexpected USB timeout retrieving return value data");
-    EXPECT_EQ(texts[1],
-              "mac_get_sw_version() failed:\nUnexpected USB timeout while sending message");
+    EXPECT_EQ(box_texts(boxes), std::vector<std::string>(
+                                    2, "mac_get_sw_version() failed:\nThe board was disconnected"));
     const EmulatedUsbBoard::Counts c = usb.counts();
     EXPECT_EQ(c.pending, 0u);
     EXPECT_EQ(c.reapable, 0u);

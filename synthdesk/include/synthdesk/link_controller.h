@@ -59,7 +59,8 @@ public:
     const std::string &windowTitle() const { return windowTitle_; }
 
     // Connect USB: opens the link, reads the versions, selects the chip.
-    // Writes no register. When opening fails Remcall has said why and the
+    // Writes no register, and counts every register as not written (the
+    // window cannot know what the board holds). When opening fails Remcall has said why and the
     // status is empty; when the version read or the chip select fails, the
     // link is closed again and the status says which step failed. Does
     // nothing while connected.
@@ -77,6 +78,11 @@ public:
     // and nothing is marked.
     LinkResult update(int first, int last);
 
+    // While connected: when the link's board went away, closes the link and
+    // says so (kBoardDisconnected); else {true, {}}. Never blocks (the
+    // window asks every half second). Also done after each failed call.
+    LinkResult checkBoard();
+
     // "Read" of the Readback dialog: records the request in R7 of the image
     // (leaving R7 modified) and reads the chip's readback word. While
     // disconnected nothing happens.
@@ -84,6 +90,9 @@ public:
 
 private:
     void close();
+    // After a failed call: the board gone closes the link (checkBoard),
+    // with its status instead of the call's.
+    LinkResult failed(std::string status);
 
     RPC_HWND owner_;
     trx5590::RegisterImage image_;

@@ -25,6 +25,8 @@ inline constexpr std::string_view kChipSelectFailed =
 inline constexpr std::string_view kChipReleaseFailed =
     "Disconnected; the chip could not be released";
 inline constexpr std::string_view kReadFailed = "Read failed";
+// The link's board went away: the link is closed, Connect opens it again.
+inline constexpr std::string_view kBoardDisconnected = "The board was disconnected";
 // "Failed to update register 3", then what the batch did not write:
 // "; register 4 not written" or "; registers 4-6 not written".
 std::string updateFailedStatus(int failed, int last);

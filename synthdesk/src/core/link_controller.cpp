@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace synthdesk {
 
@@ -52,6 +53,7 @@ LinkResult LinkController::connect()
         return {false, std::string(kChipSelectFailed)};
     }
     connected_ = true;
+    image_.forgetWritten();
     connectedLine_ = connectedText(version);
     windowTitle_ = titleOfOpenBoard();
     return {true, {}};
@@ -63,6 +65,21 @@ void LinkController::close()
     connected_ = false;
     connectedLine_ = std::string(kLinkInactive);
     windowTitle_ = kProgramTitle;
+}
+
+LinkResult LinkController::checkBoard()
+{
+    if (!connected_ || PlUsbGetLinkState() != PL_USB_BOARD_DISCONNECTED)
+        return {true, {}};
+    close();
+    return {false, std::string(kBoardDisconnected)};
+}
+
+LinkResult LinkController::failed(std::string status)
+{
+    if (LinkResult gone = checkBoard(); !gone.ok)
+        return gone;
+    return {false, std::move(status)};
 }
 
 LinkResult LinkController::disconnect()
@@ -87,7 +104,7 @@ LinkResult LinkController::update(int first, int last)
         const std::array<uint8_t, 4> bytes = image_.registerBytes(n);
         dd_write_5590_reg(bytes.data());
         if (!rpc_last_call_ok())
-            return {false, updateFailedStatus(n, last)};
+            return failed(updateFailedStatus(n, last));
         image_.markWritten(n);
     }
     return {true, updatedRegisterStatus(last)};
@@ -101,7 +118,7 @@ ReadbackResult LinkController::readback(int mode, int adcInput)
     trx5590::recordReadbackRequest(image_, request);
     const TRX5590_REG_T value = dd_read_5590_reg(request);
     if (!rpc_last_call_ok())
-        return {false, std::string(kReadFailed)};
+        return {false, failed(std::string(kReadFailed)).status};
     return {true, trx5590::decodeReadback(mode, adcInput, value.word)};
 }
 

@@ -31,6 +31,7 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 
 #include <cerrno>
 #include <vector>
@@ -187,6 +188,7 @@ void MainDialog::updateRange(int first, int last)
     const LinkResult result = link_.update(first, last);
     if (!result.status.empty())
         showStatus(qs(result.status));
+    showLinkState();
     refreshRegisterBoxes();
 }
 
@@ -207,7 +209,18 @@ void MainDialog::showLinkResult(const LinkResult &result)
     showLinkState();
 }
 
-void MainDialog::connectUsb() { showLinkResult(link_.connect()); }
+void MainDialog::connectUsb()
+{
+    showLinkResult(link_.connect());
+    // Every register now counts as not written.
+    refreshRegisterBoxes();
+}
+
+void MainDialog::watchBoard()
+{
+    if (const LinkResult result = link_.checkBoard(); !result.ok)
+        showLinkResult(result);
+}
 
 void MainDialog::disconnectUsb() { showLinkResult(link_.disconnect()); }
 
@@ -279,6 +292,10 @@ void MainDialog::keyPressEvent(QKeyEvent *event)
 
 void MainDialog::wireControls()
 {
+    boardWatch_ = new QTimer(this);
+    boardWatch_->setInterval(500);
+    connect(boardWatch_, &QTimer::timeout, this, &MainDialog::watchBoard);
+    boardWatch_->start();
     connect(connectButton_, &QPushButton::clicked, this, &MainDialog::connectUsb);
     connect(disconnectButton_, &QPushButton::clicked, this, &MainDialog::disconnectUsb);
     connect(modeGroup_, &QButtonGroup::idClicked, this, [this](int id) { modeSelected(id == 1); });
@@ -560,6 +577,11 @@ void MainDialog::openReadbackDialog()
         return;
     ReadbackDialog dialog(link_, this);
     dialog.exec();
+    if (!link_.connected()) {
+        // The board went away during a read.
+        showStatus(qs(kBoardDisconnected));
+        showLinkState();
+    }
     // Reading back changed R7 of the image.
     registerBoxes_[7]->setText(qs(image().formatRegister(7)));
     paintRegisterBoxes();

@@ -34,6 +34,7 @@ class QPushButton;
 class QRadioButton;
 class QShowEvent;
 class QSlider;
+class QTimer;
 
 namespace synthdesk::gui {
 
@@ -136,6 +137,9 @@ private:
     bool confirmExit();
     void showLinkState();
     void showLinkResult(const LinkResult &result);
+    // Every half second while connected: a board that went away closes the
+    // link and says so in the status line.
+    void watchBoard();
 
     double deviationHz() const;
     double dataRateBps() const;
@@ -143,6 +147,7 @@ private:
     trx5590::ExportInputs exportInputs() const;
 
     LinkController link_;
+    QTimer *boardWatch_ = nullptr;
     FieldWatch *watch_ = nullptr;
     QWidget *content_ = nullptr;  // every control, inside a scroll area
     bool fitted_ = false;

@@ -58,10 +58,12 @@ TEST_F(Link, ConnectShowsTheVersionsSelectsTheChipAndChangesNoBox)
     EXPECT_FALSE(find<QPushButton>("connectUsb")->isEnabled());
     EXPECT_TRUE(find<QPushButton>("disconnectUsb")->isEnabled());
     EXPECT_TRUE(writtenWords().empty());
+    // The window cannot know what the board holds: every register counts
+    // as not written.
     for (int n = 0; n < kRegisterCount; ++n) {
         SCOPED_TRACE(n);
         EXPECT_EQ(registerBox(n)->text(), before[size_t(n)]);
-        EXPECT_EQ(window->registerHighlighted(n), n == 2);
+        EXPECT_TRUE(window->registerHighlighted(n));
     }
     EXPECT_EQ(boxes->count(), 0u);
 
@@ -159,6 +161,8 @@ TEST_F(Link, ClosingTheWindowDeselectsTheChipAndClosesTheLink)
 {
     connectBoard();
     ASSERT_TRUE(firmware->chip_selected());
+    // Nothing written since the link opened: the question, answered Discard.
+    boxes->script(platform::MessageAnswer::Discard);
     clickButton(find<QPushButton>("exit"));
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->connected());
@@ -288,6 +292,9 @@ TEST_F(Link, EnterWritesOnlyFromAFocusedWriteButton)
 TEST_F(Link, ExitAsksOnlyAboutRegistersTheChipHasNotGot)
 {
     connectBoard();
+    // After the connect nothing counts as written; all of them are now.
+    for (int n = 0; n < kRegisterCount; ++n)
+        window->updateRegister(n);
     typeAndLeave(registerBox(8), "0x00abcde8");
     window->updateRegister(8);
     ASSERT_FALSE(window->image().isModified(8));
@@ -312,6 +319,40 @@ TEST_F(Link, ExitAsksOnlyAboutRegistersTheChipHasNotGot)
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(window->connected());
     EXPECT_FALSE(firmware->chip_selected());
+}
+
+// The board is unplugged while connected, and a board with the same serial
+// is plugged in: the window says so and shows the link inactive, Connect
+// works on the new board, and nothing counts as written on it.
+TEST_F(Link, ABoardThatGoesAwayClosesTheLinkAndConnectWorksWhenItIsBack)
+{
+    connectBoard();
+    for (int n = 0; n < kRegisterCount; ++n)
+        window->updateRegister(n);
+    ASSERT_FALSE(window->registerHighlighted(3));
+    sim.detach();
+    // The window looks every half second.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->connected(); }, 5000));
+    EXPECT_EQ(text("statusLine").toStdString(), kBoardDisconnected);
+    EXPECT_EQ(text("connectedLine"), "USB Link Inactive");
+    EXPECT_EQ(window->windowTitle(), "Synthdesk");
+    EXPECT_TRUE(find<QPushButton>("connectUsb")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("disconnectUsb")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>("update3")->isEnabled());
+    EXPECT_EQ(boxes->count(), 0u);
+
+    SimBoard again;
+    clickButton(find<QPushButton>("connectUsb"));
+    ASSERT_TRUE(window->connected());
+    EXPECT_TRUE(again.firmware().chip_selected());
+    EXPECT_EQ(text("statusLine"), "");
+    for (int n = 0; n < kRegisterCount; ++n)
+        EXPECT_TRUE(window->registerHighlighted(n)) << n;
+    clickButton(find<QPushButton>("update3"));
+    EXPECT_EQ(text("statusLine"), "Updated register 3...");
+    EXPECT_FALSE(window->registerHighlighted(3));
+    EXPECT_EQ(boxes->count(), 0u);
+    clickButton(find<QPushButton>("disconnectUsb"));
 }
 
 }  // namespace

@@ -117,8 +117,13 @@ public:
     uint32_t getRegister(int n) const;
     // Stores value with its low four bits replaced by n.
     void setRegister(int n, uint32_t value);
+    // Modified: its word differs from the one last written, or what the chip
+    // holds is not known (forgetWritten) and nothing was written since.
     bool isModified(int n) const;
     void markWritten(int n);
+    // A chip whose contents are not known (a new link, a board that was
+    // restarted): every register counts as not written until markWritten.
+    void forgetWritten();
     // Word n of current, most significant byte first (dd_write_5590_reg form).
     std::array<uint8_t, 4> registerBytes(int n) const;
     // "0x%08x" of word n: always ten characters, lower-case hex.
@@ -240,6 +245,10 @@ public:
     // never a trap; display texts then read "inf"/"nan".
     double pfdHz() const;         // xtalHz / rDivider
     double demodClockHz() const;  // xtalHz / getDemodClkDivide()
+
+private:
+    // Per register: nothing is known to be written since forgetWritten.
+    std::array<bool, kRegisterCount> unknown_{};
 };
 
 // Item texts, indexed by field code (lists are filled from them in order).
