@@ -37,7 +37,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -582,12 +581,22 @@ TEST_F(WindowTest, TimeStampsCheckboxStampsTheLogAndTheFileAndIsKept)
 
     stamps->click();
     EXPECT_TRUE(stamps->isChecked());
-    const std::regex stamped(R"(\d\d:[0-5]\d:[0-6]\d\.\d{3} >> phy_read_duty_cycle\(\))");
+    // "hh:mm:ss.mmm " before the line (std::regex would trip GCC's
+    // uninitialised-use warning in the sanitizer builds).
+    auto stamped = [](const std::string &l) {
+        const std::string shape = "dd:dd:dd.ddd ";
+        if (l.size() < shape.size() || l.substr(shape.size()) != ">> phy_read_duty_cycle()")
+            return false;
+        for (size_t i = 0; i < shape.size(); ++i)
+            if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(l[i])) : l[i] != shape[i])
+                return false;
+        return l[3] <= '5' && l[6] <= '6';
+    };
     click(*dlg_, IDC_READ_DUTY_CYCLE);
     ASSERT_TRUE(serve_until([&] {
         const std::vector<std::string> lines = model_lines();
         return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string &l) { return std::regex_match(l, stamped); });
+                           stamped);
     }));
     // The stamp is the line's local time: the hour of now (but for a test
     // that runs across the hour).
@@ -608,7 +617,7 @@ TEST_F(WindowTest, TimeStampsCheckboxStampsTheLogAndTheFileAndIsKept)
     const std::vector<std::string> lines = file_lines();
     ASSERT_EQ(lines.size(), 3u) << read_file(path);
     EXPECT_EQ(lines[0], ">> phy_read_duty_cycle()");
-    EXPECT_TRUE(std::regex_match(lines[1], stamped)) << lines[1];
+    EXPECT_TRUE(stamped(lines[1])) << lines[1];
     EXPECT_EQ(lines[1].substr(0, 3), now.substr(0, 3)) << lines[1] << " at " << now;
     EXPECT_EQ(lines[2], ">> phy_read_duty_cycle()");
 
