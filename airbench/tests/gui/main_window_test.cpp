@@ -31,6 +31,7 @@
 
 #include <algorithm>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -385,11 +385,11 @@ TEST_P(BoardComesBack, CallsFailWhileAwayAndTheNextCallReachesTheNewBoard)
         EXPECT_EQ(open.place, again.place());
         EXPECT_TRUE(call_works());
         // The link keeps the new board's lock: another program is refused.
-        EXPECT_EQ(run_helper("TRX5590_BOARD=BOARD_R").out,
+        EXPECT_EQ(run_lock_helper("TRX5590_BOARD=BOARD_R").out,
                   "11 Another application is already using the Pipelane DLL\n");
         PlUsbShutdown();
         EXPECT_EQ(PlUsbGetLinkState(), PL_USB_DEVICE_NOT_FOUND);
-        EXPECT_EQ(run_helper("TRX5590_BOARD=BOARD_R").out, "0 No error occurred\n");
+        EXPECT_EQ(run_lock_helper("TRX5590_BOARD=BOARD_R").out, "0 No error occurred\n");
     }
     // The reopen asked nothing.
     EXPECT_TRUE(boxes.requests().empty());
