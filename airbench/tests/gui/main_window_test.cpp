@@ -589,15 +589,15 @@ TEST_F(WindowTest, TimeStampsCheckboxStampsTheLogAndTheFileAndIsKept)
         if (l.size() < shape.size() || l.substr(shape.size()) != ">> phy_read_duty_cycle()")
             return false;
         for (size_t i = 0; i < shape.size(); ++i)
-            if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(l[i])) : l[i] != shape[i])
+            if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(l[i]))
+                                : l[i] != shape[i])
                 return false;
         return l[3] <= '5' && l[6] <= '6';
     };
     click(*dlg_, IDC_READ_DUTY_CYCLE);
     ASSERT_TRUE(serve_until([&] {
         const std::vector<std::string> lines = model_lines();
-        return std::any_of(lines.begin(), lines.end(),
-                           stamped);
+        return std::any_of(lines.begin(), lines.end(), stamped);
     }));
     // The stamp is the line's local time: the hour of now (but for a test
     // that runs across the hour).
