@@ -36,6 +36,7 @@ extern char **environ;
 using namespace std::chrono_literals;
 using platform::testing::Child;
 using platform::testing::read_file;
+using platform::testing::ScopedEnv;
 using platform::testing::TempDir;
 using trxcapture::Event;
 
@@ -62,18 +63,6 @@ private:
         args.insert(args.begin(), {"--seed", "7", "--serial", serial});
         return args;
     }
-};
-
-// An environment variable for the programs a test starts.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name) { ::setenv(name, value, 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *name_;
 };
 
 // The events of the golden run: received packets and both transmit results,

@@ -29,6 +29,7 @@
 using namespace std::chrono_literals;
 using platform::testing::Child;
 using platform::testing::read_file;
+using platform::testing::ScopedEnv;
 using platform::testing::TempDir;
 
 namespace {
@@ -55,18 +56,6 @@ public:
             ++n;
         return n;
     }
-};
-
-// An environment variable for the programs a test starts.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name) { ::setenv(name, value, 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *name_;
 };
 
 struct Outcome {

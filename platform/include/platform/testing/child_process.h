@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -24,6 +25,19 @@ extern char **environ;
 namespace platform::testing {
 
 using namespace std::chrono_literals;
+
+// An environment variable for the programs a test starts, set while it
+// lives (unset afterwards: tests set only variables the run does not have).
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name) { ::setenv(name, value, 1); }
+    ~ScopedEnv() { ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *name_;
+};
 
 class Child {
 public:
